@@ -1,0 +1,106 @@
+#pragma once
+// The worker of one update run.
+//
+// Thread safety: the constructor and Start() run on the front end's thread;
+// everything else runs on the worker's own std::thread. The worker reaches its
+// front end only by posting to its INotificationSink; the front end reaches
+// the worker only through TUpdateContext::CancelRequested (and, for the chosen
+// image, Catalogue.SelectedImage).
+//
+// Lifetime: the front end owns the worker (std::unique_ptr) and keeps the
+// sink, the context and the clock alive for as long as it holds it. The
+// worker posts exactly one final notification (done 0, failure 10 or repeat
+// 13) as the last thing it does, after its port is closed; the destructor
+// joins the thread, which then returns at once. A front end that quits during
+// a run sets CancelRequested and destroys the worker: every blocking step is
+// bounded (a read 208 ms, a pause at most 2000 ms), so the worker stops at its
+// next command attempt, closes its port and ends within about 2.5 s.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "engine/clock.h"
+#include "engine/notifications.h"
+#include "engine/serial_port.h"
+#include "engine/update_context.h"
+
+namespace engine {
+
+// What a worker uses from outside; all of it outlives the worker.
+struct TWorkerEnv {
+  INotificationSink* sink = nullptr;  // where every notification goes
+  TUpdateContext* context = nullptr;
+  IClock* clock = nullptr;        // nullptr: the real clock
+  TPortOpener openPort;           // empty: OpenComPort
+};
+
+class TCommThread {
+ public:
+  TCommThread(const TWorkerEnv& env, int32_t cmd, std::string sPort);
+  virtual ~TCommThread();  // joins the thread
+  TCommThread(const TCommThread&) = delete;
+  TCommThread& operator=(const TCommThread&) = delete;
+
+  // Starts the thread; Execute runs once on it.
+  void Start();
+  // True once the final notification has been posted.
+  bool Finished() const { return finished_.load(); }
+  // Waits for the thread (no-op when it was never started or already joined).
+  void Join();
+
+  const std::string& PortName() const { return FsPort; }
+  // Why the port did not open (empty after a successful open). Read it only
+  // after Finished().
+  const std::string& PortError() const { return portError_; }
+
+ protected:
+  // The frame of a run: open, link reset, RunProcedure, close, final notification.
+  void Execute();
+  // The device procedure; raises ETarvo on failure.
+  virtual void RunProcedure() = 0;
+
+  void ReportProgress(int32_t done, int32_t total);
+  void ResetProgress() { FnProgres = 0; }
+  // Builds the frame and exchanges it, up to 5 attempts; returns true or raises ETarvo.
+  bool SendCommand(bool replyExpected, uint8_t command, uint8_t p1 = 0, uint8_t p2 = 0,
+                   uint8_t p3 = 0, uint8_t p4 = 0, uint8_t p5 = 0, uint8_t p6 = 0);
+  // One write of the frame and, if asked, one read of the reply. False: this
+  // attempt failed; a failed port operation raises ETarvo 11.
+  bool ExchangeFrame(bool replyExpected);
+
+  void Notify(int32_t code, int32_t value) { FhWindow->Post(code, value); }
+  void Pause(uint32_t ms) { clock_->Sleep(ms); }
+  TUpdateContext& Context() { return *context_; }
+
+  int32_t FCmd;
+  std::array<uint8_t, 1001> FTxBuffer{};
+  std::array<uint8_t, 1001> FRxBuffer{};
+  int32_t FRxCnt = 0;
+  INotificationSink* FhWindow;
+  std::string FsPort;
+  std::unique_ptr<ISerialPort> FhPort;  // nullptr: no port
+  int32_t FnProgres = 0;
+
+ private:
+  TUpdateContext* context_;
+  IClock* clock_;
+  TPortOpener openPort_;
+  std::string portError_;
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+};
+
+// The class reference that a front end instantiates for every run; tests
+// replace it with a scripted worker.
+using TWorkerClass = std::function<std::unique_ptr<TCommThread>(const TWorkerEnv& env, int32_t cmd,
+                                                                 const std::string& sPort)>;
+
+// Create: a new worker of `workerClass`, already started.
+std::unique_ptr<TCommThread> CreateWorker(const TWorkerClass& workerClass, const TWorkerEnv& env,
+                                          int32_t cmd, const std::string& sPort);
+
+}  // namespace engine

@@ -1,0 +1,39 @@
+#pragma once
+// The one seam under the protocol: a fake device in unit tests, a
+// pseudo-terminal in end-to-end tests and a real USB adapter all sit behind
+// ISerialPort.
+//
+// Thread safety: a port belongs to one worker thread; nothing here is shared.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace engine {
+
+class ISerialPort {
+ public:
+  virtual ~ISerialPort() = default;  // closes the port
+
+  // Each returns false when the port operation itself failed (device gone,
+  // I/O error); the caller turns that into failure 11. A timeout is not a
+  // failure: Read/Write just report fewer bytes.
+  virtual bool ClearError() = 0;
+  virtual bool Purge() = 0;
+  // Write of n bytes, bounded by 1 ms per byte.
+  virtual bool Write(const uint8_t* data, size_t n, size_t& written) = 0;
+  // Read of up to n bytes, bounded by 1 ms per byte + 200 ms.
+  virtual bool Read(uint8_t* data, size_t n, size_t& got) = 0;
+};
+
+// Opens and configures a port (9600 8N1, raw, exclusive, DTR on, RTS off).
+// nullptr when it cannot be opened or configured; `error` then says why.
+using TPortOpener =
+    std::function<std::unique_ptr<ISerialPort>(const std::string& name, int baud, std::string& error)>;
+
+// The POSIX termios port. A name containing '/' is a path; a bare name such
+// as ttyUSB0 means /dev/ttyUSB0.
+std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std::string& error);
+
+}  // namespace engine
