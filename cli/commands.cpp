@@ -1,0 +1,102 @@
+#include "cli/commands.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <iostream>
+#include <vector>
+
+#include "cli/console_output.h"
+#include "cli/update_runner.h"
+#include "engine/overview.h"
+#include "engine/sd_comm_thread.h"
+#include "firmware/firmware_file.h"
+
+namespace cli {
+namespace {
+
+// Loads a firmware file as catalogue entry 0 and marks it chosen. Unlike the
+// window's silent failure, the command line says why a file is refused.
+int LoadFile(engine::TUpdateContext& ctx, const std::string& path) {
+  auto& cat = ctx.Catalogue;
+  cat.SelectedImage = -1;
+  try {
+    if (!firmware::LoadFirmwareFile(path, cat.FileHeader, cat.FileLines)) {
+      std::string reason = "unknown reason";
+      try {
+        firmware::TBl3FileHeader probe;
+        firmware::ReadFirmwareFileHeader(path, probe);
+      } catch (const std::exception& e) {
+        reason = e.what();
+      }
+      std::cerr << "sdcard-update: cannot read the header of firmware file \"" << path
+                << "\": " << reason << "\n";
+      return 2;
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "sdcard-update: cannot read firmware file \"" << path << "\": " << e.what() << "\n";
+    return 2;
+  }
+  cat.SelectedImage = 0;
+  return 0;
+}
+
+}  // namespace
+
+int Update(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar) {
+  engine::TUpdateContext ctx;
+  ctx.Settings.CheckClass = !o.noClassCheck;
+  if (!o.file.empty()) {
+    if (int status = LoadFile(ctx, o.file)) return status;
+  }
+  TConsoleOutput out(stdout, stderr, progressBar);
+  TUpdateRunner runner(ctx, engine::TSDCommThread::Class(), engine::TWorkerEnv{}, o.port, out,
+                       TRunnerOptions{o.maxRestarts});
+  return runner.Run(interrupted);
+}
+
+int IdentifyOnly(const TCommandOptions&, const std::atomic<bool>&, bool) {
+  std::cerr << "sdcard-update: --info is not available yet\n";
+  return 2;
+}
+
+int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err) {
+  engine::TUpdateContext ctx;
+  if (!o.file.empty()) {
+    try {
+      firmware::ReadFirmwareFileHeader(o.file, ctx.Catalogue.FileHeader);
+    } catch (const std::exception& e) {
+      err << "sdcard-update: cannot read the header of firmware file \"" << o.file
+          << "\": " << e.what() << "\n";
+      return 2;
+    }
+    ctx.Catalogue.SelectedImage = 0;
+  }
+  std::vector<engine::TOverviewRow> rows{engine::OverviewColumns()};
+  for (int32_t i : engine::OverviewImages(ctx.Catalogue))
+    rows.push_back(engine::OverviewRow(ctx.Catalogue.ImageHeader(i)));
+  std::array<size_t, 6> width{};
+  for (const auto& row : rows)
+    for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
+  for (const auto& row : rows) {
+    std::string line;
+    for (size_t c = 0; c < row.size(); ++c) {
+      line += row[c];
+      if (c + 1 < row.size()) line.append(width[c] - row[c].size() + 2, ' ');
+    }
+    out << line << "\n";
+  }
+  return 0;
+}
+
+int ListPorts(std::ostream&) {
+  std::cerr << "sdcard-update: --list-ports is not available yet\n";
+  return 2;
+}
+
+int CheckPort(const std::string&, std::ostream&) {
+  std::cerr << "sdcard-update: --check-port is not available yet\n";
+  return 2;
+}
+
+}  // namespace cli

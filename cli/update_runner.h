@@ -1,0 +1,71 @@
+#pragma once
+// Runs update runs the way the main window does, without a window: starts a
+// worker, executes the outputs of every notification, restarts after a
+// communication or programming error, and ends with an exit status.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/comm_thread.h"
+#include "engine/notification_queue.h"
+#include "engine/reactions.h"
+#include "engine/update_context.h"
+
+namespace cli {
+
+// Where the runner's outputs go.
+class IRunnerOutput {
+ public:
+  virtual ~IRunnerOutput() = default;
+  virtual void Report(const std::string& text) = 0;   // a report line
+  virtual void Info(const std::string& text) = 0;     // the message-box text
+  virtual void Progress(int percent) = 0;             // 0..100
+  virtual void Beep() {}
+  virtual void EndOfRun() {}                          // the run has ended
+};
+
+struct TRunnerOptions {
+  int maxRestarts = 10;  // automatic restarts before giving up
+};
+
+// Exit status for the outcome of a run: 0 success; the failure code for the
+// known codes; 1 for code 0 and unknown codes; 30 or 44 when restarts ran out.
+int ExitStatusForFailure(int32_t failureCode);
+
+class TUpdateRunner {
+ public:
+  TUpdateRunner(engine::TUpdateContext& context, engine::TWorkerClass workerClass,
+                engine::TWorkerEnv env, std::string port, IRunnerOutput& out,
+                TRunnerOptions options = {});
+  ~TUpdateRunner();
+
+  // Starts a run with command value 0 and serves it, and every automatic
+  // restart, to the end. `interrupted` is polled: once true, the runner sets
+  // CancelRequested (the same as pressing Cancel).
+  int Run(const std::atomic<bool>& interrupted);
+
+  int Restarts() const { return restarts_; }
+
+ private:
+  void StartUpdate(int32_t cmd);
+  void EndUpdate();
+  // Executes the outputs of one notification; returns true when the session is over.
+  bool Execute(int32_t code, int32_t value, const std::atomic<bool>& interrupted);
+  void PauseMs(int32_t ms);
+
+  engine::TUpdateContext& context_;
+  engine::TWorkerClass workerClass_;
+  engine::TWorkerEnv env_;
+  std::string port_;
+  IRunnerOutput& out_;
+  TRunnerOptions options_;
+  engine::TNotificationQueue queue_;
+  std::unique_ptr<engine::TCommThread> FCommThread;
+  int restarts_ = 0;
+  int exitStatus_ = 1;
+};
+
+}  // namespace cli
