@@ -1,0 +1,151 @@
+#!/usr/bin/env python3
+"""End-to-end runs of sdcard-update against tarvo-sim over a real pseudo-terminal.
+
+Usage: e2e.py BIN_DIR IMAGES_DIR FIXTURES_DIR SCENARIO
+Each scenario starts its own simulator, runs the command line, and checks the
+exit status, the report lines and, on success, the simulator's flash.
+"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+BIN, IMAGES, FIXTURES, SCENARIO = sys.argv[1:5]
+IMAGE1 = os.path.join(IMAGES, "uFW_SDCARD_V1_04_PF3_PR3_BL2_0.hex")
+IMAGE2 = os.path.join(IMAGES, "uFW_SDCARD_V2_10_PF11_PR17_BL2_1.hex")
+STAMP = re.compile(r"^\d\d-\d\d-\d\d -> ")
+
+
+class Sim:
+    def __init__(self, tmp, *args):
+        self.link = os.path.join(tmp, "port")
+        self.flash = os.path.join(tmp, "flash.hex")
+        self.proc = subprocess.Popen(
+            [os.path.join(BIN, "tarvo-sim"), "--link", self.link, "--flash-out", self.flash,
+             "--seed", "7", *args],
+            stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("ready"):
+            raise AssertionError(f"simulator did not start: {line!r}")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            raise AssertionError("simulator did not stop on SIGTERM")
+
+
+def run_cli(*args, timeout=240, interrupt_after=None):
+    proc = subprocess.Popen([os.path.join(BIN, "sdcard-update"), *args],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if interrupt_after is not None:
+        # Wait until the run is under way, then press Ctrl-C.
+        time.sleep(interrupt_after)
+        proc.send_signal(signal.SIGINT)
+    out, err = proc.communicate(timeout=timeout)
+    lines = out.splitlines()
+    for line in lines:
+        assert STAMP.match(line), f"report line without time stamp: {line!r}"
+    texts = [STAMP.sub("", line) for line in lines]
+    return proc.returncode, texts, err
+
+
+def data_records(path):
+    """The 64-byte data records of an image or firmware file, in order."""
+    with open(path, newline="") as f:
+        lines = [l.strip() for l in f if "=" not in l and l.strip()]
+    return [l for l in lines if l.startswith(":40") and l[7:9] == "00"]
+
+
+def flash_records(path):
+    with open(path) as f:
+        lines = [l.strip() for l in f if l.strip()]
+    assert lines[-1] == ":00000001FF", "flash dump does not end with the end-of-file record"
+    return lines[:-1]
+
+
+def expect(cond, message, texts=None, err=None):
+    if not cond:
+        detail = ""
+        if texts is not None:
+            detail += "\nreport:\n  " + "\n  ".join(texts[-25:])
+        if err:
+            detail += "\nstderr:\n" + err[-2000:]
+        raise AssertionError(message + detail)
+
+
+def success(sim_args, cli_args, image, title):
+    with tempfile.TemporaryDirectory() as tmp:
+        sim = Sim(tmp, *sim_args)
+        try:
+            status, texts, err = run_cli("--port", sim.link, *cli_args)
+        finally:
+            sim.stop()
+        expect(status == 0, f"exit status {status}, expected 0", texts, err)
+        expect(texts[0] == f'Start at serial port "{sim.link}"', "first line is not the start line", texts)
+        expect(texts[-1] == f"Update {title} succesfully completed.", "no success line", texts)
+        expect(f"Update {title} succesfully completed." in err, "no outcome on stderr", texts, err)
+        expect(flash_records(sim.flash) == data_records(image), "flash differs from the image")
+
+
+def failure(sim_args, cli_args, status_expected, lines_expected, port=None, **kw):
+    with tempfile.TemporaryDirectory() as tmp:
+        sim = Sim(tmp, *sim_args)
+        try:
+            status, texts, err = run_cli("--port", port or sim.link, *cli_args, **kw)
+        finally:
+            sim.stop()
+        expect(status == status_expected, f"exit status {status}, expected {status_expected}", texts, err)
+        for want in lines_expected:
+            expect(want in texts, f"missing report line {want!r}", texts, err)
+        return texts, err
+
+
+def file_fixture(name):
+    return os.path.join(FIXTURES, name)
+
+
+SCENARIOS = {
+    "image2": lambda: success([], [], IMAGE2, "SD CARD V2.10"),
+    "image1": lambda: success(["--platform", "3", "--print", "3"], [], IMAGE1, "SD CARD V1.04"),
+    "file": lambda: success([], ["--file", file_fixture("small_v9_99.txt")],
+                            file_fixture("small_v9_99.txt"), "SD CARD V9.99"),
+    "faulty_line": lambda: success(["--drop", "0.1", "--corrupt", "0.1"], [], IMAGE2, "SD CARD V2.10"),
+    "no_port": lambda: failure([], [], 10, ['Aborted because serial port "/nonexistent/ttyX" is not ready!'],
+                               port="/nonexistent/ttyX"),
+    "unplug": lambda: failure(["--unplug-after", "60"], [], 11,
+                              ["Aborted because error when reading/writing to serial port!"]),
+    "cancel": lambda: failure(["--baud", "9600"], [], 20, ["Process cancelled!"], interrupt_after=4),
+    "silence": lambda: failure(["--drop", "1"], ["--max-restarts", "1"], 30,
+                               ["Repeat update because communication error!"]),
+    "unknown_class": lambda: failure(["--class", "26114"], [], 40,
+                                     ["Class 26114 [TARVO-K3]",
+                                      "Aborted because no update is available for this TARVO!"]),
+    "not_ready": lambda: failure(["--not-ready"], [], 41, ["Aborted because the TARVO is not ready!"]),
+    "no_image": lambda: failure(["--platform", "5"], [], 47,
+                                ["Check SD CARD V1.04 BL2.0",
+                                 "There is no update available or the TARVO has another update ID!"]),
+    "bad_magic": lambda: failure(["--bad-magic"], [], 48,
+                                 ["Wrong answer from SD controller [RX 100] !",
+                                  "Aborted because wrong answer from SD controller!"]),
+    "verify": lambda: failure(["--verify-flip", "1"], ["--max-restarts", "1"], 44,
+                              ["Aborted because programming error at line 0 !",
+                               "Repeat because programming error!"]),
+    "conversion": lambda: failure([], ["--file", file_fixture("bad_line.txt")], 43,
+                                  ["Aborted because conversion error at line  1 !"]),
+}
+
+
+def main():
+    SCENARIOS[SCENARIO]()
+    print(f"{SCENARIO}: passed")
+
+
+if __name__ == "__main__":
+    main()
