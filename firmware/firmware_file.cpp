@@ -1,0 +1,98 @@
+#include "firmware/firmware_file.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "firmware/text_lines.h"
+
+namespace firmware {
+namespace {
+
+// Binary mode: the file is 8-bit text and we split the lines ourselves.
+std::ifstream OpenFirmwareFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_directory(path, ec)) {
+    throw EInOutError("Cannot open the firmware file \"" + path + "\": it is a folder");
+  }
+  std::ifstream in(path, std::ios::in | std::ios::binary);
+  if (!in.is_open()) throw EInOutError("Cannot open the firmware file \"" + path + "\"");
+  return in;
+}
+
+std::string NextHeaderLine(std::istream& reader) {
+  std::string line;
+  ReadTextLine(reader, line);
+  if (reader.bad()) throw EInOutError("Cannot read the firmware file header");
+  return line;
+}
+
+uint16_t LowBits(int32_t value) { return static_cast<uint16_t>(static_cast<uint32_t>(value)); }
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in = OpenFirmwareFile(path);
+  std::string text;
+  std::array<char, 8192> chunk{};
+  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  if (in.bad()) throw EInOutError("Cannot read the firmware file \"" + path + "\"");
+  return text;
+}
+
+}  // namespace
+
+std::string KeyValue(const std::string& line, const std::string& key) {
+  const std::size_t eq = line.find('=');
+  if (eq == std::string::npos) return {};
+  if (line.compare(0, eq, key) != 0) return {};
+  return line.substr(eq + 1);
+}
+
+void ReadFirmwareHeader(std::istream& reader, TBl3FileHeader& header) {
+  // Each field is stored as soon as its line is read, so a failure part-way
+  // leaves the earlier fields updated and the later ones untouched.
+  const std::string bl = KeyValue(NextHeaderLine(reader), "bootloader");
+  header.tarvo_bl = bl == "2" ? 2 : bl == "3" ? 3 : 0xFFFF;
+
+  const std::array<std::pair<const char*, uint16_t TBl3FileHeader::*>, 6> numbered{{
+      {"bootloader version", &TBl3FileHeader::tarvo_bl_ver},
+      {"class", &TBl3FileHeader::tarvo_class},
+      {"versionH", &TBl3FileHeader::tarvo_verH},
+      {"versionL", &TBl3FileHeader::tarvo_verL},
+      {"platform", &TBl3FileHeader::tarvo_platform},
+      {"print", &TBl3FileHeader::tarvo_print},
+  }};
+  for (const auto& [key, field] : numbered) {
+    header.*field = LowBits(StrToInt(KeyValue(NextHeaderLine(reader), key)));
+  }
+
+  header.tarvo_date = KeyValue(NextHeaderLine(reader), "date");
+}
+
+bool LoadFirmwareFile(const std::string& path, TBl3FileHeader& header,
+                      std::vector<std::string>& lines) {
+  lines.clear();
+  try {
+    ReadFirmwareFileHeader(path, header);
+  } catch (const EInOutError&) {
+    return false;
+  } catch (const EConvertError&) {
+    return false;
+  }
+
+  std::vector<std::string> all = SplitTextLines(ReadWholeFile(path));
+  // Header lines (and anything else with "=") are not HEX lines.
+  std::erase_if(all, [](const std::string& line) { return line.find('=') != std::string::npos; });
+  lines = std::move(all);
+  return true;
+}
+
+void ReadFirmwareFileHeader(const std::string& path, TBl3FileHeader& header) {
+  std::ifstream in = OpenFirmwareFile(path);
+  ReadFirmwareHeader(in, header);
+}
+
+}  // namespace firmware
