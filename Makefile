@@ -2,7 +2,7 @@
 #   make demo  - installs what is missing, builds, and runs a full update
 #                against the built-in simulated logger
 #   make test  - installs what is missing, builds, and runs every test
-.PHONY: setup build demo test clean
+.PHONY: setup build demo test package clean
 
 JOBS ?= 2
 
@@ -18,6 +18,9 @@ demo: build
 
 test: build
 	@bash scripts/test.sh
+
+package: build
+	@cd build && cpack -G DEB
 
 clean:
 	rm -rf build build-asan build-tsan

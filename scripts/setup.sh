@@ -11,7 +11,7 @@ PACKAGES=(
   libudev-dev libcli11-dev
   socat xvfb xauth
   clang libclang-rt-14-dev
-  dpkg-dev file
+  dpkg-dev file help2man
 )
 
 missing=()
