@@ -1,1 +1,223 @@
-// filled in by the engine work
+// The serial port on Linux: termios on a non-blocking descriptor, with every
+// read and write bounded by a monotonic deadline and waited out in ppoll.
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "engine/posix/port_path.h"
+#include "engine/serial_port.h"
+
+namespace engine {
+namespace {
+
+using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
+
+constexpr auto kReadPerByte = std::chrono::milliseconds(1);
+constexpr auto kReadConstant = std::chrono::milliseconds(200);
+constexpr auto kWritePerByte = std::chrono::milliseconds(1);
+
+bool BaudToSpeed(int baud, speed_t& speed) {
+  static constexpr struct {
+    int baud;
+    speed_t speed;
+  } kRates[] = {
+      {1200, B1200},     {2400, B2400},     {4800, B4800},     {9600, B9600},
+      {19200, B19200},   {38400, B38400},   {57600, B57600},   {115200, B115200},
+      {230400, B230400}, {460800, B460800}, {921600, B921600},
+  };
+  for (const auto& r : kRates) {
+    if (r.baud == baud) {
+      speed = r.speed;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A pseudo-terminal has no modem lines and no serial driver behind it; these
+// errors mean "not applicable", not "broken".
+bool NotApplicable(int err) { return err == ENOTTY || err == EINVAL; }
+
+// Waits until fd is ready for `events` or the deadline passes. Returns the
+// revents (0 on timeout), or -1 with errno set.
+int WaitFor(int fd, short events, Clock::time_point deadline) {
+  for (;;) {
+    auto left = deadline - Clock::now();
+    if (left < Clock::duration::zero()) left = Clock::duration::zero();
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    pollfd p{fd, events, 0};
+    const int r = ppoll(&p, 1, &ts, nullptr);
+    if (r < 0 && errno == EINTR) continue;  // same deadline
+    if (r <= 0) return r;
+    return p.revents;
+  }
+}
+
+class TPosixSerialPort final : public ISerialPort {
+ public:
+  explicit TPosixSerialPort(int fd) : fd_(fd) {}
+  ~TPosixSerialPort() override { Release(fd_); }
+  TPosixSerialPort(const TPosixSerialPort&) = delete;
+  TPosixSerialPort& operator=(const TPosixSerialPort&) = delete;
+
+  // TIOCEXCL on a pseudo-terminal outlives the descriptor, so it is cleared
+  // explicitly; the flock goes with the close but is dropped first anyway.
+  static void Release(int fd) {
+    const int saved = errno;
+    ioctl(fd, TIOCNXCL);
+    flock(fd, LOCK_UN);
+    close(fd);
+    errno = saved;
+  }
+
+  bool ClearError() override {
+    // Nothing to clear on Linux (line errors are not latched as on other
+    // systems); what matters is whether the device is still there.
+    pollfd p{fd_, POLLIN | POLLOUT, 0};
+    int r;
+    do r = poll(&p, 1, 0);
+    while (r < 0 && errno == EINTR);
+    if (r < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
+    termios t{};
+    return tcgetattr(fd_, &t) == 0;
+  }
+
+  bool Purge() override { return tcflush(fd_, TCIOFLUSH) == 0; }
+
+  bool Write(const uint8_t* data, size_t n, size_t& written) override {
+    written = 0;
+    const auto deadline = Clock::now() + kWritePerByte * n;
+    while (written < n) {
+      const ssize_t r = write(fd_, data + written, n - written);
+      if (r > 0) {
+        written += static_cast<size_t>(r);
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+      const int ev = WaitFor(fd_, POLLOUT, deadline);
+      if (ev < 0) return false;
+      if (ev == 0) return true;  // time is up: a short write, not a failure
+      if (ev & (POLLHUP | POLLERR | POLLNVAL)) return false;
+    }
+    return true;
+  }
+
+  bool Read(uint8_t* data, size_t n, size_t& got) override {
+    got = 0;
+    const auto deadline = Clock::now() + kReadConstant + kReadPerByte * n;
+    bool hangup_seen = false;
+    while (got < n) {
+      // VMIN=1 with O_NONBLOCK: "no data yet" is EAGAIN, so 0 means hang-up.
+      const ssize_t r = read(fd_, data + got, n - got);
+      if (r > 0) {
+        got += static_cast<size_t>(r);
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;  // EIO, ENXIO: gone
+      if (hangup_seen) return false;
+      const int ev = WaitFor(fd_, POLLIN, deadline);
+      if (ev < 0) return false;
+      if (ev == 0) return true;  // timeout: whatever arrived
+      if (ev & (POLLERR | POLLNVAL)) return false;
+      // Bytes sent just before the hang-up are still delivered; the next
+      // read then reports the hang-up itself.
+      if (ev & POLLHUP) hangup_seen = true;
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std::string& error) {
+  error.clear();
+  if (name.empty()) {
+    error = "no port name given";
+    return nullptr;
+  }
+  speed_t speed;
+  if (!BaudToSpeed(baud, speed)) {
+    error = "unsupported baud rate " + std::to_string(baud);
+    return nullptr;
+  }
+  const std::string path = PortPath(name);
+
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    error = "cannot open " + path + ": " + ErrnoText(err);
+    if (err == EBUSY) error += " (in use by another program)";
+    return nullptr;
+  }
+  auto fail = [&](const std::string& step, int err) {
+    TPosixSerialPort::Release(fd);
+    error = path + ": " + step + (err ? ": " + ErrnoText(err) : std::string());
+    return nullptr;
+  };
+
+  struct stat st{};
+  if (fstat(fd, &st) != 0) return fail("fstat", errno);
+  if (!S_ISCHR(st.st_mode) || !isatty(fd)) return fail("not a serial port (not a terminal device)", 0);
+
+  // flock belongs to the open file description, so a second open() of the
+  // same device conflicts even within this process; TIOCEXCL also keeps out
+  // programs that do not use flock (it is ignored for root).
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    if (err == EWOULDBLOCK) return fail("in use by another program (locked)", 0);
+    return fail("flock", err);
+  }
+  if (ioctl(fd, TIOCEXCL) != 0) return fail("exclusive access (TIOCEXCL)", errno);
+
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return fail("reading the line settings (tcgetattr)", errno);
+  cfmakeraw(&t);  // no echo, no line editing, no CR/LF mapping, no signals, 8 bits
+  t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  t.c_cflag |= CS8 | CLOCAL | CREAD;
+  t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | IGNBRK | BRKINT);
+  // Timing comes from ppoll deadlines, never from VMIN/VTIME; VMIN=1 only
+  // makes an empty non-blocking read say EAGAIN instead of 0.
+  t.c_cc[VMIN] = 1;
+  t.c_cc[VTIME] = 0;
+  if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) return fail("baud rate", errno);
+  if (tcsetattr(fd, TCSANOW, &t) != 0) return fail("line settings (tcsetattr)", errno);
+  // tcsetattr succeeds if any part was applied; check the parts that matter.
+  termios back{};
+  if (tcgetattr(fd, &back) != 0) return fail("reading the line settings back (tcgetattr)", errno);
+  constexpr tcflag_t kLineBits = CSIZE | PARENB | CSTOPB | CRTSCTS;
+  if (cfgetospeed(&back) != speed || (back.c_cflag & kLineBits) != (t.c_cflag & kLineBits) ||
+      (back.c_iflag & (IXON | IXOFF)) != 0)
+    return fail("the driver did not accept 8N1 without flow control at " + std::to_string(baud) + " baud", 0);
+
+  // There is no counterpart of receive/transmit queue sizes on Linux: the
+  // tty layer's buffers are fixed and far larger than one 8-byte frame.
+
+  const int dtr = TIOCM_DTR, rts = TIOCM_RTS;
+  if (ioctl(fd, TIOCMBIS, &dtr) != 0 && !NotApplicable(errno)) return fail("raising DTR", errno);
+  if (ioctl(fd, TIOCMBIC, &rts) != 0 && !NotApplicable(errno)) return fail("lowering RTS", errno);
+
+  // USB adapters otherwise hold small replies back for their latency timer;
+  // best effort, a refusal changes nothing but speed.
+  serial_struct ss{};
+  if (ioctl(fd, TIOCGSERIAL, &ss) == 0 && !(ss.flags & ASYNC_LOW_LATENCY)) {
+    ss.flags |= ASYNC_LOW_LATENCY;
+    ioctl(fd, TIOCSSERIAL, &ss);
+  }
+  return std::make_unique<TPosixSerialPort>(fd);
+}
+
+}  // namespace engine

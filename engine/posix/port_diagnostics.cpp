@@ -1,0 +1,222 @@
+#include "engine/posix/port_diagnostics.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/posix/port_path.h"
+#include "engine/posix/proc_scan.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFirstLine(const fs::path& file) {
+  std::ifstream in(file);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+std::string Describe(const std::vector<TProcessInfo>& processes) {
+  std::string s;
+  for (const auto& p : processes) {
+    if (!s.empty()) s += ", ";
+    s += "pid " + std::to_string(p.pid) + (p.comm.empty() ? "" : " (" + p.comm + ")");
+  }
+  return s;
+}
+
+std::string GroupName(gid_t gid) {
+  group gr{}, *found = nullptr;
+  std::vector<char> buf(16384);
+  if (getgrgid_r(gid, &gr, buf.data(), buf.size(), &found) == 0 && found) return gr.gr_name;
+  return std::to_string(gid);
+}
+
+bool SessionHasGroup(gid_t gid) {
+  if (getegid() == gid) return true;
+  std::vector<gid_t> groups(static_cast<size_t>(std::max(getgroups(0, nullptr), 0)));
+  const int n = getgroups(static_cast<int>(groups.size()), groups.data());
+  return n > 0 && std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
+}
+
+// Membership as the group database has it now, which a running session only
+// picks up at the next login.
+bool UserHasGroup(gid_t gid) {
+  passwd pw{}, *found = nullptr;
+  std::vector<char> buf(16384);
+  if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) != 0 || !found) return false;
+  int n = 64;
+  std::vector<gid_t> groups(static_cast<size_t>(n));
+  if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) {
+    groups.resize(static_cast<size_t>(n));
+    if (getgrouplist(pw.pw_name, pw.pw_gid, groups.data(), &n) < 0) return false;
+  }
+  return std::find(groups.begin(), groups.begin() + n, gid) != groups.begin() + n;
+}
+
+void CheckAccess(const std::string& path, const struct stat& st, std::vector<TPortFinding>& out) {
+  if (access(path.c_str(), R_OK | W_OK) == 0) {
+    out.push_back({TFindingSeverity::Ok, "This user may open " + path + " for reading and writing", ""});
+    return;
+  }
+  const int err = errno;
+  if (err != EACCES) {
+    out.push_back({TFindingSeverity::Problem, path + " cannot be opened for reading and writing: " + ErrnoText(err),
+                   ""});
+    return;
+  }
+  const std::string group = GroupName(st.st_gid);
+  const bool group_may = (st.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+  if (group_may && !SessionHasGroup(st.st_gid)) {
+    if (UserHasGroup(st.st_gid))
+      out.push_back({TFindingSeverity::Problem,
+                     "This user was added to group " + group + ", which may use " + path +
+                         ", but the current login session predates that",
+                     "Log out and in again (or start a shell with: newgrp " + group + ")"});
+    else
+      out.push_back({TFindingSeverity::Problem,
+                     "This user may not open " + path + "; it belongs to group " + group,
+                     "sudo usermod -aG " + group + " $USER, then log out and in again"});
+    return;
+  }
+  out.push_back({TFindingSeverity::Problem, "This user may not open " + path + " for reading and writing",
+                 "Check its owner and permissions: ls -l " + path});
+}
+
+void CheckHolders(const std::string& proc, const std::string& path, const struct stat& st,
+                  std::vector<TPortFinding>& out) {
+  int unreadable = 0;
+  const auto holders = FindDeviceHolders(proc, path, st.st_rdev, unreadable);
+  const auto lockers = FindFlockHolders(proc, st.st_dev, st.st_ino);
+  if (!holders.empty())
+    out.push_back({TFindingSeverity::Problem, path + " is open in " + Describe(holders),
+                   "Close that program (or end it: kill " + std::to_string(holders.front().pid) + ")"});
+  if (!lockers.empty())
+    out.push_back({TFindingSeverity::Problem, path + " is locked for exclusive use by " + Describe(lockers),
+                   "Close that program; only one program can use the port at a time"});
+  if (holders.empty() && lockers.empty()) {
+    std::string text = "No other program holds " + path + " open or locked";
+    if (unreadable > 0 && geteuid() != 0)
+      text += " (the open files of " + std::to_string(unreadable) + " processes of other users could not be seen)";
+    out.push_back({TFindingSeverity::Ok, text, ""});
+  }
+}
+
+void CheckServices(const std::string& proc, std::vector<TPortFinding>& out) {
+  const auto modem = FindRunning(proc, "ModemManager");
+  if (!modem.empty())
+    out.push_back({TFindingSeverity::Warning,
+                   "ModemManager is running (" + Describe(modem) + ") and may probe or hold new USB serial ports",
+                   "sudo systemctl disable --now ModemManager (if no modem is used)"});
+  const auto braille = FindRunning(proc, "brltty");
+  if (!braille.empty())
+    out.push_back({TFindingSeverity::Warning,
+                   "brltty is running (" + Describe(braille) + ") and may claim USB serial adapters as braille displays",
+                   "sudo apt remove brltty (if no braille display is used)"});
+}
+
+void CheckAdapter(const std::string& sys, const std::string& tty, std::vector<TPortFinding>& out) {
+  std::error_code ec;
+  const fs::path device = fs::path(sys) / "class" / "tty" / tty / "device";
+  if (!fs::exists(device, ec)) return;  // a virtual terminal: no hardware to describe
+  const std::string driver = fs::read_symlink(device / "driver", ec).filename().string();
+  std::string text = tty + ": driver " + (driver.empty() ? "unknown" : driver);
+
+  // The tty's device is a port or an interface; the USB device with its
+  // identity sits a few levels above it.
+  const fs::path root = fs::canonical(sys, ec);
+  fs::path dir = fs::canonical(device, ec);
+  bool usb = false;
+  for (int up = 0; !ec && up < 5 && dir.has_parent_path() && dir != root; ++up, dir = dir.parent_path()) {
+    if (!fs::exists(dir / "idVendor", ec)) continue;
+    text += ", USB " + ReadFirstLine(dir / "idVendor") + ":" + ReadFirstLine(dir / "idProduct");
+    for (const char* name : {"manufacturer", "product"}) {
+      const std::string value = ReadFirstLine(dir / name);
+      if (!value.empty()) text += " \"" + value + "\"";
+    }
+    usb = true;
+    break;
+  }
+  if (!usb) text += " (not a USB device)";
+  out.push_back({TFindingSeverity::Ok, text, ""});
+
+  const fs::path latency = fs::path(sys) / "bus" / "usb-serial" / "devices" / tty / "latency_timer";
+  const std::string value = ReadFirstLine(latency);
+  if (value.empty()) return;  // only some adapters have one
+  const int ms = std::atoi(value.c_str());
+  if (ms <= 1)
+    out.push_back({TFindingSeverity::Ok, tty + ": latency timer " + value + " ms", ""});
+  else
+    out.push_back({TFindingSeverity::Warning,
+                   tty + ": latency timer " + value + " ms; the adapter holds every reply back that long",
+                   "echo 1 | sudo tee " + latency.string() +
+                       " (until unplugged; a udev rule setting ATTR{latency_timer}=\"1\" keeps it)"});
+}
+
+}  // namespace
+
+const char* SeverityName(TFindingSeverity severity) {
+  switch (severity) {
+    case TFindingSeverity::Ok: return "ok";
+    case TFindingSeverity::Warning: return "warning";
+    case TFindingSeverity::Problem: return "problem";
+  }
+  return "?";
+}
+
+std::vector<TPortFinding> DiagnosePort(const std::string& name, const TDiagnosticRoots& roots) {
+  std::vector<TPortFinding> out;
+  if (name.empty()) {
+    out.push_back({TFindingSeverity::Problem, "No port name given", "Name the port, e.g. ttyUSB0 or /dev/ttyACM0"});
+    return out;
+  }
+  const std::string path = PortPath(name);
+  std::error_code ec;
+  const fs::path real = fs::canonical(path, ec);
+  const std::string tty = (ec ? fs::path(path) : real).filename().string();
+
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT)
+      out.push_back({TFindingSeverity::Problem, path + " does not exist",
+                     "Plug the logger in and check the port name (USB adapters appear as /dev/ttyUSB<n> or "
+                     "/dev/ttyACM<n>)"});
+    else
+      out.push_back({TFindingSeverity::Problem, path + " cannot be examined: " + ErrnoText(err), ""});
+  } else if (!S_ISCHR(st.st_mode)) {
+    out.push_back({TFindingSeverity::Problem, path + " is not a character device",
+                   "Name the serial device itself, e.g. /dev/ttyUSB0"});
+  } else {
+    const TTtyDriver driver = FindTtyDriver(roots.proc, st.st_rdev);
+    if (!driver.readable)
+      out.push_back({TFindingSeverity::Warning,
+                     "Could not tell whether " + path + " is a terminal device (" + roots.proc +
+                         "/tty/drivers is unreadable)",
+                     ""});
+    else if (!driver.found)
+      out.push_back({TFindingSeverity::Problem, path + " is a character device but not a serial port",
+                     "Name the serial device itself, e.g. /dev/ttyUSB0"});
+    else
+      out.push_back({TFindingSeverity::Ok, path + " is a terminal device (" + driver.name + ", " + driver.type + ")",
+                     ""});
+    if (!driver.readable || driver.found) {
+      CheckAccess(path, st, out);
+      CheckHolders(roots.proc, ec ? path : real.string(), st, out);
+    }
+  }
+  CheckServices(roots.proc, out);
+  CheckAdapter(roots.sys, tty, out);
+  return out;
+}
+
+}  // namespace engine

@@ -1,0 +1,174 @@
+#include "engine/posix/port_diagnostics.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "engine/serial_port.h"
+#include "tests/port/pty_device.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using engine::DiagnosePort;
+using engine::TFindingSeverity;
+using engine::TPortFinding;
+using Findings = std::vector<TPortFinding>;
+
+// The first finding of that severity whose text contains `part`, or null.
+const TPortFinding* Find(const Findings& findings, TFindingSeverity severity, const std::string& part) {
+  for (const auto& f : findings)
+    if (f.severity == severity && f.text.find(part) != std::string::npos) return &f;
+  return nullptr;
+}
+
+std::string Dump(const Findings& findings) {
+  std::string s;
+  for (const auto& f : findings) s += std::string(SeverityName(f.severity)) + ": " + f.text + " | " + f.fix + "\n";
+  return s;
+}
+
+// A throw-away folder for fake /proc and /sys trees.
+class TFakeTree {
+ public:
+  TFakeTree() {
+    std::string templ = (fs::temp_directory_path() / "port_diag_XXXXXX").string();
+    root_ = mkdtemp(templ.data());
+  }
+  ~TFakeTree() { fs::remove_all(root_); }
+  std::string Path(const std::string& rel) const { return (root_ / rel).string(); }
+  void Write(const std::string& rel, const std::string& text) const {
+    fs::create_directories((root_ / rel).parent_path());
+    std::ofstream(root_ / rel) << text;
+  }
+  void Link(const std::string& rel, const std::string& target) const {
+    fs::create_directories((root_ / rel).parent_path());
+    fs::create_symlink(target, root_ / rel);
+  }
+  void Dir(const std::string& rel) const { fs::create_directories(root_ / rel); }
+
+ private:
+  fs::path root_;
+};
+
+TEST(DiagnosePort, NamesWhatIsNotAPort) {
+  TFakeTree tree;
+  tree.Write("regular", "data");
+  const struct {
+    std::string name;
+    const char* says;
+  } cases[] = {
+      {"", "No port name"},
+      {"/nonexistent/ttyX", "does not exist"},
+      {"no_such_port_here", "/dev/no_such_port_here does not exist"},
+      {tree.Path("regular"), "not a character device"},
+      {"/dev/null", "not a serial port"},
+  };
+  for (const auto& c : cases) {
+    const Findings findings = DiagnosePort(c.name);
+    const TPortFinding* problem = Find(findings, TFindingSeverity::Problem, c.says);
+    ASSERT_NE(problem, nullptr) << c.name << "\n" << Dump(findings);
+    EXPECT_FALSE(problem->fix.empty()) << c.name;
+  }
+}
+
+TEST(DiagnosePort, AFreePtyHasNoProblems) {
+  TPtyDevice pty;
+  const Findings findings = DiagnosePort(pty.SlavePath());
+  EXPECT_NE(Find(findings, TFindingSeverity::Ok, "is a terminal device"), nullptr) << Dump(findings);
+  EXPECT_NE(Find(findings, TFindingSeverity::Ok, "No other program holds"), nullptr) << Dump(findings);
+  for (const auto& f : findings) EXPECT_NE(f.severity, TFindingSeverity::Problem) << f.text;
+}
+
+TEST(DiagnosePort, APtyHeldByAPortNamesTheHolder) {
+  TPtyDevice pty;
+  std::string error;
+  auto port = engine::OpenComPort(pty.SlavePath(), 9600, error);
+  ASSERT_NE(port, nullptr) << error;
+  const Findings findings = DiagnosePort(pty.SlavePath());
+  const std::string me = "pid " + std::to_string(getpid());
+  EXPECT_NE(Find(findings, TFindingSeverity::Problem, "is open in " + me), nullptr) << Dump(findings);
+  EXPECT_NE(Find(findings, TFindingSeverity::Problem, "locked for exclusive use by " + me), nullptr)
+      << Dump(findings);
+}
+
+TEST(DiagnosePort, ReadsHoldersLocksAndServicesFromProc) {
+  TPtyDevice pty;
+  struct stat st{};
+  ASSERT_EQ(stat(pty.SlavePath().c_str(), &st), 0);
+  char where[64];
+  std::snprintf(where, sizeof where, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long>(st.st_ino));
+
+  TFakeTree proc;
+  proc.Write("tty/drivers", "pty_slave            /dev/pts      " + std::to_string(major(st.st_rdev)) +
+                                " 0-1048575 pty:slave\n");
+  proc.Write("4242/comm", "holder_app\n");
+  proc.Link("4242/fd/0", "/dev/null");
+  proc.Link("4242/fd/7", pty.SlavePath());
+  proc.Write("4343/comm", "waiting_app\n");
+  proc.Dir("4343/fd");
+  proc.Write("locks", "1: POSIX  ADVISORY  WRITE 77 " + std::string(where) + " 0 EOF\n" +
+                          "2: FLOCK  ADVISORY  WRITE 4242 " + where + " 0 EOF\n" +
+                          "2: -> FLOCK  ADVISORY  WRITE 4343 " + where + " 0 EOF\n");
+  proc.Write("500/comm", "ModemManager\n");
+  proc.Write("501/comm", "brltty\n");
+  proc.Write("self/comm", "ModemManager\n");  // not a process number: ignored
+
+  const Findings findings = DiagnosePort(pty.SlavePath(), {proc.Path(""), "/nonexistent-sys"});
+  EXPECT_NE(Find(findings, TFindingSeverity::Problem, "is open in pid 4242 (holder_app)"), nullptr) << Dump(findings);
+  EXPECT_NE(Find(findings, TFindingSeverity::Problem, "locked for exclusive use by pid 4242 (holder_app)"), nullptr)
+      << Dump(findings);
+  EXPECT_EQ(Find(findings, TFindingSeverity::Problem, "4343"), nullptr) << "a waiter holds nothing";
+  EXPECT_EQ(Find(findings, TFindingSeverity::Problem, "pid 77"), nullptr) << "only flock locks count";
+  EXPECT_NE(Find(findings, TFindingSeverity::Warning, "ModemManager is running (pid 500"), nullptr) << Dump(findings);
+  EXPECT_NE(Find(findings, TFindingSeverity::Warning, "brltty is running (pid 501"), nullptr) << Dump(findings);
+}
+
+TEST(DiagnosePort, DescribesTheUsbAdapterFromSys) {
+  const struct {
+    const char* latency;  // nullptr: the adapter has no latency timer
+    TFindingSeverity severity;
+  } cases[] = {
+      {"16\n", TFindingSeverity::Warning},
+      {"1\n", TFindingSeverity::Ok},
+      {nullptr, TFindingSeverity::Ok},
+  };
+  for (const auto& c : cases) {
+    TFakeTree sys;
+    const std::string usb = "devices/pci0000:00/usb1/1-2";
+    sys.Write(usb + "/idVendor", "abcd\n");
+    sys.Write(usb + "/idProduct", "0123\n");
+    sys.Write(usb + "/manufacturer", "Example Ltd\n");
+    sys.Write(usb + "/product", "USB serial cable\n");
+    sys.Dir(usb + "/1-2:1.0/ttyUSB7");
+    sys.Dir("bus/usb-serial/drivers/demo_serial");
+    sys.Link(usb + "/1-2:1.0/ttyUSB7/driver", sys.Path("bus/usb-serial/drivers/demo_serial"));
+    sys.Link("class/tty/ttyUSB7/device", sys.Path(usb + "/1-2:1.0/ttyUSB7"));
+    if (c.latency) sys.Write("bus/usb-serial/devices/ttyUSB7/latency_timer", c.latency);
+
+    const Findings findings = DiagnosePort("ttyUSB7", {"/nonexistent-proc", sys.Path("")});
+    EXPECT_NE(Find(findings, TFindingSeverity::Ok,
+                   "ttyUSB7: driver demo_serial, USB abcd:0123 \"Example Ltd\" \"USB serial cable\""),
+              nullptr)
+        << Dump(findings);
+    const TPortFinding* latency = Find(findings, c.severity, "latency timer");
+    if (!c.latency) {
+      EXPECT_EQ(Find(findings, TFindingSeverity::Warning, "latency timer"), nullptr);
+      continue;
+    }
+    ASSERT_NE(latency, nullptr) << Dump(findings);
+    if (c.severity == TFindingSeverity::Warning) {
+      EXPECT_NE(latency->fix.find("echo 1 | sudo tee " + sys.Path("bus/usb-serial/devices/ttyUSB7/latency_timer")),
+                std::string::npos)
+          << latency->fix;
+    }
+  }
+}
+
+}  // namespace
