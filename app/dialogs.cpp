@@ -1,0 +1,44 @@
+#include "app/dialogs.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "engine/reactions.h"
+
+namespace app {
+
+bool TQtDialogs::Confirm(const QString& text) {
+  // Our own captions, whatever language Qt's standard buttons would speak.
+  QMessageBox box(QMessageBox::Question, "Confirm", text, QMessageBox::NoButton, owner_);
+  QPushButton* yes = box.addButton("Yes", QMessageBox::YesRole);
+  QPushButton* no = box.addButton("No", QMessageBox::NoRole);
+  box.setDefaultButton(yes);
+  box.setEscapeButton(no);  // closing the box counts as No
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
+void TQtDialogs::Info(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, engine::kAppTitle, text, QMessageBox::Ok, owner_);
+  box.exec();
+}
+
+void TQtDialogs::Error(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, engine::kAppTitle, text, QMessageBox::Ok, owner_);
+  box.exec();
+}
+
+std::optional<QString> TQtDialogs::OpenFile() {
+  // Starts at the program file itself; no filter.
+  const QString path =
+      QFileDialog::getOpenFileName(owner_, QString(), QCoreApplication::applicationFilePath());
+  if (path.isEmpty()) return std::nullopt;
+  return path;
+}
+
+void TQtDialogs::Beep() { QApplication::beep(); }
+
+}  // namespace app

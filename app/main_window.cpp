@@ -1,0 +1,217 @@
+// The main window's creation, layout by mode, port list and window events.
+#include "app/main_window.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QAbstractItemView>
+
+#include "app/design.h"
+#include "app/options.h"
+#include "app/overview_window.h"
+#include "app/port_watcher.h"
+#include "app/report_window.h"
+
+namespace app {
+namespace {
+
+// Design geometry at 120 dpi.
+constexpr int kPanelWidth = 444;
+constexpr int kPanelHeight = 161;
+constexpr int kStatusHeight = 19;
+constexpr int kFileGap = 8;  // between Update and File, not scaled
+
+QRect DesignRect(int x, int y, int w, int h) {
+  return QRect(From120Dpi(x), From120Dpi(y), From120Dpi(w), From120Dpi(h));
+}
+
+}  // namespace
+
+TfrmMain::TfrmMain(const TStartup& startup)
+    : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                               Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                               Qt::WindowCloseButtonHint),
+      WorkerClass(startup.workerClass) {
+  setObjectName("frmMain");
+  dialogs_ = startup.dialogs;
+  if (!dialogs_) {
+    ownDialogs_ = std::make_unique<TQtDialogs>(this);
+    dialogs_ = ownDialogs_.get();
+  }
+  ports_ = startup.ports;
+  if (!ports_) {
+    ownPorts_ = std::make_unique<TSystemPortSource>();
+    ports_ = ownPorts_.get();
+  }
+  IsApplicationActive = [] { return QGuiApplication::applicationState() == Qt::ApplicationActive; };
+  CreateControls();
+  ConnectHandlers();
+  FormCreate(startup);
+  if (startup.watchPorts) {
+    watcher_ = new TPortWatcher(this);
+    connect(watcher_, &TPortWatcher::PortsChanged, this, [this] { Guard([this] { DeviceChanged(); }); });
+  }
+}
+
+TfrmMain::~TfrmMain() {
+  StopWorker();
+  if (busyCursor_) QGuiApplication::restoreOverrideCursor();
+}
+
+void TfrmMain::AttachWindows(TfrmInfo* info, TfrmProtocol* protocol) {
+  info_ = info;
+  protocol_ = protocol;
+}
+
+void TfrmMain::CreateControls() {
+  Panel1 = new QWidget(this);
+  Panel1->setFixedSize(From120Dpi(kPanelWidth), From120Dpi(kPanelHeight));
+  setCentralWidget(Panel1);
+
+  Bevel1 = new QFrame(Panel1);
+  Bevel1->setFrameShape(QFrame::HLine);
+  Bevel1->setFrameShadow(QFrame::Sunken);
+  Bevel1->setGeometry(0, 0, Panel1->width(), From120Dpi(10));
+
+  Label1 = new QLabel("Comport:", Panel1);
+  Label1->move(From120Dpi(16), From120Dpi(18));
+  Label1->adjustSize();
+
+  cbxPort = new QComboBox(Panel1);
+  cbxPort->setEditable(true);
+  cbxPort->setInsertPolicy(QComboBox::NoInsert);  // the typed text is the port; the list stays the system's
+  cbxPort->setGeometry(DesignRect(96, 14, 329, 24));
+
+  ProgressBar1 = new QProgressBar(Panel1);
+  ProgressBar1->setRange(0, 100);
+  ProgressBar1->setValue(0);
+  ProgressBar1->setTextVisible(false);
+  ProgressBar1->setGeometry(DesignRect(16, 57, 409, 33));
+
+  btnProg = new QPushButton("Update", Panel1);
+  btnProg->setGeometry(DesignRect(50, 107, 141, 41));
+  btnFile = new QPushButton("File", Panel1);
+  btnFile->setGeometry(DesignRect(126, 107, 65, 41));
+  btnClose = new QPushButton("Close", Panel1);
+  btnClose->setGeometry(DesignRect(250, 107, 139, 41));
+  btnCancel = new QPushButton("Cancel", Panel1);
+  btnCancel->setGeometry(btnClose->geometry());
+  btnCancel->hide();
+
+  StatusBar1 = new QStatusBar(this);
+  StatusBar1->setSizeGripEnabled(false);
+  StatusText = new QLabel(StatusBar1);
+  StatusBar1->addWidget(StatusText, 1);
+  StatusBar1->setFixedHeight(std::max(From120Dpi(kStatusHeight), StatusBar1->sizeHint().height()));
+  setStatusBar(StatusBar1);
+
+  menInfo = menuBar()->addMenu("Info");
+  menInfoFirmware = menInfo->addAction("Firmware");
+  menInfoFile = menInfo->addAction("File version");
+}
+
+void TfrmMain::ConnectHandlers() {
+  auto bind = [this](QPushButton* b, void (TfrmMain::*handler)()) {
+    connect(b, &QPushButton::clicked, this, [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
+  };
+  bind(btnProg, &TfrmMain::btnProgClick);
+  bind(btnFile, &TfrmMain::btnFileClick);
+  bind(btnCancel, &TfrmMain::btnCancelClick);
+  bind(btnClose, &TfrmMain::btnCloseClick);
+  connect(menInfoFirmware, &QAction::triggered, this, [this] { Guard([this] { menInfoFirmwareClick(); }); });
+  connect(menInfoFile, &QAction::triggered, this, [this] { Guard([this] { menInfoFileClick(); }); });
+}
+
+void TfrmMain::FormCreate(const TStartup& startup) {
+  setWindowTitle(engine::kAppTitle);
+  // The box captions and the dialog's starting place belong to TQtDialogs.
+  const bool internal = startup.isInternal ? startup.isInternal() : IsInternal();
+  Context.Settings = ReadSettings(startup.args, internal);
+  LayoutByMode();
+
+  QStringList items;
+  FillPortList(*ports_, items);
+  cbxPort->addItems(items);
+  cbxPort->setCurrentIndex(items.isEmpty() ? -1 : 0);
+
+  SetStatus(Context.Settings.ClearsMeasurements ? "F" : "");
+  EndUpdate();
+
+  if (const QScreen* screen = QGuiApplication::primaryScreen())
+    move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+}
+
+void TfrmMain::LayoutByMode() {
+  const int w = btnClose->width();
+  const bool withFile = Context.Settings.InternalLevel >= 2;
+  menInfoFile->setVisible(withFile);
+  btnFile->setVisible(withFile);
+  if (withFile) {
+    btnProg->resize(w / 2, btnProg->height());
+    btnFile->setGeometry(btnProg->x() + btnProg->width() + kFileGap, btnFile->y(), w / 2,
+                         btnFile->height());
+  } else {
+    btnProg->resize(w, btnProg->height());
+  }
+  // The client area shows exactly the panel and the status bar; the menu bar
+  // sits above it as on a frame's caption area.
+  setFixedSize(Panel1->width(),
+               menuBar()->sizeHint().height() + Panel1->height() + StatusBar1->height());
+}
+
+void TfrmMain::DeviceChanged() {
+  const QString text = cbxPort->currentText();
+  QStringList items;
+  FillPortList(*ports_, items);
+  {
+    const QSignalBlocker block(cbxPort);
+    cbxPort->clear();
+    cbxPort->addItems(items);
+    cbxPort->setCurrentIndex(-1);  // no item is selected anew
+    cbxPort->setEditText(text);    // the operator's text stays, even for a port that went
+  }
+  if (!IsApplicationActive() || !cbxPort->isEnabled()) return;
+  if (cbxPort->view()->isVisible()) cbxPort->hidePopup();
+  cbxPort->repaint();
+  cbxPort->showPopup();
+}
+
+void TfrmMain::closeEvent(QCloseEvent* e) {
+  // A close during the repeat pause waits for the operator's next try: the
+  // restart is already decided.
+  if (pausing_) {
+    e->ignore();
+    return;
+  }
+  if (FCommThread && !dialogs_->Confirm("The update is not finished!\nDo you really close the program ?")) {
+    e->ignore();
+    return;
+  }
+  StopWorker();
+  e->accept();
+}
+
+void TfrmMain::moveEvent(QMoveEvent* e) {
+  QMainWindow::moveEvent(e);
+  if (protocol_) protocol_->FollowMain(*this);
+}
+
+void TfrmMain::btnCloseClick() { close(); }
+
+void TfrmMain::QuitNow() {
+  StopWorker();
+  QCoreApplication::quit();
+}
+
+void TfrmMain::StopWorker() {
+  if (!FCommThread) return;
+  // Every blocking step of the worker is bounded: it sees the flag at its
+  // next command attempt, closes its port and ends.
+  Context.CancelRequested = true;
+  FCommThread.reset();
+}
+
+}  // namespace app

@@ -1,0 +1,133 @@
+#pragma once
+// The main window: port box, progress, Update/File/Close/Cancel, status bar,
+// Info menu; starts and ends update runs and executes the reactions to the
+// worker's notifications.
+#include <QAction>
+#include <QComboBox>
+#include <QFrame>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStatusBar>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/dialogs.h"
+#include "app/notification_event.h"
+#include "app/port_list.h"
+#include "engine/comm_thread.h"
+#include "engine/reactions.h"
+#include "engine/update_context.h"
+
+namespace app {
+
+class TfrmInfo;
+class TfrmProtocol;
+class TPortWatcher;
+
+// What the main window's creation reads.
+struct TStartup {
+  std::vector<std::string> args;        // command line without the program path
+  std::function<bool()> isInternal;     // empty: IsInternal() on the user's settings
+  IPortSource* ports = nullptr;         // not owned; nullptr: the system's ports
+  IDialogs* dialogs = nullptr;          // not owned; nullptr: the real boxes
+  engine::TWorkerClass workerClass;     // the class of every run's worker
+  bool watchPorts = false;              // follow udev and the simulators' folder
+};
+
+class TfrmMain final : public QMainWindow {
+ public:
+  explicit TfrmMain(const TStartup& startup);
+  ~TfrmMain() override;
+
+  // The other two windows, once they exist; nullptr detaches.
+  void AttachWindows(TfrmInfo* info, TfrmProtocol* protocol);
+
+  void StartUpdate(int32_t cmd);
+  void EndUpdate();
+  // False when the file's header cannot be read (nothing else done then).
+  bool PrepareUpdate(const QString& fileName);
+  void ShowInfo(const QString& text);
+  void Report(const QString& text);
+  void SetStatus(const QString& text);
+
+  void btnProgClick();
+  void btnFileClick();
+  void btnCancelClick();
+  void btnCloseClick();
+  void menInfoFirmwareClick();
+  void menInfoFileClick();
+  // A serial port arrived or went: refill the list, show it to the operator.
+  void DeviceChanged();
+  // Ends the program without the close question: cancel, drop the worker, quit.
+  void QuitNow();
+
+  engine::TUpdateContext Context;
+  engine::TWorkerClass WorkerClass;
+  QString FPort;
+  // Whether the program is the active application; tests replace it.
+  std::function<bool()> IsApplicationActive;
+
+  QWidget* Panel1;
+  QFrame* Bevel1;
+  QLabel* Label1;
+  QComboBox* cbxPort;
+  QProgressBar* ProgressBar1;
+  QPushButton* btnProg;
+  QPushButton* btnFile;
+  QPushButton* btnClose;
+  QPushButton* btnCancel;
+  QStatusBar* StatusBar1;
+  QLabel* StatusText;
+  QMenu* menInfo;
+  QAction* menInfoFirmware;
+  QAction* menInfoFile;
+
+  bool Running() const { return FCommThread != nullptr; }
+
+ protected:
+  bool event(QEvent* e) override;
+  void closeEvent(QCloseEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
+
+ private:
+  void FormCreate(const TStartup& startup);
+  void CreateControls();
+  void LayoutByMode();
+  void ConnectHandlers();
+  void HandleNotification(int32_t code, int32_t value);
+  void DrainNotifications();
+  void ExecuteOutput(const engine::TOutput& out);
+  void PauseWindowThread(uint32_t ms);
+  void SetAppTitle(const QString& text);
+  void StopWorker();
+  // Runs a handler; an error that escapes it goes to the general error box.
+  void Guard(const std::function<void()>& handler);
+
+  struct TPending {
+    int32_t code;
+    int32_t value;
+  };
+
+  std::unique_ptr<IDialogs> ownDialogs_;
+  IDialogs* dialogs_ = nullptr;
+  std::unique_ptr<IPortSource> ownPorts_;
+  IPortSource* ports_ = nullptr;
+  TPortWatcher* watcher_ = nullptr;
+  TfrmInfo* info_ = nullptr;
+  TfrmProtocol* protocol_ = nullptr;
+  TWindowSink sink_{this};
+  std::deque<TPending> pending_;
+  bool pausing_ = false;
+  bool rememberedCancel_ = false;
+  bool busyCursor_ = false;
+  // Declared last: destroyed (joined) before the sink and the context.
+  std::unique_ptr<engine::TCommThread> FCommThread;
+};
+
+}  // namespace app

@@ -1,0 +1,36 @@
+#pragma once
+// Carries a worker's notification into the window thread as a posted Qt
+// event: thread-safe, ordered and never blocking the worker.
+#include <QEvent>
+#include <cstdint>
+
+#include "engine/notifications.h"
+
+class QObject;
+
+namespace app {
+
+class TNotificationEvent final : public QEvent {
+ public:
+  TNotificationEvent(int32_t code, int32_t value) : QEvent(EventType()), code_(code), value_(value) {}
+  static QEvent::Type EventType();
+  int32_t Code() const { return code_; }
+  int32_t Value() const { return value_; }
+
+ private:
+  int32_t code_;
+  int32_t value_;
+};
+
+// Posts every notification to `target`, which must outlive the workers that
+// use this sink.
+class TWindowSink final : public engine::INotificationSink {
+ public:
+  explicit TWindowSink(QObject* target) : target_(target) {}
+  void Post(int32_t code, int32_t value) override;
+
+ private:
+  QObject* target_;
+};
+
+}  // namespace app

@@ -1,0 +1,82 @@
+#include "app/overview_window.h"
+
+#include <QHeaderView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "engine/overview.h"
+
+namespace app {
+namespace {
+
+// Design sizes at 96 dpi.
+constexpr int kPanelHeight = 37;
+constexpr int kExtraWidth = 30;
+constexpr int kColumnMargin = 5;
+
+}  // namespace
+
+int FitColumns(QTreeWidget& list) {
+  int sum = 0;
+  for (int i = 0; i < list.columnCount(); ++i) {
+    const int caption = list.header()->sectionSizeHint(i);
+    // QTreeView hides this public base function; the widest cell text.
+    const int cells = std::max(0, static_cast<const QAbstractItemView&>(list).sizeHintForColumn(i));
+    list.setColumnWidth(i, std::max(caption, cells) + kColumnMargin);
+    sum += list.columnWidth(i);
+  }
+  return sum;
+}
+
+TfrmInfo::TfrmInfo(const firmware::TFirmwareCatalogue& catalogue, QWidget* parent)
+    : QDialog(parent), catalogue_(catalogue) {
+  setWindowTitle("Overview");
+  ListView1 = new QTreeWidget(this);
+  ListView1->setRootIsDecorated(false);
+  ListView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  ListView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+  ListView1->header()->setSectionsClickable(false);
+  ListView1->header()->setStretchLastSection(false);
+  ListView1->header()->setSectionResizeMode(QHeaderView::Interactive);
+  QStringList captions;
+  for (const std::string& c : engine::OverviewColumns()) captions << QString::fromStdString(c);
+  ListView1->setHeaderLabels(captions);
+
+  Panel1 = new QWidget(this);
+  Panel1->setFixedHeight(kPanelHeight);
+  Button1 = new QPushButton("OK", Panel1);
+  Button1->setGeometry(13, 7, 98, 24);
+  Button1->setDefault(true);
+  connect(Button1, &QPushButton::clicked, this, &QDialog::accept);
+
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(ListView1);
+  layout->addWidget(Panel1);
+  resize(318, 209);
+}
+
+void TfrmInfo::AddHeaderRow(const firmware::TBl3FileHeader& header) {
+  QStringList cells;
+  for (const std::string& c : engine::OverviewRow(header)) cells << QString::fromStdString(c);
+  ListView1->addTopLevelItem(new QTreeWidgetItem(cells));
+}
+
+void TfrmInfo::Prepare(int aLeft, int aTop, int aHeight) {
+  ListView1->clear();
+  for (int32_t index : engine::OverviewImages(catalogue_))
+    AddHeaderRow(catalogue_.ImageHeader(index));
+  // Outer height: the frame is known once the window has been shown.
+  const int frameHeight = frameGeometry().height() - height();
+  move(aLeft, aTop);
+  resize(FitColumns(*ListView1) + kExtraWidth, aHeight - frameHeight);
+  Button1->setFocus();
+}
+
+int TfrmInfo::Execute(int aLeft, int aTop, int aHeight) {
+  Prepare(aLeft, aTop, aHeight);
+  return exec();
+}
+
+}  // namespace app

@@ -1,0 +1,47 @@
+#pragma once
+// The serial ports offered in the port box: USB serial adapters, then the
+// ports that running simulators publish.
+#include <QString>
+#include <QStringList>
+#include <string>
+#include <vector>
+
+namespace app {
+
+// One tty as the system enumerates it.
+struct TTtyDevice {
+  std::string devNode;  // /dev/ttyUSB0
+  bool onUsb = false;   // some parent device belongs to the usb subsystem
+};
+
+// Only the ttys that hang off USB, in enumeration order, duplicates kept.
+QStringList KeepUsbPorts(const std::vector<TTtyDevice>& devices);
+
+// True for a device event that adds or removes a tty.
+bool IsPortChange(const std::string& action, const std::string& subsystem);
+
+// Where simulators publish their ports: $XDG_RUNTIME_DIR/tarvo-sim, else
+// /tmp/tarvo-sim-<uid>.
+QString SimPortDir();
+// The links in `dir` whose target exists, sorted by name, as full paths.
+QStringList SimPorts(const QString& dir);
+
+class IPortSource {
+ public:
+  virtual ~IPortSource() = default;
+  virtual QStringList Ports() = 0;
+};
+
+// The ttys of this machine through libudev.
+std::vector<TTtyDevice> EnumerateTtys();
+
+// USB ports, then simulator ports.
+class TSystemPortSource final : public IPortSource {
+ public:
+  QStringList Ports() override;
+};
+
+// Replaces `items` by the ports of `source`.
+void FillPortList(IPortSource& source, QStringList& items);
+
+}  // namespace app

@@ -1,0 +1,212 @@
+// The main window's update control: the six operations, the button and menu
+// handlers, and the execution of the reactions to the worker's notifications.
+#include <QApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QTimer>
+#include <exception>
+
+#include "app/main_window.h"
+#include "app/overview_window.h"
+#include "app/report_window.h"
+#include "firmware/firmware_file.h"
+
+namespace app {
+namespace {
+
+std::string ToLocal(const QString& s) { return s.toLocal8Bit().toStdString(); }
+QString FromEngine(const std::string& s) { return QString::fromStdString(s); }
+
+}  // namespace
+
+void TfrmMain::StartUpdate(int32_t cmd) {
+  const QString text = FromEngine(engine::StartText(ToLocal(cbxPort->currentText())));
+  Report(text);
+  SetStatus(text);
+  ProgressBar1->setValue(0);
+  btnProg->setEnabled(false);
+  btnClose->hide();
+  btnCancel->show();
+  cbxPort->setEnabled(false);
+  // The loaded file must not change under a running worker.
+  btnFile->setEnabled(false);
+  menInfoFile->setEnabled(false);
+  if (!busyCursor_) {
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    busyCursor_ = true;
+  }
+  Context.CancelRequested = false;
+
+  // A repeat replaces the worker of the attempt before; it has posted its
+  // final notification, so the join returns at once.
+  FCommThread.reset();
+  engine::TWorkerEnv env;
+  env.sink = &sink_;
+  env.context = &Context;
+  try {
+    FCommThread = engine::CreateWorker(WorkerClass, env, cmd, ToLocal(FPort));
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+}
+
+void TfrmMain::EndUpdate() {
+  btnProg->setEnabled(true);
+  btnClose->show();
+  btnCancel->hide();
+  cbxPort->setEnabled(true);
+  btnFile->setEnabled(true);
+  menInfoFile->setEnabled(true);
+  if (busyCursor_) {
+    QGuiApplication::restoreOverrideCursor();
+    busyCursor_ = false;
+  }
+  FCommThread.reset();
+  SetAppTitle(engine::kAppTitle);
+}
+
+bool TfrmMain::PrepareUpdate(const QString& fileName) {
+  if (protocol_) protocol_->Clear();
+  Context.Catalogue.SelectedImage = -1;
+  if (!fileName.isEmpty()) {
+    if (!firmware::LoadFirmwareFile(ToLocal(fileName), Context.Catalogue.FileHeader,
+                                    Context.Catalogue.FileLines))
+      return false;
+    Context.Catalogue.SelectedImage = 0;
+  }
+  FPort = cbxPort->currentText();
+  return true;
+}
+
+void TfrmMain::ShowInfo(const QString& text) { dialogs_->Info(text); }
+
+void TfrmMain::Report(const QString& text) {
+  if (protocol_) protocol_->Add(text);
+}
+
+void TfrmMain::SetStatus(const QString& text) {
+  StatusText->setText(text);
+  StatusBar1->setToolTip(text);
+}
+
+void TfrmMain::SetAppTitle(const QString& text) {
+  // The task bar's text; on Linux the window manager shows it after the
+  // window caption.
+  QGuiApplication::setApplicationDisplayName(text);
+}
+
+void TfrmMain::btnProgClick() {
+  if (FCommThread) return;
+  const engine::TSettings& s = Context.Settings;
+  if (s.ClearsMeasurements) {
+    if (!dialogs_->Confirm("This update clears all measurements!\nDo you really continue ?")) return;
+  } else if (s.InternalLevel == 0) {
+    if (!dialogs_->Confirm("Do you save your measurements ?\nDo you really continue without saving ?"))
+      return;
+  }
+  PrepareUpdate(QString());
+  StartUpdate(0);
+}
+
+void TfrmMain::btnFileClick() {
+  if (FCommThread) return;
+  const std::optional<QString> path = dialogs_->OpenFile();
+  if (!path) return;
+  if (!PrepareUpdate(*path)) {
+    // Without a header there is no image to offer: say so instead of
+    // starting a run that can only fail.
+    ShowInfo(QString("The header of the firmware file \"%1\" cannot be read.\nNo update started.")
+                 .arg(*path));
+    return;
+  }
+  StartUpdate(0);
+}
+
+void TfrmMain::btnCancelClick() {
+  Context.CancelRequested = true;
+  // During the repeat pause the flag is restored after the restart; a
+  // Cancel pressed now must survive that.
+  if (pausing_) rememberedCancel_ = true;
+}
+
+void TfrmMain::menInfoFirmwareClick() {
+  if (!info_) return;
+  const QRect outer = frameGeometry();
+  info_->Execute(outer.left(), outer.top(), outer.height());
+}
+
+void TfrmMain::menInfoFileClick() {
+  if (FCommThread) return;
+  const std::optional<QString> path = dialogs_->OpenFile();
+  if (!path || !QFileInfo::exists(*path)) return;
+  firmware::ReadFirmwareFileHeader(ToLocal(*path), Context.Catalogue.FileHeader);
+  Context.Catalogue.SelectedImage = 0;
+  menInfoFirmwareClick();
+}
+
+bool TfrmMain::event(QEvent* e) {
+  if (e->type() != TNotificationEvent::EventType()) return QMainWindow::event(e);
+  const auto* n = static_cast<const TNotificationEvent*>(e);
+  HandleNotification(n->Code(), n->Value());
+  return true;
+}
+
+void TfrmMain::HandleNotification(int32_t code, int32_t value) {
+  pending_.push_back({code, value});
+  DrainNotifications();
+}
+
+void TfrmMain::DrainNotifications() {
+  // One at a time, in order; nothing is taken during the repeat pause. A
+  // modal box opened by a reaction lets later ones through (nested loop).
+  while (!pausing_ && !pending_.empty()) {
+    const TPending n = pending_.front();
+    pending_.pop_front();
+    Guard([this, n] {
+      engine::TReactionInputs in;
+      in.catalogue = &Context.Catalogue;
+      in.portText = ToLocal(cbxPort->currentText());
+      for (const engine::TOutput& out : engine::ReactToNotification(n.code, n.value, in))
+        ExecuteOutput(out);
+    });
+  }
+}
+
+void TfrmMain::ExecuteOutput(const engine::TOutput& out) {
+  using K = engine::TOutputKind;
+  switch (out.kind) {
+    case K::Report: Report(FromEngine(out.text)); break;
+    case K::SetStatus: SetStatus(FromEngine(out.text)); break;
+    case K::ShowInfo: ShowInfo(FromEngine(out.text)); break;
+    case K::Beep: dialogs_->Beep(); break;
+    case K::Progress: ProgressBar1->setValue(out.value); break;
+    case K::Title: SetAppTitle(FromEngine(out.text)); break;
+    case K::EndUpdate: EndUpdate(); break;
+    case K::RememberCancel: rememberedCancel_ = Context.CancelRequested; break;
+    case K::Pause: PauseWindowThread(static_cast<uint32_t>(out.value)); break;
+    case K::StartUpdate: StartUpdate(out.value); break;
+    case K::RestoreCancel: Context.CancelRequested = rememberedCancel_; break;
+  }
+}
+
+void TfrmMain::PauseWindowThread(uint32_t ms) {
+  // The window keeps painting; user input waits until the pause is over and
+  // notifications stay queued.
+  pausing_ = true;
+  QEventLoop loop;
+  QTimer::singleShot(static_cast<int>(ms), &loop, &QEventLoop::quit);
+  loop.exec(QEventLoop::ExcludeUserInputEvents);
+  pausing_ = false;
+}
+
+void TfrmMain::Guard(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    dialogs_->Error(QString::fromLocal8Bit(e.what()));
+  }
+}
+
+}  // namespace app
