@@ -1,1 +1,132 @@
-// filled in by the engine work
+#include "engine/comm_thread.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "engine/etarvo.h"
+#include "engine/frame.h"
+
+namespace engine {
+namespace {
+
+constexpr int kBaud = 9600;
+constexpr int kAttempts = 5;
+constexpr uint32_t kAttemptPauseMs = 100;
+constexpr uint32_t kLinkResetPauseMs = 100;
+constexpr uint8_t kLinkReset = 255;
+constexpr int32_t kNoAnswer = 30;
+constexpr int32_t kCancelled = 20;
+constexpr int32_t kPortNotReady = 10;
+constexpr int32_t kPortFault = 11;
+
+}  // namespace
+
+TCommThread::TCommThread(const TWorkerEnv& env, int32_t cmd, std::string sPort)
+    : FCmd(cmd),
+      FhWindow(env.sink),
+      FsPort(std::move(sPort)),
+      context_(env.context),
+      clock_(env.clock != nullptr ? env.clock : &RealClock()),
+      openPort_(env.openPort ? env.openPort : TPortOpener(OpenComPort)) {}
+
+TCommThread::~TCommThread() { Join(); }
+
+void TCommThread::Start() {
+  if (thread_.joinable()) return;  // a worker serves exactly one run
+  thread_ = std::thread([this] { Execute(); });
+}
+
+void TCommThread::Join() {
+  // Joining from the worker itself would deadlock; the owner never does that.
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void TCommThread::Execute() {
+  int32_t code = kNotifyDone;
+  int32_t value = FCmd;
+  try {
+    std::string error;
+    FhPort = openPort_(FsPort, kBaud, error);
+    if (!FhPort) {
+      portError_ = error.empty() ? "cannot open " + FsPort : error;
+      throw ETarvo(kPortNotReady);
+    }
+    ResetProgress();
+    SendCommand(false, kLinkReset);
+    Pause(kLinkResetPauseMs);
+    SendCommand(false, kLinkReset);
+    Pause(kLinkResetPauseMs);
+    RunProcedure();
+  } catch (const ETarvo& e) {
+    code = e.iException == kNoAnswer ? kNotifyRepeat : kNotifyFailure;
+    value = e.iException == kNoAnswer ? FCmd : e.iException;
+  } catch (...) {
+    code = kNotifyFailure;
+    value = 0;
+  }
+  // The port is closed before the final notification, so a repeated run can
+  // open it again at once.
+  FhPort.reset();
+  try {
+    Notify(code, value);
+  } catch (...) {
+    // Nothing may leave the thread; a sink that cannot take the pair loses it.
+  }
+  finished_.store(true);
+}
+
+void TCommThread::ReportProgress(int32_t done, int32_t total) {
+  // 64-bit so that a large count cannot overflow before the clamp.
+  int64_t p = total == 0 ? 0 : static_cast<int64_t>(done) * 99 / total;
+  if (p < 0) p = 0;
+  if (p > 99) p = 99;
+  if (p != FnProgres) {
+    FnProgres = static_cast<int32_t>(p);
+    Notify(kNotifyProgress, FnProgres);
+  }
+}
+
+bool TCommThread::SendCommand(bool replyExpected, uint8_t command, uint8_t p1, uint8_t p2, uint8_t p3,
+                              uint8_t p4, uint8_t p5, uint8_t p6) {
+  if (command == kLinkReset) {
+    for (size_t i = 0; i < kFrameSize; ++i) FTxBuffer[i] = 0;
+  } else {
+    FTxBuffer[0] = static_cast<uint8_t>(command | 0x80);
+    FTxBuffer[1] = p1;
+    FTxBuffer[2] = p2;
+    FTxBuffer[3] = p3;
+    FTxBuffer[4] = p4;
+    FTxBuffer[5] = p5;
+    FTxBuffer[6] = p6;
+    FTxBuffer[7] = Crc8(FTxBuffer.data(), 7);
+  }
+  for (int left = kAttempts;;) {
+    if (context_ != nullptr && context_->CancelRequested.load()) throw ETarvo(kCancelled);
+    if (ExchangeFrame(replyExpected)) return true;
+    if (--left <= 0) throw ETarvo(kNoAnswer);
+    Pause(kAttemptPauseMs);
+  }
+}
+
+bool TCommThread::ExchangeFrame(bool replyExpected) {
+  if (!FhPort) throw ETarvo(kPortFault, "WriteFile");
+  if (!FhPort->ClearError()) throw ETarvo(kPortFault, "ClearCommError");
+  if (!FhPort->Purge()) throw ETarvo(kPortFault, "PurgeComm");
+  size_t written = 0;
+  if (!FhPort->Write(FTxBuffer.data(), kFrameSize, written)) throw ETarvo(kPortFault, "WriteFile");
+  if (written < kFrameSize) return false;
+  if (!replyExpected) return true;
+  size_t got = 0;
+  if (!FhPort->Read(FRxBuffer.data(), kFrameSize, got)) throw ETarvo(kPortFault, "ReadFile");
+  if (got < kFrameSize) return false;
+  return Crc8(FRxBuffer.data(), 7) == FRxBuffer[7];
+}
+
+std::unique_ptr<TCommThread> CreateWorker(const TWorkerClass& workerClass, const TWorkerEnv& env,
+                                          int32_t cmd, const std::string& sPort) {
+  std::unique_ptr<TCommThread> worker = workerClass(env, cmd, sPort);
+  if (worker) worker->Start();
+  return worker;
+}
+
+}  // namespace engine

@@ -1,0 +1,250 @@
+// The frame, the retry policy and the frame of a run around the device procedure.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/etarvo.h"
+#include "engine/frame.h"
+#include "tests/engine/worker_rig.h"
+
+namespace enginetest {
+namespace {
+
+using engine::ETarvo;
+
+const TFrame kLinkReset{};
+
+TEST(Frame, Crc8CheckValuesAndMakeWord) {
+  const char* digits = "123456789";
+  EXPECT_EQ(engine::Crc8(reinterpret_cast<const uint8_t*>(digits), 9), 0xA1);
+  const uint8_t zeros[7] = {};
+  EXPECT_EQ(engine::Crc8(zeros, 7), 0);
+  EXPECT_EQ(engine::Crc8(zeros, 0), 0);
+  EXPECT_EQ(engine::MakeWord(0x66, 0x05), 26117);
+}
+
+TEST(Frame, LinkResetAndCommandFramesOnTheWire) {
+  TWorkerRig rig;
+  rig.line.device = [](const TFrame&) { return Reply(); };
+  rig.RunScripted([](TScriptedWorker& w) { w.SendCommand(true, 0x05, 20, 0x81, 1, 2, 3, 4); });
+  ASSERT_EQ(rig.line.frames.size(), 3u);
+  EXPECT_EQ(rig.line.frames[0], kLinkReset);
+  EXPECT_EQ(rig.line.frames[1], kLinkReset);
+  const TFrame expected{0x85, 20, 0x81, 1, 2, 3, 4, engine::Crc8(rig.line.frames[2].data(), 7)};
+  EXPECT_EQ(rig.line.frames[2], expected);
+  EXPECT_EQ(rig.line.openedBaud, 9600);
+  EXPECT_EQ(rig.line.openedName, "ttyFAKE");
+}
+
+enum class TFault { ShortWrite, ShortRead, BadCrc, NoReply };
+
+struct TRetryCase {
+  TFault fault;
+  int faults;  // attempts that fail before the device answers properly
+};
+
+class RetryPolicy : public ::testing::TestWithParam<TRetryCase> {};
+
+// Every attempt sends the same frame; pauses of 100 ms come only between attempts.
+TEST_P(RetryPolicy, RecoversOrGivesUpAfterFiveAttempts) {
+  const TRetryCase c = GetParam();
+  TWorkerRig rig;
+  int seen = 0;  // command frames seen by the device
+  rig.line.device = [&](const TFrame& f) -> std::vector<uint8_t> {
+    if (f == kLinkReset) return {};
+    const bool fail = c.fault != TFault::ShortWrite && seen++ < c.faults;
+    if (!fail) return Reply(0, 0x42);
+    if (c.fault == TFault::ShortRead) return {1, 2, 3};
+    if (c.fault == TFault::NoReply) return {};
+    std::vector<uint8_t> r = Reply(0, 0x42);
+    r[7] ^= 0xFF;  // bad CRC; ShortWrite never gets here
+    return r;
+  };
+  if (c.fault == TFault::ShortWrite) {
+    rig.line.writeLimit = [&](int call) -> size_t { return call >= 2 && call - 2 < c.faults ? 7 : 8; };
+  }
+  uint8_t status = 0;
+  const auto notes = rig.RunScripted([&](TScriptedWorker& w) {
+    w.SendCommand(true, 9, 1, 2, 3, 4, 5, 6);
+    status = w.FRxBuffer[1];
+  });
+
+  const int attempts = std::min(c.faults + 1, 5);
+  EXPECT_EQ(rig.line.writeCalls - 2, attempts);
+  for (size_t i = 2; i < rig.line.frames.size(); ++i) EXPECT_EQ(rig.line.frames[i], Command(9, 1, 2, 3, 4, 5, 6));
+  std::vector<uint32_t> pauses{100, 100};  // after the two link resets
+  pauses.insert(pauses.end(), static_cast<size_t>(attempts - 1), 100u);
+  EXPECT_EQ(rig.clock.Pauses(), pauses);
+  if (c.faults < 5) {
+    EXPECT_EQ(status, 0x42);
+    EXPECT_EQ(notes, (std::vector<TNote>{{0, TWorkerRig::kCmd}}));
+  } else {
+    EXPECT_EQ(notes, (std::vector<TNote>{{13, TWorkerRig::kCmd}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, RetryPolicy,
+    ::testing::Values(TRetryCase{TFault::BadCrc, 0}, TRetryCase{TFault::BadCrc, 1}, TRetryCase{TFault::BadCrc, 4},
+                      TRetryCase{TFault::BadCrc, 5}, TRetryCase{TFault::ShortRead, 4},
+                      TRetryCase{TFault::ShortRead, 5}, TRetryCase{TFault::NoReply, 2},
+                      TRetryCase{TFault::NoReply, 5}, TRetryCase{TFault::ShortWrite, 3},
+                      TRetryCase{TFault::ShortWrite, 5}));
+
+TEST(RetryPolicy, EightZeroBytesAreAValidReply) {
+  TWorkerRig rig;
+  rig.line.device = [](const TFrame& f) { return f == TFrame{} ? std::vector<uint8_t>{} : std::vector<uint8_t>(8, 0); };
+  const auto notes = rig.RunScripted([](TScriptedWorker& w) { w.SendCommand(true, 1); });
+  EXPECT_EQ(rig.line.frames.size(), 3u);
+  EXPECT_EQ(notes, (std::vector<TNote>{{0, TWorkerRig::kCmd}}));
+}
+
+TEST(RetryPolicy, LinkResetThatNeverGetsThroughRepeatsTheRun) {
+  TWorkerRig rig;
+  rig.line.writeLimit = [](int) -> size_t { return 3; };
+  bool procedureRan = false;
+  const auto notes = rig.RunScripted([&](TScriptedWorker&) { procedureRan = true; });
+  EXPECT_FALSE(procedureRan);
+  EXPECT_EQ(rig.line.writeCalls, 5);
+  EXPECT_EQ(notes, (std::vector<TNote>{{13, TWorkerRig::kCmd}}));
+}
+
+// The cancel flag is read before every attempt: a flag set before the first
+// attempt sends nothing; one set during an attempt stops the next one.
+TEST(RetryPolicy, CancelStopsBeforeTheNextAttempt) {
+  struct {
+    int cancelAtFrame;  // -1: set before the run
+    size_t framesSent;
+  } cases[] = {{-1, 0}, {0, 1}, {2, 3}, {3, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cancelAtFrame);
+    TWorkerRig rig;
+    if (c.cancelAtFrame < 0) rig.context.CancelRequested = true;
+    int frame = 0;
+    rig.line.device = [&](const TFrame&) -> std::vector<uint8_t> {
+      if (frame++ == c.cancelAtFrame) rig.context.CancelRequested = true;
+      return {};
+    };
+    const auto notes = rig.RunScripted([](TScriptedWorker& w) { w.SendCommand(true, 1); });
+    EXPECT_EQ(rig.line.frames.size(), c.framesSent);
+    EXPECT_EQ(notes, (std::vector<TNote>{{10, 20}}));
+  }
+}
+
+TEST(RetryPolicy, PortOperationFailureIsNotRetried) {
+  struct {
+    TPortOp op;
+    int failAfter;
+    const char* message;
+    size_t frames;
+  } cases[] = {
+      {TPortOp::ClearError, 2, "ClearCommError", 2},
+      {TPortOp::Purge, 0, "PurgeComm", 0},
+      {TPortOp::Write, 1, "WriteFile", 1},
+      {TPortOp::Read, 0, "ReadFile", 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    TWorkerRig rig;
+    rig.line.device = [](const TFrame&) { return Reply(); };
+    rig.line.failOp = c.op;
+    rig.line.failAfter = c.failAfter;
+    std::string message;
+    const auto notes = rig.RunScripted([&](TScriptedWorker& w) {
+      try {
+        w.SendCommand(true, 1);
+      } catch (const ETarvo& e) {
+        message = e.what();
+        throw;
+      }
+    });
+    EXPECT_EQ(notes, (std::vector<TNote>{{10, 11}}));
+    EXPECT_EQ(rig.line.frames.size(), c.frames);
+    if (c.frames >= 2) {
+      EXPECT_EQ(message, c.message);  // raised inside the procedure
+    }
+  }
+}
+
+TEST(Worker, PortThatDoesNotOpenGivesOnlyFailureTen) {
+  TWorkerRig rig;
+  rig.line.refuseOpen = true;
+  bool procedureRan = false;
+  TScriptedWorker worker(rig.Env(), 3, [&](TScriptedWorker&) { procedureRan = true; });
+  worker.Start();
+  worker.Join();
+  EXPECT_TRUE(worker.Finished());
+  EXPECT_FALSE(procedureRan);
+  EXPECT_EQ(rig.sink.Notes(), (std::vector<TNote>{{10, 10}}));
+  EXPECT_EQ(worker.PortError(), "No such file or directory");
+  EXPECT_EQ(rig.line.writeCalls, 0);
+}
+
+// Exactly one final notification, always after the port was closed.
+TEST(Worker, FinalNotificationFollowsTheClose) {
+  struct {
+    const char* name;
+    std::function<void()> procedure;
+    TNote final;
+  } cases[] = {
+      {"done", [] {}, {0, 7}},
+      {"failure", [] { throw ETarvo(41); }, {10, 41}},
+      {"repeat", [] { throw ETarvo(30); }, {13, 7}},
+      {"other exception", [] { throw std::runtime_error("boom"); }, {10, 0}},
+      {"non-standard exception", [] { throw 5; }, {10, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWorkerRig rig;
+    bool openAtPost = true;
+    rig.sink.onPost = [&](int32_t, int32_t) { openAtPost = rig.line.open; };
+    const auto notes = rig.RunScripted([&](TScriptedWorker&) {
+      EXPECT_TRUE(rig.line.open);
+      c.procedure();
+    });
+    EXPECT_EQ(notes, std::vector<TNote>{c.final});
+    EXPECT_FALSE(openAtPost);
+    EXPECT_EQ(rig.line.opens, 1);
+  }
+}
+
+TEST(Worker, ProgressIsPostedWhenThePercentageChanges) {
+  struct {
+    int32_t done, total;
+    int32_t posted;  // -1: nothing posted
+  } cases[] = {
+      {0, 258, -1}, {1, 258, -1}, {3, 258, 1}, {257, 258, 98}, {5, 0, -1},
+      {300, 258, 99}, {-5, 258, -1}, {3, -258, -1}, {2000000000, 3, 99},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.done << "/" << c.total);
+    TWorkerRig rig;
+    const auto notes = rig.RunScripted([&](TScriptedWorker& w) {
+      w.ReportProgress(c.done, c.total);
+      w.ReportProgress(c.done, c.total);  // the same value twice is posted once
+    });
+    std::vector<TNote> expected;
+    if (c.posted >= 0) expected.push_back({1, c.posted});
+    expected.push_back({0, TWorkerRig::kCmd});
+    EXPECT_EQ(notes, expected);
+  }
+}
+
+TEST(Worker, DestroyingARunningWorkerAfterCancelEndsIt) {
+  TWorkerRig rig;
+  rig.line.device = [](const TFrame&) { return std::vector<uint8_t>{}; };  // never answers
+  {
+    std::unique_ptr<engine::TCommThread> worker =
+        engine::CreateWorker(engine::TSDCommThread::Class(), rig.Env(), 0, "ttyFAKE");
+    rig.context.CancelRequested = true;
+  }
+  const auto notes = rig.sink.Notes();
+  ASSERT_FALSE(notes.empty());
+  EXPECT_TRUE(notes.back() == (TNote{10, 20}) || notes.back() == (TNote{13, 0})) << notes.back();
+  EXPECT_FALSE(rig.line.open);
+}
+
+}  // namespace
+}  // namespace enginetest

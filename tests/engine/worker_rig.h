@@ -1,0 +1,69 @@
+#pragma once
+// Everything a worker needs, faked: sink, clock, serial line, context. A
+// scripted worker runs a test's body as its device procedure.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/comm_thread.h"
+#include "engine/sd_comm_thread.h"
+#include "tests/engine/device_model.h"
+#include "tests/engine/fake_clock.h"
+#include "tests/engine/fake_port.h"
+#include "tests/engine/test_sink.h"
+
+namespace enginetest {
+
+class TScriptedWorker final : public engine::TCommThread {
+ public:
+  using TBody = std::function<void(TScriptedWorker&)>;
+  TScriptedWorker(const engine::TWorkerEnv& env, int32_t cmd, TBody body)
+      : TCommThread(env, cmd, "ttyFAKE"), body_(std::move(body)) {}
+  ~TScriptedWorker() override { Join(); }
+
+  using TCommThread::FRxBuffer;
+  using TCommThread::FTxBuffer;
+  using TCommThread::ReportProgress;
+  using TCommThread::SendCommand;
+
+ protected:
+  void RunProcedure() override {
+    if (body_) body_(*this);
+  }
+
+ private:
+  TBody body_;
+};
+
+struct TWorkerRig {
+  static constexpr int32_t kCmd = 7;
+
+  engine::TUpdateContext context;
+  TQueueSink sink;
+  TFakeClock clock;
+  TFakeLine line;
+  TDeviceModel model;
+
+  TWorkerRig() {
+    line.device = [this](const TFrame& f) { return model(f); };
+  }
+
+  engine::TWorkerEnv Env() { return {&sink, &context, &clock, Opener(line)}; }
+
+  std::vector<TNote> RunScripted(TScriptedWorker::TBody body) {
+    TScriptedWorker worker(Env(), kCmd, std::move(body));
+    worker.Start();
+    worker.Join();
+    return sink.Notes();
+  }
+
+  std::vector<TNote> RunUpdate() {
+    std::unique_ptr<engine::TCommThread> worker =
+        engine::CreateWorker(engine::TSDCommThread::Class(), Env(), kCmd, "ttyFAKE");
+    worker->Join();
+    return sink.Notes();
+  }
+};
+
+}  // namespace enginetest
