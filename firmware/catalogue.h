@@ -22,6 +22,8 @@ class TFirmwareCatalogue {
   std::atomic<int32_t> SelectedImage{-1};
 
   // selector 0: header; 1: last line index into count; 2: line n into text.
+  // A line n outside 0..last gives empty text and false rather than reading
+  // past the image.
   bool LookupImage(int32_t index, int32_t selector, int32_t n, std::string& text, int32_t& count,
                    TBl3FileHeader& header) const;
 
