@@ -9,7 +9,9 @@
 #include "cli/console_output.h"
 #include "cli/update_runner.h"
 #include "engine/overview.h"
+#include "engine/posix/port_diagnostics.h"
 #include "engine/sd_comm_thread.h"
+#include "engine/sd_identify_thread.h"
 #include "firmware/firmware_file.h"
 
 namespace cli {
@@ -52,12 +54,27 @@ int Update(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool 
   TConsoleOutput out(stdout, stderr, progressBar);
   TUpdateRunner runner(ctx, engine::TSDCommThread::Class(), engine::TWorkerEnv{}, o.port, out,
                        TRunnerOptions{o.maxRestarts});
-  return runner.Run(interrupted);
+  const int status = runner.Run(interrupted);
+  if (status == 10) {
+    // The port did not open: say why, now that our own worker has let go of it.
+    std::cerr << "Port diagnostics for \"" << o.port << "\":\n";
+    PrintFindings(engine::DiagnosePort(o.port), std::cerr);
+  }
+  return status;
 }
 
-int IdentifyOnly(const TCommandOptions&, const std::atomic<bool>&, bool) {
-  std::cerr << "sdcard-update: --info is not available yet\n";
-  return 2;
+int IdentifyOnly(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar) {
+  engine::TUpdateContext ctx;
+  ctx.Settings.CheckClass = !o.noClassCheck;
+  if (!o.file.empty()) {
+    if (int status = LoadFile(ctx, o.file)) return status;
+  }
+  TConsoleOutput out(stdout, stderr, progressBar);
+  TRunnerOptions options{o.maxRestarts};
+  options.identifyOnly = true;
+  TUpdateRunner runner(ctx, engine::TSDIdentifyThread::Class(), engine::TWorkerEnv{}, o.port, out,
+                       options);
+  return runner.Run(interrupted);
 }
 
 int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err) {
@@ -94,9 +111,20 @@ int ListPorts(std::ostream&) {
   return 2;
 }
 
-int CheckPort(const std::string&, std::ostream&) {
-  std::cerr << "sdcard-update: --check-port is not available yet\n";
-  return 2;
+void PrintFindings(const std::vector<engine::TPortFinding>& findings, std::ostream& out) {
+  for (const auto& f : findings) {
+    out << "[" << engine::SeverityName(f.severity) << "] " << f.text << "\n";
+    if (!f.fix.empty()) out << "    fix: " << f.fix << "\n";
+  }
+}
+
+int CheckPort(const std::string& port, std::ostream& out) {
+  const auto findings = engine::DiagnosePort(port);
+  PrintFindings(findings, out);
+  const bool problem = std::any_of(findings.begin(), findings.end(), [](const auto& f) {
+    return f.severity == engine::TFindingSeverity::Problem;
+  });
+  return problem ? 10 : 0;
 }
 
 }  // namespace cli

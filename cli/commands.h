@@ -3,6 +3,9 @@
 #include <atomic>
 #include <ostream>
 #include <string>
+#include <vector>
+
+#include "engine/posix/port_diagnostics.h"
 
 namespace cli {
 
@@ -21,6 +24,8 @@ int Update(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool 
 int IdentifyOnly(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar);
 int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err);
 int ListPorts(std::ostream& out);
+// Findings with their fixes, one per line.
+void PrintFindings(const std::vector<engine::TPortFinding>& findings, std::ostream& out);
 int CheckPort(const std::string& port, std::ostream& out);
 
 }  // namespace cli

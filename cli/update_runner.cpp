@@ -63,6 +63,12 @@ int TUpdateRunner::Run(const std::atomic<bool>& interrupted) {
 }
 
 bool TUpdateRunner::Execute(int32_t code, int32_t value, const std::atomic<bool>&) {
+  if (options_.identifyOnly && code == engine::kNotifyDone) {
+    EndUpdate();
+    out_.Info("Identification complete; nothing was programmed.");
+    exitStatus_ = 0;
+    return true;
+  }
   const auto outputs = engine::ReactToNotification(code, value, {&context_.Catalogue, port_});
   const bool restartsLeft = restarts_ < options_.maxRestarts;
   bool remembered = false;

@@ -29,6 +29,7 @@ class IRunnerOutput {
 
 struct TRunnerOptions {
   int maxRestarts = 10;  // automatic restarts before giving up
+  bool identifyOnly = false;  // the worker only identifies: its done is no update
 };
 
 // Exit status for the outcome of a run: 0 success; the failure code for the

@@ -181,8 +181,10 @@ void TSDCommThread::ProgramImage(int32_t nLast) {
     Pause(500);
   }
   Pause(500);
+  RestartController();
+}
 
-  // Restart the controller into its new firmware.
+void TSDCommThread::RestartController() {
   Routed(kSubWake1);
   Pause(2000);
   Routed(kSubWake3);

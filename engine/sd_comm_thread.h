@@ -22,9 +22,12 @@ class TSDCommThread : public TCommThread {
  protected:
   void RunProcedure() override;
 
- private:
   // Identification and image selection; returns the chosen image's last line index.
   int32_t IdentifyAndSelect();
+  // Restarts the controller: sub-command 1, 2000 ms, sub-command 2.
+  void RestartController();
+
+ private:
   // Programming with read-back, end of programming and restart.
   void ProgramImage(int32_t nLast);
   // Writes line n and checks its read-back, up to five tries; other than full
