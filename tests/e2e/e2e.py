@@ -111,7 +111,63 @@ def file_fixture(name):
     return os.path.join(FIXTURES, name)
 
 
+def info():
+    with tempfile.TemporaryDirectory() as tmp:
+        sim = Sim(tmp)
+        try:
+            status, texts, err = run_cli("--info", "--port", sim.link)
+        finally:
+            sim.stop()
+        expect(status == 0, f"exit status {status}, expected 0", texts, err)
+        expect("Update SD CARD V2.10 BL2.1" in texts, "no image choice reported", texts, err)
+        expect("nothing was programmed" in err, "no identify-only outcome", texts, err)
+        expect(not any(t.startswith("Progress") for t in texts), "progress during --info", texts)
+        records = flash_records(sim.flash) if os.path.exists(sim.flash) else []
+        expect(records == [], "--info changed the flash")
+
+
+def check_port(kind):
+    with tempfile.TemporaryDirectory() as tmp:
+        holder = None
+        master = None
+        if kind == "missing":
+            path, want_status, want = os.path.join(tmp, "ttyUSB9"), 10, "does not exist"
+        elif kind == "file":
+            path = os.path.join(tmp, "plain")
+            open(path, "w").close()
+            want_status, want = 10, "not a character device"
+        else:
+            master, slave = os.openpty()
+            path = os.ttyname(slave)
+            os.close(slave)
+            want_status, want = 0, "[problem]"
+            if kind == "held":
+                holder = subprocess.Popen(["sleep", "60"], stdin=open(path, "rb"))
+                want_status, want = 10, "sleep"
+        try:
+            proc = subprocess.run([os.path.join(BIN, "sdcard-update"), "--check-port", path],
+                                  capture_output=True, text=True, timeout=30)
+        finally:
+            if holder:
+                holder.kill()
+                holder.wait()
+            if master is not None:
+                os.close(master)
+        out = proc.stdout
+        expect(proc.returncode == want_status, f"--check-port exit {proc.returncode}, expected {want_status}:\n{out}")
+        if kind == "free":
+            expect(want not in out, f"a free pty reported a problem:\n{out}")
+        else:
+            expect(want in out, f"--check-port does not say {want!r}:\n{out}")
+            expect("fix:" in out, f"--check-port gives no fix:\n{out}")
+
+
 SCENARIOS = {
+    "info": info,
+    "check_port_missing": lambda: check_port("missing"),
+    "check_port_file": lambda: check_port("file"),
+    "check_port_held": lambda: check_port("held"),
+    "check_port_free": lambda: check_port("free"),
     "image2": lambda: success([], [], IMAGE2, "SD CARD V2.10"),
     "image1": lambda: success(["--platform", "3", "--print", "3"], [], IMAGE1, "SD CARD V1.04"),
     "file": lambda: success([], ["--file", file_fixture("small_v9_99.txt")],
