@@ -7,6 +7,7 @@
 #include <QMenuBar>
 #include <QScreen>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QAbstractItemView>
 
 #include "app/design.h"
@@ -197,6 +198,16 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
 void TfrmMain::moveEvent(QMoveEvent* e) {
   QMainWindow::moveEvent(e);
   if (protocol_) protocol_->FollowMain(*this);
+}
+
+void TfrmMain::showEvent(QShowEvent* e) {
+  QMainWindow::showEvent(e);
+  // The frames of both windows are settled once the showing is through.
+  if (!shownOnce_)
+    QTimer::singleShot(0, this, [this] {
+      if (protocol_) protocol_->PlaceBelow(*this);
+    });
+  shownOnce_ = true;
 }
 
 void TfrmMain::btnCloseClick() { close(); }

@@ -94,6 +94,7 @@ class TfrmMain final : public QMainWindow {
   bool event(QEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
   void moveEvent(QMoveEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
   void FormCreate(const TStartup& startup);
@@ -126,6 +127,7 @@ class TfrmMain final : public QMainWindow {
   bool pausing_ = false;
   bool rememberedCancel_ = false;
   bool busyCursor_ = false;
+  bool shownOnce_ = false;
   // Declared last: destroyed (joined) before the sink and the context.
   std::unique_ptr<engine::TCommThread> FCommThread;
 };

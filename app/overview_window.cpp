@@ -67,11 +67,22 @@ void TfrmInfo::Prepare(int aLeft, int aTop, int aHeight) {
   ListView1->clear();
   for (int32_t index : engine::OverviewImages(catalogue_))
     AddHeaderRow(catalogue_.ImageHeader(index));
-  // Outer height: the frame is known once the window has been shown.
-  const int frameHeight = frameGeometry().height() - height();
   move(aLeft, aTop);
-  resize(FitColumns(*ListView1) + kExtraWidth, aHeight - frameHeight);
+  outerHeight_ = aHeight;
+  resize(FitColumns(*ListView1) + kExtraWidth, height());
+  ApplyOuterHeight();
   Button1->setFocus();
+}
+
+void TfrmInfo::ApplyOuterHeight() {
+  // The frame is only known once the window has been shown.
+  const int frameHeight = frameGeometry().height() - height();
+  resize(width(), outerHeight_ - frameHeight);
+}
+
+void TfrmInfo::showEvent(QShowEvent* e) {
+  QDialog::showEvent(e);
+  if (outerHeight_ > 0) ApplyOuterHeight();
 }
 
 int TfrmInfo::Execute(int aLeft, int aTop, int aHeight) {

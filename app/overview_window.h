@@ -28,7 +28,13 @@ class TfrmInfo final : public QDialog {
   QWidget* Panel1;
   QPushButton* Button1;
 
+ protected:
+  void showEvent(QShowEvent* e) override;
+
  private:
+  void ApplyOuterHeight();
+
+  int outerHeight_ = 0;
   const firmware::TFirmwareCatalogue& catalogue_;
 };
 

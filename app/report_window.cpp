@@ -27,9 +27,8 @@ TfrmProtocol::TfrmProtocol(QWidget& main, int internalLevel)
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(Memo1);
 
-  const QRect outer = main.frameGeometry();
-  resize(outer.width(), kDesignHeight);
-  move(outer.left(), outer.top() + outer.height());
+  resize(width(), kDesignHeight);
+  PlaceBelow(main);
   Clear();
   if (internalLevel > 0) show();
 }
@@ -46,6 +45,13 @@ void TfrmProtocol::Clear() { Memo1->clear(); }
 QStringList TfrmProtocol::Lines() const {
   if (Memo1->document()->isEmpty()) return {};
   return Memo1->toPlainText().split('\n');
+}
+
+void TfrmProtocol::PlaceBelow(const QWidget& main) {
+  const QRect outer = main.frameGeometry();
+  const int frameWidth = frameGeometry().width() - width();
+  resize(outer.width() - frameWidth, height());
+  move(outer.left(), outer.top() + outer.height());
 }
 
 void TfrmProtocol::FollowMain(const QWidget& main) {

@@ -20,6 +20,10 @@ class TfrmProtocol final : public QWidget {
   void Clear();
   QStringList Lines() const;
 
+  // Left, top and width from the main window's outer frame. Creation does
+  // this, and the main window again once it is first shown, when its frame
+  // is known.
+  void PlaceBelow(const QWidget& main);
   // Puts the window back under `main` if it has left that place; keeps its size.
   void FollowMain(const QWidget& main);
 

@@ -1,0 +1,26 @@
+// GoogleTest entry with the QApplication the windows need; offscreen unless
+// a platform is given.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+
+namespace {
+
+// The offscreen platform reports every window feature it lacks; keep the
+// test output readable.
+void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QString& msg) {
+  if (msg.startsWith("This plugin does not support")) return;
+  if (msg.startsWith("QStandardPaths: XDG_RUNTIME_DIR")) return;
+  qt_message_output(type, context, msg);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  qInstallMessageHandler(QuietHandler);
+  ::testing::InitGoogleTest(&argc, argv);
+  QApplication app(argc, argv);
+  return RUN_ALL_TESTS();
+}

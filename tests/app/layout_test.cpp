@@ -1,0 +1,87 @@
+// Start-up: controls, captions and the layout of each operating mode.
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+#include <QMenuBar>
+
+#include "app/design.h"
+#include "fakes.h"
+
+namespace {
+
+using apptest::TRig;
+
+TEST(MainWindowLayout, ByMode) {
+  struct Case {
+    bool internal;
+    std::vector<std::string> args;
+    int level;
+  } cases[] = {
+      {false, {}, 0},
+      {false, {"f:+"}, 0},
+      {true, {}, 1},
+      {true, {"f:+"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level);
+    TRig rig(c.internal, c.args);
+    app::TfrmMain& m = rig.Main();
+    m.show();
+    ASSERT_TRUE(apptest::WaitFor([&] { return m.isVisible(); }));
+    EXPECT_EQ(m.Context.Settings.InternalLevel, c.level);
+    const int w = m.btnClose->width();
+    const bool withFile = c.level == 2;
+    EXPECT_EQ(m.btnFile->isHidden(), !withFile);
+    EXPECT_EQ(m.menInfoFile->isVisible(), withFile);
+    EXPECT_EQ(rig.Protocol().isVisible(), c.level > 0);
+    if (withFile) {
+      EXPECT_EQ(m.btnProg->width(), w / 2);
+      EXPECT_EQ(m.btnFile->width(), w / 2);
+      EXPECT_EQ(m.btnFile->x(), m.btnProg->x() + m.btnProg->width() + 8);
+    } else {
+      EXPECT_EQ(m.btnProg->width(), w);
+    }
+    EXPECT_EQ(m.btnProg->x(), app::From120Dpi(50));
+    // Below the menu bar the window shows exactly the panel and the status bar.
+    EXPECT_EQ(m.height() - m.menuBar()->height(), m.Panel1->height() + m.StatusBar1->height());
+  }
+}
+
+TEST(MainWindowLayout, IdleAfterStartUp) {
+  TRig rig(false, {}, {"/dev/ttyUSB1", "/dev/ttyACM0"});
+  app::TfrmMain& m = rig.Main();
+  EXPECT_EQ(m.windowTitle(), "SDCARD Firmware Update V2014-05-28");
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "SDCARD Firmware Update V2014-05-28");
+  EXPECT_EQ(m.Label1->text(), "Comport:");
+  EXPECT_EQ(m.btnProg->text(), "Update");
+  EXPECT_EQ(m.btnFile->text(), "File");
+  EXPECT_EQ(m.btnClose->text(), "Close");
+  EXPECT_EQ(m.btnCancel->text(), "Cancel");
+  EXPECT_EQ(m.menInfo->title(), "Info");
+  EXPECT_EQ(m.menInfoFirmware->text(), "Firmware");
+  EXPECT_EQ(m.menInfoFile->text(), "File version");
+  EXPECT_EQ(m.btnCancel->geometry(), m.btnClose->geometry());
+  EXPECT_TRUE(m.btnProg->isEnabled());
+  EXPECT_FALSE(m.btnClose->isHidden());
+  EXPECT_TRUE(m.btnCancel->isHidden());
+  EXPECT_FALSE(m.Running());
+  EXPECT_EQ(m.cbxPort->count(), 2);
+  EXPECT_EQ(m.cbxPort->currentText(), "/dev/ttyUSB1");  // the first item is selected
+  EXPECT_EQ(m.StatusText->text(), "");
+  EXPECT_TRUE(m.Context.Settings.CheckClass);
+  EXPECT_FALSE(m.Context.Settings.ClearsMeasurements);
+}
+
+TEST(MainWindowLayout, StatusStartsWithFForClearingOption) {
+  TRig rig(false, {"mf:+"});
+  EXPECT_EQ(rig.Main().StatusText->text(), "F");
+  EXPECT_EQ(rig.Main().StatusBar1->toolTip(), "F");
+}
+
+TEST(MainWindowLayout, NoPortsLeavesTheBoxEmpty) {
+  TRig rig(false, {}, {});
+  EXPECT_EQ(rig.Main().cbxPort->count(), 0);
+  EXPECT_EQ(rig.Main().cbxPort->currentText(), "");
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// The port list: USB filter, simulator links, refill and drop-down rules.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "app/port_watcher.h"
+#include "fakes.h"
+
+namespace {
+
+using apptest::TRig;
+
+TEST(PortList, KeepsUsbTtysInEnumerationOrder) {
+  const std::vector<app::TTtyDevice> devices{
+      {"/dev/ttyUSB1", true}, {"/dev/ttyS0", false}, {"/dev/ttyACM0", true},
+      {"/dev/tty1", false},   {"", true},           {"/dev/ttyUSB1", true},
+  };
+  EXPECT_EQ(app::KeepUsbPorts(devices), (QStringList{"/dev/ttyUSB1", "/dev/ttyACM0", "/dev/ttyUSB1"}));
+  EXPECT_TRUE(app::KeepUsbPorts({}).isEmpty());
+}
+
+TEST(PortList, PortChangeIsATtyArrivingOrGoing) {
+  struct Case {
+    const char* action;
+    const char* subsystem;
+    bool expected;
+  } cases[] = {
+      {"add", "tty", true},     {"remove", "tty", true}, {"change", "tty", false},
+      {"bind", "tty", false},   {"add", "block", false}, {"remove", "usb", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app::IsPortChange(c.action, c.subsystem), c.expected) << c.action << c.subsystem;
+}
+
+TEST(PortList, SimulatorLinksWithLiveTargets) {
+  QTemporaryDir dir;
+  const QString target = dir.filePath("target");
+  QFile f(target);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.close();
+  QDir d(dir.path());
+  ASSERT_TRUE(d.mkdir("sims"));
+  const QString sims = dir.filePath("sims");
+  ASSERT_TRUE(QFile::link(target, sims + "/b-port"));
+  ASSERT_TRUE(QFile::link(target, sims + "/a-port"));
+  ASSERT_TRUE(QFile::link(dir.filePath("gone"), sims + "/dead-port"));  // simulator ended
+  QFile plain(sims + "/notes");
+  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+  plain.close();
+  EXPECT_EQ(app::SimPorts(sims), (QStringList{sims + "/a-port", sims + "/b-port"}));
+  EXPECT_TRUE(app::SimPorts(dir.filePath("missing")).isEmpty());
+}
+
+TEST(PortList, SimulatorFolderFollowsTheRuntimeDir) {
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", "/run/user/1234");
+  EXPECT_EQ(app::SimPortDir(), "/run/user/1234/tarvo-sim");
+  qunsetenv("XDG_RUNTIME_DIR");
+  EXPECT_TRUE(app::SimPortDir().startsWith("/tmp/tarvo-sim-"));
+  if (!saved.isEmpty()) qputenv("XDG_RUNTIME_DIR", saved);
+}
+
+TEST(PortList, DeviceChangedRefillsAndShowsTheList) {
+  struct Case {
+    const char* name;
+    bool active;
+    bool running;
+    bool popupOpen;
+    bool popupAfter;
+  } cases[] = {
+      {"active and idle: list opens", true, false, false, true},
+      {"already open: closes and opens again", true, false, true, true},
+      {"another program active: stays closed", false, false, false, false},
+      {"during a run: stays closed", true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRig rig(true, {}, {"/dev/ttyUSB0", "/dev/ttyUSB1"});
+    rig.runs.scripts = {apptest::TScript{{{0, 0, true}}, 0}};
+    app::TfrmMain& m = rig.Main();
+    m.show();
+    ASSERT_TRUE(apptest::WaitFor([&] { return m.isVisible(); }));
+    m.IsApplicationActive = [&] { return c.active; };
+    m.cbxPort->setEditText("/dev/typed");
+    if (c.running) m.btnProg->click();
+    if (c.popupOpen) {
+      m.cbxPort->showPopup();
+      ASSERT_TRUE(m.cbxPort->view()->isVisible());
+    }
+    rig.ports.ports = {"/dev/ttyACM0", "/dev/ttyUSB1", "/tmp/sim/port"};
+    m.DeviceChanged();
+    QStringList items;
+    for (int i = 0; i < m.cbxPort->count(); ++i) items << m.cbxPort->itemText(i);
+    EXPECT_EQ(items, rig.ports.ports);
+    EXPECT_EQ(m.cbxPort->currentText(), "/dev/typed");  // the text field keeps its content
+    EXPECT_EQ(m.cbxPort->currentIndex(), -1);           // no item selected anew
+    EXPECT_EQ(m.cbxPort->view()->isVisible(), c.popupAfter);
+    m.cbxPort->hidePopup();
+    if (c.running) {
+      m.btnCancel->click();
+      ASSERT_TRUE(rig.WaitIdle());
+    }
+  }
+}
+
+TEST(PortList, SystemSourcesDoNotCrash) {
+  // Whatever this machine has: the real enumeration and the watcher start and stop.
+  app::TSystemPortSource source;
+  const QStringList ports = source.Ports();
+  for (const QString& p : ports) EXPECT_FALSE(p.isEmpty());
+  app::TPortWatcher watcher;
+  QCoreApplication::processEvents();
+}
+
+}  // namespace

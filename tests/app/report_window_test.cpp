@@ -1,0 +1,67 @@
+// The report window: line format, collecting while hidden, place below the main window.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include "fakes.h"
+
+namespace {
+
+using apptest::TRig;
+
+TEST(ReportLine, TimeStampArrowText) {
+  struct Case {
+    QTime time;
+    QString text, expected;
+  } cases[] = {
+      {QTime(14, 5, 9), "Progress 5%", "14-05-09 -> Progress 5%"},
+      {QTime(0, 0, 0), "", "00-00-00 -> "},
+      {QTime(23, 59, 59), "  two  blanks", "23-59-59 ->   two  blanks"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(app::ReportLine(c.time, c.text), c.expected);
+}
+
+TEST(ReportWindow, CollectsLinesAlsoWhenHidden) {
+  for (bool internal : {false, true}) {
+    TRig rig(internal);
+    EXPECT_EQ(rig.Protocol().isHidden(), !internal);
+    EXPECT_TRUE(rig.Protocol().Lines().isEmpty());
+    rig.Main().Report("first");
+    rig.Main().Report("second");
+    const QStringList lines = rig.Protocol().Lines();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(QRegularExpression("^\\d\\d-\\d\\d-\\d\\d -> first$").match(lines[0]).hasMatch()) << lines[0].toStdString();
+    EXPECT_TRUE(lines[1].endsWith(" -> second"));
+    rig.Protocol().Clear();
+    EXPECT_TRUE(rig.Protocol().Lines().isEmpty());
+  }
+}
+
+TEST(ReportWindow, GluedBelowTheMainWindow) {
+  TRig rig(true);
+  app::TfrmMain& main = rig.Main();
+  app::TfrmProtocol& report = rig.Protocol();
+  main.show();
+  const auto glued = [&] {
+    const QRect outer = main.frameGeometry();
+    return report.pos() == QPoint(outer.left(), outer.top() + outer.height());
+  };
+  // The main window glues the report once both frames are known.
+  ASSERT_TRUE(apptest::WaitFor(glued));
+  const QRect outer = main.frameGeometry();
+  EXPECT_EQ(report.frameGeometry().width(), outer.width());
+  EXPECT_EQ(report.pos(), QPoint(outer.left(), outer.top() + outer.height()));
+
+  // Dragged away and resized by hand: it comes back on the next move of the
+  // main window, keeping the operator's size.
+  report.move(5, 5);
+  report.resize(600, 300);
+  ASSERT_TRUE(apptest::WaitFor([&] { return report.pos() == QPoint(5, 5); }));
+  main.move(main.pos() + QPoint(40, 30));
+  ASSERT_TRUE(apptest::WaitFor([&] { return report.pos() != QPoint(5, 5); }));
+  const QRect moved = main.frameGeometry();
+  EXPECT_EQ(report.pos(), QPoint(moved.left(), moved.top() + moved.height()));
+  EXPECT_EQ(report.size(), QSize(600, 300));
+}
+
+}  // namespace

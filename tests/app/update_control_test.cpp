@@ -1,0 +1,372 @@
+// The update control of the main window with scripted workers: control
+// states, questions, the reactions to notifications, repeats and closing.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QTimer>
+
+#include "fakes.h"
+
+namespace {
+
+using apptest::TRig;
+using apptest::TScript;
+using apptest::TStep;
+
+const QString kTitle = "SDCARD Firmware Update V2014-05-28";
+const QString kStart = "Start at serial port \"/dev/ttyUSB0\"";
+const QString kDone = "Update SD CARD V2.10 succesfully completed.";
+const QString kFixtures = SDAPP_FIXTURES;
+
+TScript DoneRun() { return {{{0, 2, false, true}}, 0}; }
+TScript WaitForCancel() { return {{{0, 0, true}}, 0}; }
+// Past its link reset (progress 50 shown), the run waits for the gate, then fails.
+TScript FailAfterGate(int32_t failure) {
+  TStep gate;
+  gate.waitForGate = true;
+  return {{{1, 50}, gate}, failure};
+}
+
+bool IsIdle(app::TfrmMain& m) {
+  return m.btnProg->isEnabled() && !m.btnClose->isHidden() && m.btnCancel->isHidden() &&
+         m.cbxPort->isEnabled() && !m.Running();
+}
+
+bool IsRunState(app::TfrmMain& m) {
+  return !m.btnProg->isEnabled() && !m.btnProg->isHidden() && m.btnClose->isHidden() &&
+         !m.btnCancel->isHidden() && !m.cbxPort->isEnabled() && m.Running();
+}
+
+// Counts every time a widget became enabled.
+class TEnableWatch final : public QObject {
+ public:
+  explicit TEnableWatch(QWidget* w) : w_(w) { w->installEventFilter(this); }
+  int enabledCount = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::EnabledChange && w_->isEnabled()) ++enabledCount;
+    return false;
+  }
+
+ private:
+  QWidget* w_;
+};
+
+TEST(UpdateControl, IdleRunIdle) {
+  TRig rig(true);
+  rig.runs.scripts = {DoneRun()};
+  app::TfrmMain& m = rig.Main();
+  m.ProgressBar1->setValue(37);
+  m.Context.CancelRequested = true;
+  m.btnProg->click();
+  // Before any notification is handled the controls are in the run state.
+  EXPECT_TRUE(IsRunState(m));
+  EXPECT_FALSE(m.btnFile->isEnabled());
+  EXPECT_FALSE(m.menInfoFile->isEnabled());
+  EXPECT_EQ(m.ProgressBar1->value(), 0);
+  ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  EXPECT_FALSE(m.Context.CancelRequested);
+  EXPECT_EQ(m.StatusText->text(), kStart);
+
+  ASSERT_TRUE(rig.WaitIdle());
+  EXPECT_TRUE(IsIdle(m));
+  EXPECT_TRUE(m.btnFile->isEnabled());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), kTitle);
+  EXPECT_EQ(m.ProgressBar1->value(), 100);
+  ASSERT_EQ(rig.runs.ports.size(), 1u);
+  EXPECT_EQ(rig.runs.ports[0], "/dev/ttyUSB0");
+  EXPECT_EQ(rig.runs.cmds[0], 0);
+}
+
+TEST(UpdateControl, QuestionsByOptionAndMode) {
+  const QString clears = "This update clears all measurements!\nDo you really continue ?";
+  const QString save = "Do you save your measurements ?\nDo you really continue without saving ?";
+  struct Case {
+    bool internal;
+    std::vector<std::string> args;
+    QString question;  // empty: none asked
+    bool answer;
+    bool starts;
+  } cases[] = {
+      {false, {}, save, true, true},
+      {false, {}, save, false, false},
+      {true, {}, "", true, true},
+      {true, {"f:+"}, "", true, true},
+      {false, {"mf:+"}, clears, true, true},
+      {true, {"mf:+"}, clears, false, false},
+      {true, {"mf:+", "f:+"}, clears, true, true},
+      {false, {"mf:-"}, save, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args) + (c.internal ? " internal" : "") +
+                 (c.answer ? " yes" : " no"));
+    TRig rig(c.internal, c.args);
+    rig.runs.scripts = {DoneRun()};
+    rig.dialogs.answers = {c.answer};
+    rig.Main().Report("line of the run before");
+    rig.Main().btnProg->click();
+    const auto asked = rig.dialogs.Of("confirm");
+    if (c.question.isEmpty()) {
+      EXPECT_TRUE(asked.empty());
+    } else {
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0].text, c.question);
+    }
+    EXPECT_EQ(rig.Main().Running(), c.starts);
+    // No leaves everything as it was, the report included.
+    EXPECT_EQ(rig.ReportTexts().contains("line of the run before"), !c.starts);
+    ASSERT_TRUE(rig.WaitIdle());
+  }
+}
+
+TEST(UpdateControl, ReactionsOfEachNotificationClass) {
+  struct Case {
+    const char* name;
+    TScript script;
+    QStringList reportTail;  // the last report lines
+    QString status;
+    QStringList infos;
+    int beeps;
+    int progress;
+  } cases[] = {
+      {"done", {{{20, 10}, {0, 2, false, true}, {26, 0}}, 0},
+       {"Class 10 [?]", "Update SD CARD V2.10 BL2.1", kDone}, kDone, {kDone}, 0, 100},
+      {"progress then done", {{{0, 2, false, true}, {1, 42}}, 0},
+       {"Progress 42%", kDone}, kDone, {kDone}, 0, 100},
+      {"failure with box", {{}, 47},
+       {"There is no update available or the TARVO has another update ID!"},
+       "There is no update available or the TARVO has another update ID!",
+       {"There is no update available or the TARVO has another update ID!"}, 1, 0},
+      {"conversion error: box only", {{{12, 7}}, 43},
+       {kStart, "Aborted because conversion error at line  7 !"}, kStart,
+       {"Aborted because conversion error!"}, 1, 0},
+      {"status errors", {{{14, 773}, {15, 256}}, 48},
+       {"Wrong answer from SD controller [TX 305] !", "Wrong answer from SD controller [RX 100] !",
+        "Aborted because wrong answer from SD controller!"},
+       "Aborted because wrong answer from SD controller!",
+       {"Aborted because wrong answer from SD controller!"}, 1, 0},
+      {"port not ready names the port box", {{}, 10},
+       {"Aborted because serial port \"/dev/ttyUSB0\" is not ready!"},
+       "Aborted because serial port \"/dev/ttyUSB0\" is not ready!",
+       {"Aborted because serial port \"/dev/ttyUSB0\" is not ready!"}, 1, 0},
+      {"unknown code changes nothing", {{{99, 5}, {0, 2, false, true}}, 0}, {kStart, kDone}, kDone,
+       {kDone}, 0, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRig rig(true);
+    rig.runs.scripts = {c.script};
+    rig.Main().btnProg->click();
+    ASSERT_TRUE(rig.WaitIdle());
+    const QStringList report = rig.ReportTexts();
+    ASSERT_GE(report.size(), c.reportTail.size());
+    EXPECT_EQ(report.mid(report.size() - c.reportTail.size()), c.reportTail);
+    EXPECT_EQ(report.front(), kStart);
+    EXPECT_EQ(rig.Main().StatusText->text(), c.status);
+    EXPECT_EQ(rig.Main().StatusBar1->toolTip(), c.status);
+    QStringList infos;
+    for (const auto& e : rig.dialogs.Of("info")) {
+      infos << e.text;
+      EXPECT_TRUE(e.idle);  // the box comes after the controls went idle
+    }
+    EXPECT_EQ(infos, c.infos);
+    const auto beeps = rig.dialogs.Of("beep");
+    EXPECT_EQ(static_cast<int>(beeps.size()), c.beeps);
+    for (const auto& b : beeps) EXPECT_TRUE(b.idle);  // EndUpdate before the beep
+    EXPECT_EQ(rig.Main().ProgressBar1->value(), c.progress);
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), kTitle);
+  }
+}
+
+TEST(UpdateControl, ProgressShowsInTitleAndCancelEndsTheRun) {
+  TRig rig(true);
+  rig.runs.scripts = {{{{1, 42}, {0, 0, true}}, 0}};
+  app::TfrmMain& m = rig.Main();
+  m.btnProg->click();
+  ASSERT_TRUE(apptest::WaitFor([&] { return m.ProgressBar1->value() == 42; }));
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "42%");
+  EXPECT_TRUE(IsRunState(m));
+  m.btnCancel->click();
+  // Cancel only raises the flag; the run ends with the worker's notification.
+  EXPECT_TRUE(m.Context.CancelRequested);
+  EXPECT_TRUE(IsRunState(m));
+  ASSERT_TRUE(rig.WaitIdle());
+  EXPECT_EQ(rig.ReportTexts().back(), "Process cancelled!");
+  EXPECT_EQ(m.StatusText->text(), "Process cancelled!");
+  ASSERT_EQ(rig.dialogs.Of("info").size(), 1u);
+  EXPECT_EQ(rig.dialogs.Of("info")[0].text, "Process cancelled!");
+  EXPECT_EQ(rig.dialogs.Of("beep").size(), 1u);
+  EXPECT_EQ(QGuiApplication::applicationDisplayName(), kTitle);
+  EXPECT_EQ(m.ProgressBar1->value(), 42);  // idle keeps the last position
+}
+
+TEST(UpdateControl, RepeatAfterUnansweredCommandStaysInRunState) {
+  TRig rig(true);
+  rig.runs.scripts = {{{}, 30}, DoneRun()};
+  app::TfrmMain& m = rig.Main();
+  TEnableWatch watch(m.btnProg);
+  m.btnProg->click();
+  ASSERT_TRUE(apptest::WaitFor([&] { return rig.runs.ports.size() == 2 && !m.Running(); }));
+  EXPECT_EQ(watch.enabledCount, 1);  // only the final EndUpdate
+  EXPECT_EQ(rig.runs.cmds, (std::vector<int32_t>{0, 0}));
+  EXPECT_EQ(rig.runs.ports[1], "/dev/ttyUSB0");
+  const QStringList report = rig.ReportTexts();
+  const QStringList expected{kStart, "Repeat update because communication error!", kStart, kDone};
+  EXPECT_EQ(report, expected);  // the restart does not clear the report
+  EXPECT_TRUE(rig.dialogs.Of("beep").empty());
+  EXPECT_EQ(rig.dialogs.Of("info").size(), 1u);
+}
+
+TEST(UpdateControl, CancelBeforeTheRestartStopsTheRestartedRun) {
+  enum When { BeforeRepeatHandled, DuringPause };
+  for (When when : {BeforeRepeatHandled, DuringPause}) {
+    SCOPED_TRACE(when);
+    TRig rig(true);
+    rig.runs.scripts = {FailAfterGate(30), WaitForCancel()};
+    app::TfrmMain& m = rig.Main();
+    bool pressedInPause = false;
+    m.btnProg->click();
+    ASSERT_TRUE(apptest::WaitFor([&] { return m.ProgressBar1->value() == 50; }));
+    rig.runs.gate = true;
+    if (when == BeforeRepeatHandled) {
+      m.btnCancel->click();
+    } else {
+      QTimer::singleShot(700, &m, [&] {
+        pressedInPause = rig.runs.ports.size() == 1 && m.Running();
+        m.btnCancel->click();
+      });
+    }
+    ASSERT_TRUE(apptest::WaitFor([&] { return rig.runs.ports.size() == 2 && !m.Running(); }));
+    if (when == DuringPause) {
+      EXPECT_TRUE(pressedInPause);
+    }
+    ASSERT_EQ(rig.dialogs.Of("info").size(), 1u);
+    EXPECT_EQ(rig.dialogs.Of("info")[0].text, "Process cancelled!");
+  }
+}
+
+TEST(UpdateControl, ProgrammingErrorRestartsAtOnceWithCancelCleared) {
+  TRig rig(true);
+  rig.runs.scripts = {FailAfterGate(44), DoneRun()};
+  app::TfrmMain& m = rig.Main();
+  m.btnProg->click();
+  ASSERT_TRUE(apptest::WaitFor([&] { return m.ProgressBar1->value() == 50; }));
+  m.btnCancel->click();  // a cancel of the failed run does not reach the new one
+  rig.runs.gate = true;
+  ASSERT_TRUE(apptest::WaitFor([&] { return rig.runs.ports.size() == 2 && !m.Running(); }));
+  const QStringList expected{kStart, "Progress 50%", "Repeat because programming error!", kStart, kDone};
+  EXPECT_EQ(rig.ReportTexts(), expected);
+  EXPECT_EQ(rig.runs.cmds[1], 0);
+  EXPECT_EQ(rig.dialogs.Of("beep").size(), 1u);
+  ASSERT_EQ(rig.dialogs.Of("info").size(), 1u);  // no box for the programming error
+  EXPECT_EQ(rig.dialogs.Of("info")[0].text, kDone);
+}
+
+TEST(UpdateControl, FileButton) {
+  struct Case {
+    const char* name;
+    std::optional<QString> file;
+    bool starts;
+    int selected;  // SelectedImage once the run has started
+  } cases[] = {
+      {"good file", kFixtures + "/good.fw", true, 0},
+      {"dialog cancelled", std::nullopt, false, -1},
+      {"unreadable header", kFixtures + "/bad_header.fw", false, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRig rig(true, {"f:+", "mf:+"});
+    rig.runs.scripts = {WaitForCancel()};
+    app::TfrmMain& m = rig.Main();
+    rig.dialogs.fileToOpen = c.file;
+    m.btnFile->click();
+    EXPECT_TRUE(rig.dialogs.Of("confirm").empty());  // never a question
+    EXPECT_EQ(m.Running(), c.starts);
+    if (c.starts) {
+      EXPECT_EQ(m.Context.Catalogue.SelectedImage.load(), c.selected);
+      EXPECT_EQ(m.Context.Catalogue.FileLines.size(), 2u);
+      EXPECT_EQ(m.FPort, "/dev/ttyUSB0");
+      // While the worker exists the loaded file cannot change.
+      EXPECT_FALSE(m.btnFile->isEnabled());
+      m.btnCancel->click();
+      ASSERT_TRUE(rig.WaitIdle());
+    } else if (c.file) {
+      ASSERT_EQ(rig.dialogs.Of("info").size(), 1u);
+      EXPECT_TRUE(rig.dialogs.Of("info")[0].text.contains(*c.file));
+    } else {
+      EXPECT_TRUE(rig.dialogs.Of("info").empty());
+    }
+  }
+}
+
+TEST(UpdateControl, CloseQuery) {
+  struct Case {
+    bool running;
+    bool answer;
+    bool closes;
+  } cases[] = {{false, true, true}, {true, false, false}, {true, true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.running << c.answer);
+    TRig rig(true);
+    rig.runs.scripts = {WaitForCancel()};
+    app::TfrmMain& m = rig.Main();
+    m.show();
+    if (c.running) m.btnProg->click();
+    rig.dialogs.answers = {c.answer};
+    m.close();
+    const auto asked = rig.dialogs.Of("confirm");
+    if (c.running) {
+      ASSERT_GE(asked.size(), 1u);
+      EXPECT_EQ(asked[0].text, "The update is not finished!\nDo you really close the program ?");
+    } else {
+      EXPECT_TRUE(asked.empty());
+    }
+    EXPECT_EQ(m.isVisible(), !c.closes);
+    // Yes: the worker is gone and told to stop; No: the run goes on.
+    EXPECT_EQ(m.Running(), c.running && !c.closes);
+    if (c.running && !c.closes) {
+      m.btnCancel->click();
+      ASSERT_TRUE(rig.WaitIdle());
+    }
+  }
+}
+
+TEST(UpdateControl, FileVersionMenu) {
+  struct Case {
+    const char* name;
+    std::optional<QString> file;
+    int selected;  // SelectedImage afterwards
+    QString error;
+  } cases[] = {
+      {"missing file does nothing", kFixtures + "/no_such.fw", -1, ""},
+      {"unreadable header reaches the error box", kFixtures + "/bad_header.fw", -1,
+       "'abc' is not a valid integer value"},
+      {"good header", kFixtures + "/good.fw", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRig rig(true, {"f:+"});
+    app::TfrmMain& m = rig.Main();
+    rig.dialogs.fileToOpen = c.file;
+    bool shown = false;
+    QTimer::singleShot(0, &m, [&] {
+      shown = rig.Info().isVisible();
+      rig.Info().accept();
+    });
+    m.menInfoFile->trigger();
+    EXPECT_EQ(m.Context.Catalogue.SelectedImage.load(), c.selected);
+    EXPECT_EQ(shown, c.selected == 0);
+    const auto errors = rig.dialogs.Of("error");
+    if (c.error.isEmpty()) {
+      EXPECT_TRUE(errors.empty());
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].text, c.error);
+    }
+    QCoreApplication::processEvents();
+  }
+}
+
+}  // namespace
