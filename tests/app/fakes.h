@@ -165,9 +165,10 @@ struct TScriptedRuns {
   }
 };
 
-// Processes events until `done` holds; fails the test after 10 s instead of hanging.
-inline bool WaitFor(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+// Processes events until `done` holds; false after `limit` instead of hanging.
+inline bool WaitFor(const std::function<bool()>& done,
+                    std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
