@@ -1,0 +1,62 @@
+#pragma once
+// Seeded faults, so a failing run can be replayed with the same --seed.
+#include <cstddef>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "sim/frame_assembler.h"
+
+namespace sim {
+
+struct TFaultConfig {
+  // Probabilities per reply.
+  double Drop = 0;      // no reply at all
+  double Corrupt = 0;   // one flipped bit
+  double Truncate = 0;  // only the first 1..7 bytes
+  double Late = 0;      // the reply 300 ms late
+  // Probabilities per record commit.
+  double CommitFail = 0;  // commit status non-zero, nothing written
+  double VerifyFlip = 0;  // one bit of the stored record flipped
+};
+
+enum class TReplyFault { None, Drop, Corrupt, Truncate, Late };
+
+struct TFaultCounts {
+  uint64_t Drop = 0, Corrupt = 0, Truncate = 0, Late = 0;
+  uint64_t CommitFail = 0, VerifyFlip = 0, BusyPoll = 0, EndFail = 0;
+  uint64_t Total() const { return Drop + Corrupt + Truncate + Late + CommitFail + VerifyFlip + BusyPoll + EndFail; }
+};
+
+class TFaultInjector {
+ public:
+  static constexpr int64_t kLateNs = 300'000'000;
+
+  TFaultInjector(const TFaultConfig& config, uint32_t seed) : config_(config), rng_(seed) {}
+
+  // At most one fault per reply, tried in the order drop, corrupt, truncate, late.
+  TReplyFault NextReplyFault();
+  // The bytes that go on the line for `reply` under `fault` (empty for a drop).
+  std::vector<uint8_t> Apply(TReplyFault fault, const TFrame& reply);
+
+  bool CommitFails();
+  // Maybe flips one bit in data[0..n); true when it did.
+  bool MaybeFlip(uint8_t* data, size_t n);
+
+  // Faults that the device model decides on its own (counted here so that
+  // every injected fault shows in one place).
+  void NoteBusyPoll() { ++counts_.BusyPoll; }
+  void NoteEndFail() { ++counts_.EndFail; }
+
+  const TFaultCounts& Counts() const { return counts_; }
+
+ private:
+  bool Roll(double p);
+  size_t Pick(size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng_); }
+
+  TFaultConfig config_;
+  std::mt19937 rng_;
+  TFaultCounts counts_;
+};
+
+}  // namespace sim

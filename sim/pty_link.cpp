@@ -1,0 +1,142 @@
+#include "sim/pty_link.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace sim {
+namespace {
+
+std::string Errno(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+}  // namespace
+
+std::unique_ptr<TPtyLink> TPtyLink::Open(const std::string& linkPath, std::string& error) {
+  std::unique_ptr<TPtyLink> link(new TPtyLink);
+  link->master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (link->master_ < 0) {
+    error = Errno("posix_openpt");
+    return nullptr;
+  }
+  char name[PATH_MAX];
+  if (grantpt(link->master_) != 0 || unlockpt(link->master_) != 0 ||
+      ptsname_r(link->master_, name, sizeof name) != 0) {
+    error = Errno("pty setup");
+    return nullptr;
+  }
+  // A reply must never block the device loop; a full input queue on the
+  // tool's side loses bytes as a real line would.
+  fcntl(link->master_, F_SETFL, fcntl(link->master_, F_GETFL) | O_NONBLOCK);
+  link->slavePath_ = name;
+
+  // Holding a slave descriptor keeps the pty alive while the tool closes and
+  // reopens the port, so the master never sees a hang-up between runs. Raw
+  // mode here means the line discipline neither echoes nor translates bytes
+  // before a client has configured the port itself.
+  link->slave_ = open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (link->slave_ < 0) {
+    error = Errno(link->slavePath_);
+    return nullptr;
+  }
+  termios tio{};
+  if (tcgetattr(link->slave_, &tio) != 0) {
+    error = Errno("tcgetattr");
+    return nullptr;
+  }
+  cfmakeraw(&tio);
+  cfsetspeed(&tio, B9600);
+  if (tcsetattr(link->slave_, TCSANOW, &tio) != 0) {
+    error = Errno("tcsetattr");
+    return nullptr;
+  }
+
+  // A client that asks for exclusive use leaves the flag on the tty when it
+  // closes, because our descriptor keeps the tty open; without clearing it
+  // the tool's next open would fail with EBUSY.
+  link->watch_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (link->watch_ >= 0 && inotify_add_watch(link->watch_, name, IN_CLOSE_WRITE | IN_CLOSE_NOWRITE) < 0)
+    CloseFd(link->watch_);
+
+  struct stat st{};
+  if (lstat(linkPath.c_str(), &st) == 0) {
+    // A link left behind by a simulator that was killed may be replaced;
+    // anything else at that path is not ours to remove.
+    if (!S_ISLNK(st.st_mode)) {
+      error = linkPath + ": exists and is not a symbolic link";
+      return nullptr;
+    }
+    unlink(linkPath.c_str());
+  }
+  if (symlink(name, linkPath.c_str()) != 0) {
+    error = Errno(linkPath);
+    return nullptr;
+  }
+  link->linkPath_ = linkPath;
+  return link;
+}
+
+TPtyLink::~TPtyLink() { Close(); }
+
+void TPtyLink::OnClientClosed() {
+  inotify_event events[16];
+  while (read(watch_, events, sizeof events) > 0) {
+  }
+  if (slave_ >= 0) ioctl(slave_, TIOCNXCL);
+}
+
+size_t TPtyLink::UnreadBySlave() const {
+  int n = 0;
+  if (slave_ < 0 || ioctl(slave_, FIONREAD, &n) != 0 || n < 0) return 0;
+  return static_cast<size_t>(n);
+}
+
+void TPtyLink::RemoveLink() {
+  if (linkPath_.empty()) return;
+  char target[PATH_MAX];
+  const ssize_t n = readlink(linkPath_.c_str(), target, sizeof target - 1);
+  if (n > 0 && std::string(target, static_cast<size_t>(n)) == slavePath_) unlink(linkPath_.c_str());
+  linkPath_.clear();
+}
+
+void TPtyLink::Close() {
+  RemoveLink();
+  CloseFd(watch_);
+  CloseFd(slave_);
+  CloseFd(master_);
+}
+
+std::string DefaultLinkPath(std::string& error) {
+  std::string dir;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) {
+    dir = std::string(runtime) + "/tarvo-sim";
+  } else {
+    dir = "/tmp/tarvo-sim-" + std::to_string(getuid());
+  }
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    error = Errno(dir);
+    return {};
+  }
+  // In a shared /tmp the folder must be a real folder of ours, not a link
+  // someone else planted.
+  struct stat st{};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) {
+    error = dir + ": not a folder owned by this user";
+    return {};
+  }
+  return dir + "/tarvo-sim-" + std::to_string(getpid());
+}
+
+}  // namespace sim

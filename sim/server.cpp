@@ -1,0 +1,141 @@
+#include "sim/server.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <poll.h>
+#include <unistd.h>
+
+namespace sim {
+namespace {
+
+// Waits shorter than this are slept to the absolute deadline instead of
+// polled, so paced bytes leave on time.
+constexpr int64_t kSleepNs = 1'500'000;
+
+timespec ToTimespec(int64_t ns) { return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}; }
+
+}  // namespace
+
+int64_t MonotonicNs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+TServer::TServer(TPtyLink& link, TDeviceModel& model, TFaultInjector& faults, const TServeOptions& options,
+                 int signalFd)
+    : link_(link), model_(model), faults_(faults), options_(options), signalFd_(signalFd) {}
+
+bool TServer::Run() {
+  uint8_t buffer[512];
+  for (;;) {
+    int64_t now = MonotonicNs();
+    FlushDue(now);
+    assembler_.Expire(now);
+    if (restartedOnce_ && pending_.empty()) {
+      WaitForClientToRead();
+      return true;
+    }
+
+    const int64_t nextOut = pending_.empty() ? -1 : pending_.front().DeadlineNs;
+    if (nextOut >= 0 && nextOut - now < kSleepNs) {
+      const timespec deadline = ToTimespec(nextOut);
+      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+      }
+      continue;
+    }
+    int64_t next = nextOut;
+    const int64_t expiry = assembler_.ExpiryNs();
+    if (expiry >= 0 && (next < 0 || expiry + 1 < next)) next = expiry + 1;
+    timespec timeout{};
+    if (next >= 0) timeout = ToTimespec(next > now ? next - now : 0);
+
+    pollfd fds[3] = {{link_.Master(), POLLIN, 0}, {signalFd_, POLLIN, 0}, {link_.CloseWatch(), POLLIN, 0}};
+    const nfds_t count = link_.CloseWatch() >= 0 ? 3 : 2;
+    const int ready = ppoll(fds, count, next >= 0 ? &timeout : nullptr, nullptr);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      std::perror("tarvo-sim: poll");
+      return false;
+    }
+    if (fds[1].revents) return true;
+    if (count == 3 && fds[2].revents) link_.OnClientClosed();
+    if (fds[0].revents & POLLIN) {
+      const ssize_t n = read(link_.Master(), buffer, sizeof buffer);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        std::perror("tarvo-sim: read");
+        return false;
+      }
+      if (n > 0) {
+        now = MonotonicNs();
+        stats_.BytesReceived += static_cast<uint64_t>(n);
+        for (const TFrame& frame : assembler_.Feed(buffer, static_cast<size_t>(n), now)) {
+          OnFrame(frame, now);
+          if (unplugged_) return true;
+        }
+      }
+    } else if (fds[0].revents & (POLLHUP | POLLERR)) {
+      // Cannot happen while the slave descriptor is held; stop rather than spin.
+      std::fprintf(stderr, "tarvo-sim: pty hung up\n");
+      return false;
+    }
+  }
+}
+
+void TServer::OnFrame(const TFrame& frame, int64_t nowNs) {
+  ++stats_.FramesReceived;
+  if (options_.UnplugAfter && stats_.FramesReceived >= options_.UnplugAfter) {
+    link_.Close();
+    unplugged_ = true;
+    return;
+  }
+  // The device answers one frame at a time; what comes in meanwhile is lost.
+  if (!pending_.empty()) {
+    ++stats_.IgnoredWhileBusy;
+    return;
+  }
+  const uint64_t restarts = model_.ControllerRestarts();
+  const auto reply = model_.HandleFrame(frame);
+  if (model_.ControllerRestarts() != restarts) {
+    stats_.ControllerRestarts = model_.ControllerRestarts();
+    std::string error;
+    if (!WriteFlash(error)) std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
+    if (options_.Once) restartedOnce_ = true;
+  }
+  if (!reply) return;
+  ++stats_.Exchanges;
+  const TReplyFault fault = faults_.NextReplyFault();
+  const std::vector<uint8_t> bytes = faults_.Apply(fault, *reply);
+  if (bytes.empty()) return;
+  ++stats_.RepliesSent;
+  int64_t start = nowNs + static_cast<int64_t>(options_.LatencyMs) * 1'000'000;
+  if (fault == TReplyFault::Late) start += TFaultInjector::kLateNs;
+  for (TDelivery& d : ScheduleReply(bytes, start, options_.Timing)) pending_.push_back(std::move(d));
+}
+
+void TServer::FlushDue(int64_t nowNs) {
+  while (!pending_.empty() && pending_.front().DeadlineNs <= nowNs) {
+    const std::vector<uint8_t>& bytes = pending_.front().Bytes;
+    const ssize_t n = write(link_.Master(), bytes.data(), bytes.size());
+    if (n > 0) stats_.BytesSent += static_cast<uint64_t>(n);
+    pending_.pop_front();
+  }
+}
+
+void TServer::WaitForClientToRead() {
+  // Closing the master at once could hang up the tool before it has read
+  // the last reply; give it up to two seconds.
+  const int64_t giveUp = MonotonicNs() + 2'000'000'000;
+  while (link_.UnreadBySlave() > 0 && MonotonicNs() < giveUp) {
+    pollfd fd{signalFd_, POLLIN, 0};
+    if (poll(&fd, 1, 10) > 0) return;
+  }
+}
+
+bool TServer::WriteFlash(std::string& error) {
+  if (options_.FlashOut.empty()) return true;
+  return WriteFileAtomically(options_.FlashOut, FlashToHex(model_.Flash()), error);
+}
+
+}  // namespace sim

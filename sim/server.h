@@ -1,0 +1,59 @@
+#pragma once
+// Serves the device model on the pty: cuts frames from the byte stream,
+// answers them with the timing and faults asked for, and stops on a signal.
+#include <cstdint>
+#include <deque>
+#include <string>
+
+#include "sim/device_model.h"
+#include "sim/fault_injector.h"
+#include "sim/frame_assembler.h"
+#include "sim/pty_link.h"
+#include "sim/reply_pacer.h"
+#include "sim/stats.h"
+
+namespace sim {
+
+struct TServeOptions {
+  TLineTiming Timing;
+  uint32_t LatencyMs = 0;     // device turnaround before each reply
+  uint64_t UnplugAfter = 0;   // 0: never
+  bool Once = false;          // stop after the controller restart
+  std::string FlashOut;       // empty: no flash file
+};
+
+class TServer {
+ public:
+  TServer(TPtyLink& link, TDeviceModel& model, TFaultInjector& faults, const TServeOptions& options, int signalFd);
+
+  // Returns when a signal arrived, the plug was pulled or --once is done;
+  // false on an I/O error of the pty.
+  bool Run();
+  // Writes the flash file if one was asked for; false (and `error`) on failure.
+  bool WriteFlash(std::string& error);
+  TSimStats Stats() const {
+    TSimStats s = stats_;
+    s.PartialsDropped = assembler_.DroppedPartials();
+    return s;
+  }
+
+ private:
+  void OnFrame(const TFrame& frame, int64_t nowNs);
+  void FlushDue(int64_t nowNs);
+  void WaitForClientToRead();
+
+  TPtyLink& link_;
+  TDeviceModel& model_;
+  TFaultInjector& faults_;
+  TServeOptions options_;
+  int signalFd_;
+  TFrameAssembler assembler_;
+  std::deque<TDelivery> pending_;
+  TSimStats stats_;
+  bool unplugged_ = false;
+  bool restartedOnce_ = false;
+};
+
+int64_t MonotonicNs();
+
+}  // namespace sim

@@ -1,0 +1,23 @@
+#pragma once
+// Counters of one simulator session, written as key=value lines on exit.
+#include <cstdint>
+#include <string>
+
+#include "sim/fault_injector.h"
+
+namespace sim {
+
+struct TSimStats {
+  uint64_t FramesReceived = 0;  // every 8-byte frame cut from the stream
+  uint64_t Exchanges = 0;       // frames the device answered (before reply faults)
+  uint64_t RepliesSent = 0;     // replies put on the line, faulty ones included
+  uint64_t BytesReceived = 0;
+  uint64_t BytesSent = 0;
+  uint64_t IgnoredWhileBusy = 0;  // frames that arrived while a reply was pending
+  uint64_t PartialsDropped = 0;   // partial frames dropped after a silent gap
+  uint64_t ControllerRestarts = 0;
+};
+
+std::string FormatStats(const TSimStats& stats, const TFaultCounts& faults);
+
+}  // namespace sim
