@@ -6,13 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/posix/port_enumeration.h"
+
 namespace app {
 
-// One tty as the system enumerates it.
-struct TTtyDevice {
-  std::string devNode;  // /dev/ttyUSB0
-  bool onUsb = false;   // some parent device belongs to the usb subsystem
-};
+using engine::TTtyDevice;
 
 // Only the ttys that hang off USB, in enumeration order, duplicates kept.
 QStringList KeepUsbPorts(const std::vector<TTtyDevice>& devices);
@@ -31,9 +29,6 @@ class IPortSource {
   virtual ~IPortSource() = default;
   virtual QStringList Ports() = 0;
 };
-
-// The ttys of this machine through libudev.
-std::vector<TTtyDevice> EnumerateTtys();
 
 // USB ports, then simulator ports.
 class TSystemPortSource final : public IPortSource {

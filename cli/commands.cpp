@@ -10,6 +10,7 @@
 #include "cli/update_runner.h"
 #include "engine/overview.h"
 #include "engine/posix/port_diagnostics.h"
+#include "engine/posix/port_enumeration.h"
 #include "engine/sd_comm_thread.h"
 #include "engine/sd_identify_thread.h"
 #include "firmware/firmware_file.h"
@@ -106,9 +107,9 @@ int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-int ListPorts(std::ostream&) {
-  std::cerr << "sdcard-update: --list-ports is not available yet\n";
-  return 2;
+int ListPorts(std::ostream& out) {
+  for (const auto& port : engine::SystemPorts()) out << port << "\n";
+  return 0;
 }
 
 void PrintFindings(const std::vector<engine::TPortFinding>& findings, std::ostream& out) {

@@ -1,0 +1,70 @@
+#include "engine/posix/port_enumeration.h"
+
+#include <libudev.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+namespace engine {
+
+std::vector<TTtyDevice> EnumerateTtys() {
+  std::vector<TTtyDevice> devices;
+  using TUdev = std::unique_ptr<udev, decltype(&udev_unref)>;
+  using TEnum = std::unique_ptr<udev_enumerate, decltype(&udev_enumerate_unref)>;
+  TUdev u(udev_new(), &udev_unref);
+  if (!u) return devices;
+  TEnum en(udev_enumerate_new(u.get()), &udev_enumerate_unref);
+  if (!en) return devices;
+  udev_enumerate_add_match_subsystem(en.get(), "tty");
+  udev_enumerate_scan_devices(en.get());
+  udev_list_entry* entry = nullptr;
+  udev_list_entry_foreach(entry, udev_enumerate_get_list_entry(en.get())) {
+    udev_device* dev = udev_device_new_from_syspath(u.get(), udev_list_entry_get_name(entry));
+    if (!dev) continue;
+    TTtyDevice d;
+    if (const char* node = udev_device_get_devnode(dev)) d.devNode = node;
+    // The parent is owned by `dev`; no unref.
+    d.onUsb = udev_device_get_parent_with_subsystem_devtype(dev, "usb", nullptr) != nullptr;
+    devices.push_back(std::move(d));
+    udev_device_unref(dev);
+  }
+  return devices;
+}
+
+std::vector<std::string> KeepUsbPorts(const std::vector<TTtyDevice>& devices) {
+  std::vector<std::string> ports;
+  for (const TTtyDevice& d : devices)
+    if (d.onUsb && !d.devNode.empty()) ports.push_back(d.devNode);
+  return ports;
+}
+
+std::string SimPortDir() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime) return std::string(runtime) + "/tarvo-sim";
+  return "/tmp/tarvo-sim-" + std::to_string(getuid());
+}
+
+std::vector<std::string> SimPorts(const std::string& dir) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> ports;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code e1, e2;
+    // A link whose simulator has gone points nowhere: leave it out.
+    if (fs::is_symlink(it->symlink_status(e1)) && fs::exists(it->status(e2)))
+      ports.push_back(fs::absolute(it->path(), e1).string());
+  }
+  std::sort(ports.begin(), ports.end());
+  return ports;
+}
+
+std::vector<std::string> SystemPorts() {
+  std::vector<std::string> ports = KeepUsbPorts(EnumerateTtys());
+  for (auto& p : SimPorts(SimPortDir())) ports.push_back(std::move(p));
+  return ports;
+}
+
+}  // namespace engine

@@ -1,0 +1,32 @@
+#pragma once
+// The serial ports a logger can be on: USB serial adapters (ttys whose device
+// hangs off USB, e.g. ttyUSB*, ttyACM*), then the ports that running
+// simulators publish as links in their runtime folder.
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// One tty as the system enumerates it.
+struct TTtyDevice {
+  std::string devNode;  // /dev/ttyUSB0
+  bool onUsb = false;   // some parent device belongs to the usb subsystem
+};
+
+// The ttys of this machine, in libudev's enumeration order.
+std::vector<TTtyDevice> EnumerateTtys();
+
+// Only the ttys that hang off USB, in enumeration order, duplicates kept.
+std::vector<std::string> KeepUsbPorts(const std::vector<TTtyDevice>& devices);
+
+// Where simulators publish their ports: $XDG_RUNTIME_DIR/tarvo-sim, else
+// /tmp/tarvo-sim-<uid>.
+std::string SimPortDir();
+
+// The links in `dir` whose target exists, sorted by name, as full paths.
+std::vector<std::string> SimPorts(const std::string& dir);
+
+// USB ports, then simulator ports.
+std::vector<std::string> SystemPorts();
+
+}  // namespace engine
