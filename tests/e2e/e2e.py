@@ -172,7 +172,11 @@ SCENARIOS = {
     "image1": lambda: success(["--platform", "3", "--print", "3"], [], IMAGE1, "SD CARD V1.04"),
     "file": lambda: success([], ["--file", file_fixture("small_v9_99.txt")],
                             file_fixture("small_v9_99.txt"), "SD CARD V9.99"),
-    "faulty_line": lambda: success(["--drop", "0.1", "--corrupt", "0.1"], [], IMAGE2, "SD CARD V2.10"),
+    # Every lost reply costs a 208 ms read and a 100 ms pause, so a lossy line is
+    # shown on a short file; the full images under faults run in the fault matrix.
+    "faulty_line": lambda: success(["--drop", "0.1", "--corrupt", "0.1"],
+                                   ["--file", file_fixture("small_v9_99.txt")],
+                                   file_fixture("small_v9_99.txt"), "SD CARD V9.99"),
     "no_port": lambda: failure([], [], 10, ['Aborted because serial port "/nonexistent/ttyX" is not ready!'],
                                port="/nonexistent/ttyX"),
     "unplug": lambda: failure(["--unplug-after", "60"], [], 11,

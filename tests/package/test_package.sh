@@ -22,7 +22,7 @@ for f in usr/bin/sdcard_up_date usr/bin/sdcard-update usr/bin/tarvo-sim \
          usr/share/applications/sdcard_up_date.desktop \
          usr/share/icons/hicolor/scalable/apps/sdcard_up_date.svg \
          usr/share/man/man1/sdcard-update.1.gz usr/share/man/man1/tarvo-sim.1.gz \
-         lib/udev/rules.d/60-tarvo-usb-serial.rules; do
+         usr/lib/udev/rules.d/60-tarvo-usb-serial.rules; do
   [ -e "$tmp/root/$f" ] || { echo "not in the package: $f"; exit 1; }
 done
 
