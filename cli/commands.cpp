@@ -46,15 +46,20 @@ int LoadFile(engine::TUpdateContext& ctx, const std::string& path) {
 
 }  // namespace
 
-int Update(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar) {
+namespace {
+
+// One session of runs with `workerClass`, as the Update button runs them.
+int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar,
+               const engine::TWorkerClass& workerClass, bool identifyOnly) {
   engine::TUpdateContext ctx;
   ctx.Settings.CheckClass = !o.noClassCheck;
   if (!o.file.empty()) {
     if (int status = LoadFile(ctx, o.file)) return status;
   }
   TConsoleOutput out(stdout, stderr, progressBar);
-  TUpdateRunner runner(ctx, engine::TSDCommThread::Class(), engine::TWorkerEnv{}, o.port, out,
-                       TRunnerOptions{o.maxRestarts});
+  TRunnerOptions options{o.maxRestarts};
+  options.identifyOnly = identifyOnly;
+  TUpdateRunner runner(ctx, workerClass, engine::TWorkerEnv{}, o.port, out, options);
   const int status = runner.Run(interrupted);
   if (status == 10) {
     // The port did not open: say why, now that our own worker has let go of it.
@@ -64,18 +69,14 @@ int Update(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool 
   return status;
 }
 
+}  // namespace
+
+int Update(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar) {
+  return RunSession(o, interrupted, progressBar, engine::TSDCommThread::Class(), false);
+}
+
 int IdentifyOnly(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar) {
-  engine::TUpdateContext ctx;
-  ctx.Settings.CheckClass = !o.noClassCheck;
-  if (!o.file.empty()) {
-    if (int status = LoadFile(ctx, o.file)) return status;
-  }
-  TConsoleOutput out(stdout, stderr, progressBar);
-  TRunnerOptions options{o.maxRestarts};
-  options.identifyOnly = true;
-  TUpdateRunner runner(ctx, engine::TSDIdentifyThread::Class(), engine::TWorkerEnv{}, o.port, out,
-                       options);
-  return runner.Run(interrupted);
+  return RunSession(o, interrupted, progressBar, engine::TSDIdentifyThread::Class(), true);
 }
 
 int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err) {

@@ -10,16 +10,17 @@
 #include <sstream>
 
 namespace engine {
-namespace {
 
-namespace fs = std::filesystem;
-
-std::string ReadFirstLine(const fs::path& file) {
+std::string ReadFirstLine(const std::string& file) {
   std::ifstream in(file);
   std::string line;
   std::getline(in, line);
   return line;
 }
+
+namespace {
+
+namespace fs = std::filesystem;
 
 std::string CommOf(const std::string& proc, int pid) {
   return ReadFirstLine(fs::path(proc) / std::to_string(pid) / "comm");

@@ -8,6 +8,9 @@
 
 namespace engine {
 
+// The first line of a small text file (a /proc or /sys entry); empty when unreadable.
+std::string ReadFirstLine(const std::string& file);
+
 struct TProcessInfo {
   int pid;
   std::string comm;
