@@ -1,0 +1,197 @@
+#!/usr/bin/env python3
+"""Fault matrix: sdcard-update against tarvo-sim with faults injected on the line.
+
+Usage: faults.py BIN_DIR IMAGES_DIR FIXTURES_DIR ROW
+
+Every row starts its own simulator, runs one update and checks that it ended
+the way the tool's rules say: exit 0 with the simulator's flash equal to the
+image, or one of the failure codes the row accepts, each with its report
+lines. A hang is caught by the time limit (the run must end, however long the
+faults make it). Afterwards the port must be free again: a second
+sdcard-update --info on the same link identifies the logger. After an unplug
+the simulator is gone, so the tool must have ended on its own with code 11.
+
+Every lost reply costs a 208 ms read plus a 100 ms pause and five losses in a
+row restart the run, so high fault rates run on the short firmware file and
+the full built-in images only see a few percent.
+"""
+import os
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+
+BIN, IMAGES, FIXTURES, ROW = sys.argv[1:5]
+IMAGE1 = os.path.join(IMAGES, "uFW_SDCARD_V1_04_PF3_PR3_BL2_0.hex")
+IMAGE2 = os.path.join(IMAGES, "uFW_SDCARD_V2_10_PF11_PR17_BL2_1.hex")
+SMALL = os.path.join(FIXTURES, "small_v9_99.txt")
+STAMP = re.compile(r"^\d\d-\d\d-\d\d -> ")
+
+# What the run was asked to write: the simulator's settings that choose the
+# image, the tool's arguments, the file to compare the flash with and the
+# success line.
+TARGETS = {
+    "small": ([], ["--file", SMALL], SMALL, "SD CARD V9.99"),
+    "image1": (["--platform", "3", "--print", "3"], [], IMAGE1, "SD CARD V1.04"),
+    "image2": ([], [], IMAGE2, "SD CARD V2.10"),
+}
+
+# The report lines that belong to each outcome.
+OUTCOME_LINES = {
+    0: [],
+    11: [r"Aborted because error when reading/writing to serial port!"],
+    30: [r"Repeat update because communication error!"],
+    44: [r"Repeat because programming error!"],
+}
+
+# Simulator options and the stats counter that shows the fault was injected.
+FAULT_COUNTERS = {
+    "--drop": "fault_drop", "--corrupt": "fault_corrupt", "--truncate": "fault_truncate",
+    "--late": "fault_late", "--commit-fail": "fault_commit_fail", "--verify-flip": "fault_verify_flip",
+    "--busy-polls": "fault_busy_poll", "--end-fail": "fault_end_fail",
+}
+
+# Frames the tool sends for a clean update of the short file: 2 link resets,
+# identification (13) and 3 records of 36 exchanges, begin/end (6), restart (2).
+SMALL_FRAMES = 130
+
+# name: (target, simulator faults, --max-restarts, accepted exit codes,
+#        report lines required whatever the outcome (regular expressions),
+#        time limit in seconds). Every fault the row turns on must have been
+#        injected at least once (the simulator's stats say so).
+ROWS = {
+    # Reply faults at 20 % on the short file: every lost or damaged reply is
+    # retried, so the run succeeds; a restart after five losses in a row is
+    # allowed, and 30 only once the restarts ran out.
+    "drop_20": ("small", ["--drop", "0.2"], 5, {0, 30}, [], 240),
+    "corrupt_20": ("small", ["--corrupt", "0.2"], 5, {0, 30}, [], 240),
+    "truncate_20": ("small", ["--truncate", "0.2"], 5, {0, 30}, [], 240),
+    # A late reply lands after the read gave up; the next attempt's purge drops
+    # it, or the retried frame meets the still-pending reply, which answers the
+    # same frame: either way the record written is the record read back.
+    "late_20": ("small", ["--late", "0.2"], 5, {0, 30}, [], 240),
+    "mixed_20": ("small", ["--drop", "0.05", "--corrupt", "0.05", "--truncate", "0.05",
+                           "--late", "0.05"], 5, {0, 30}, [], 240),
+    # Full images at a few percent: success only.
+    "image2_lossy": ("image2", ["--drop", "0.01", "--corrupt", "0.01", "--truncate", "0.005",
+                                "--late", "0.005"], 3, {0}, [], 420),
+    "image1_controller": ("image1", ["--busy-polls", "2", "--commit-fail", "0.02",
+                                     "--verify-flip", "0.02", "--corrupt", "0.01"], 3, {0}, [], 420),
+    # Busy polls: four busy answers still leave the fifth poll; five exhaust
+    # every try of the first record (RX 302), failure 44 restarts the run and
+    # the restarts run out.
+    "busy_4": ("small", ["--busy-polls", "4"], 0, {0}, [], 120),
+    "busy_5": ("small", ["--busy-polls", "5"], 1, {44},
+               [r"Wrong answer from SD controller \[RX 302\] !"], 120),
+    # Commit failures: at 40 % a record is retried (TX 305) and the run
+    # succeeds; when every commit fails the record's tries run out.
+    "commit_fail_40": ("small", ["--commit-fail", "0.4"], 3, {0},
+                       [r"Wrong answer from SD controller \[TX 305\] !"], 120),
+    "commit_fail_all": ("small", ["--commit-fail", "1"], 1, {44},
+                        [r"Wrong answer from SD controller \[TX 305\] !"], 120),
+    # Verify flips: the record read back differs, the line is written again.
+    "verify_flip_40": ("small", ["--verify-flip", "0.4"], 3, {0},
+                       [r"Aborted because programming error at line \d+ !"], 120),
+    # End request: two failures are waited out (TX 401 twice); five end the
+    # run with 44, and the new run's end request is answered.
+    "end_fail_2": ("small", ["--end-fail", "2"], 0, {0},
+                   [r"Wrong answer from SD controller \[TX 401\] !"], 120),
+    "end_fail_5": ("small", ["--end-fail", "5"], 2, {0},
+                   [r"Wrong answer from SD controller \[TX 401\] !",
+                    r"Repeat because programming error!"], 180),
+    # Unplug: the simulator closes the pty and exits; the tool must notice the
+    # hang-up at its next port operation and end with 11, not retry forever.
+    "unplug_identify": ("small", ["--unplug-after", "3"], 10, {11}, [], 60),
+    "unplug_programming": ("small", ["--unplug-after", "60"], 10, {11}, [], 60),
+    "unplug_image2_programming": ("image2", ["--unplug-after", "5000"], 10, {11}, [], 120),
+    "unplug_last_frame": ("small", ["--unplug-after", str(SMALL_FRAMES)], 10, {11}, [], 60),
+}
+
+
+def records(path, flash=False):
+    """The 64-byte data records of an image, a firmware file or a flash dump."""
+    with open(path, newline="") as f:
+        lines = [l.strip() for l in f if "=" not in l and l.strip()]
+    if flash:
+        assert lines and lines[-1] == ":00000001FF", "flash dump does not end with the end-of-file record"
+    return [l for l in lines if l.startswith(":40") and l[7:9] == "00"]
+
+
+def fail(message, texts=None, err=None):
+    detail = ""
+    if texts:
+        detail += "\nreport:\n  " + "\n  ".join(texts[-30:])
+    if err:
+        detail += "\nstderr:\n" + err[-2000:]
+    raise AssertionError(message + detail)
+
+
+def run_cli(args, limit):
+    proc = subprocess.Popen([os.path.join(BIN, "sdcard-update"), *args],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        out, err = proc.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        fail(f"sdcard-update {' '.join(args)} did not end within {limit} s",
+             [STAMP.sub("", l) for l in out.splitlines()], err)
+    return proc.returncode, [STAMP.sub("", l) for l in out.splitlines()], err
+
+
+def main():
+    target, faults, restarts, accepted, required, limit = ROWS[ROW]
+    sim_args, cli_args, image, title = TARGETS[target]
+    unplug = "--unplug-after" in faults
+    with tempfile.TemporaryDirectory() as tmp:
+        link = os.path.join(tmp, "port")
+        flash = os.path.join(tmp, "flash.hex")
+        stats = os.path.join(tmp, "stats.txt")
+        sim = subprocess.Popen([os.path.join(BIN, "tarvo-sim"), "--link", link, "--flash-out", flash,
+                                "--stats", stats, "--seed", "7", *sim_args, *faults],
+                               stdout=subprocess.PIPE, text=True)
+        try:
+            if not sim.stdout.readline().startswith("ready"):
+                fail("simulator did not start")
+            status, texts, err = run_cli(
+                ["--port", link, "--max-restarts", str(restarts), *cli_args], limit)
+            if status not in accepted:
+                fail(f"exit status {status}, expected one of {sorted(accepted)}", texts, err)
+            for want in OUTCOME_LINES[status] + required:
+                if not any(re.fullmatch(want, t) for t in texts):
+                    fail(f"no report line matches {want!r}", texts, err)
+            if status == 0:
+                if texts[-1] != f"Update {title} succesfully completed.":
+                    fail("the last report line is not the success line", texts, err)
+                if records(flash, flash=True) != records(image):
+                    fail("the simulator's flash differs from the image", texts, err)
+            if unplug:
+                try:
+                    sim.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    fail("the simulator did not exit after the unplug")
+            else:
+                # The port was released: a second session opens it and
+                # identifies the logger (faults still on, so restarts allowed).
+                again, texts2, err2 = run_cli(["--info", "--port", link, "--max-restarts", "10"], 120)
+                if again != 0:
+                    fail(f"--info after the run: exit status {again}", texts2, err2)
+        finally:
+            if sim.poll() is None:
+                sim.send_signal(signal.SIGTERM)
+                try:
+                    sim.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    sim.kill()
+                    sim.wait()
+        with open(stats) as f:
+            counters = dict(l.strip().split("=", 1) for l in f if "=" in l)
+        for option, counter in FAULT_COUNTERS.items():
+            if option in faults and int(counters.get(counter, "0")) == 0:
+                fail(f"{option} was given but the simulator injected no such fault")
+    print(f"{ROW}: passed (exit status {status})")
+
+
+if __name__ == "__main__":
+    main()
