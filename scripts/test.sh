@@ -6,6 +6,9 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 export QT_QPA_PLATFORM=offscreen
+# Qt is not built with ThreadSanitizer; its pooled threads' own bookkeeping
+# would otherwise be reported as races (see the file for why this is narrow).
+export TSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/tsan.supp${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
 total_passed=0 total_failed=0 stage_failed=0
 
 # Runs ctest with the given arguments and adds its counts to the totals.
