@@ -37,9 +37,11 @@ int main(int argc, char** argv) {
   app.add_option("--controller-version", device.ControllerVersion, "Controller firmware version")
       ->check(code)
       ->capture_default_str();
-  app.add_option("--baud", serve.Timing.Baud, "Pace reply bytes as a line at this baud rate (0: no pacing)")
+  app.add_option("--baud", serve.Timing.Baud,
+                 "Model the line at this baud rate, both directions, 10 bits a byte (0: no pacing)")
       ->capture_default_str();
-  app.add_option("--latency-ms", serve.LatencyMs, "Device turnaround before each reply")->capture_default_str();
+  app.add_option("--latency-ms", serve.LatencyMs, "Device turnaround between a frame's last byte and its reply")
+      ->capture_default_str();
   app.add_option("--usb-latency-ms", serve.Timing.UsbLatencyMs,
                  "USB adapter latency timer: replies are delivered at multiples of it")
       ->capture_default_str();

@@ -4,14 +4,11 @@
 #include <cstdio>
 #include <ctime>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 namespace sim {
 namespace {
-
-// Waits shorter than this are slept to the absolute deadline instead of
-// polled, so paced bytes leave on time.
-constexpr int64_t kSleepNs = 1'500'000;
 
 timespec ToTimespec(int64_t ns) { return {static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)}; }
 
@@ -25,9 +22,17 @@ int64_t MonotonicNs() {
 
 TServer::TServer(TPtyLink& link, TDeviceModel& model, TFaultInjector& faults, const TServeOptions& options,
                  int signalFd)
-    : link_(link), model_(model), faults_(faults), options_(options), signalFd_(signalFd) {}
+    : link_(link),
+      model_(model),
+      faults_(faults),
+      options_(options),
+      signalFd_(signalFd),
+      inbound_(options.Timing.Baud) {}
 
 bool TServer::Run() {
+  // Paced bytes leave at their deadlines; the default 50 us timer slack
+  // would make every reply late by that much.
+  prctl(PR_SET_TIMERSLACK, 1UL);
   uint8_t buffer[512];
   for (;;) {
     int64_t now = MonotonicNs();
@@ -38,14 +43,7 @@ bool TServer::Run() {
       return true;
     }
 
-    const int64_t nextOut = pending_.empty() ? -1 : pending_.front().DeadlineNs;
-    if (nextOut >= 0 && nextOut - now < kSleepNs) {
-      const timespec deadline = ToTimespec(nextOut);
-      while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-      }
-      continue;
-    }
-    int64_t next = nextOut;
+    int64_t next = pending_.empty() ? -1 : pending_.front().DeadlineNs;
     const int64_t expiry = assembler_.ExpiryNs();
     if (expiry >= 0 && (next < 0 || expiry + 1 < next)) next = expiry + 1;
     timespec timeout{};
@@ -70,9 +68,13 @@ bool TServer::Run() {
       if (n > 0) {
         now = MonotonicNs();
         stats_.BytesReceived += static_cast<uint64_t>(n);
-        for (const TFrame& frame : assembler_.Feed(buffer, static_cast<size_t>(n), now)) {
-          OnFrame(frame, now);
-          if (unplugged_) return true;
+        // Byte by byte, so that each frame knows when its last byte arrived.
+        for (ssize_t i = 0; i < n; ++i) {
+          const int64_t arrived = inbound_.Carry(now);
+          for (const TFrame& frame : assembler_.Feed(&buffer[i], 1, now)) {
+            OnFrame(frame, arrived);
+            if (unplugged_) return true;
+          }
         }
       }
     } else if (fds[0].revents & (POLLHUP | POLLERR)) {
@@ -83,16 +85,21 @@ bool TServer::Run() {
   }
 }
 
-void TServer::OnFrame(const TFrame& frame, int64_t nowNs) {
+void TServer::OnFrame(const TFrame& frame, int64_t arrivedNs) {
   ++stats_.FramesReceived;
   if (options_.UnplugAfter && stats_.FramesReceived >= options_.UnplugAfter) {
     link_.Close();
     unplugged_ = true;
     return;
   }
+  if (frame == TFrame{}) {
+    ++stats_.LinkResets;
+    return;
+  }
   // The device answers one frame at a time; what comes in meanwhile is lost.
-  if (!pending_.empty()) {
+  if (arrivedNs < busyUntilNs_) {
     ++stats_.IgnoredWhileBusy;
+    ++stats_.Unanswered;
     return;
   }
   const uint64_t restarts = model_.ControllerRestarts();
@@ -103,14 +110,20 @@ void TServer::OnFrame(const TFrame& frame, int64_t nowNs) {
     if (!WriteFlash(error)) std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
     if (options_.Once) restartedOnce_ = true;
   }
-  if (!reply) return;
+  if (!reply) {
+    ++stats_.Unanswered;
+    return;
+  }
   ++stats_.Exchanges;
   const TReplyFault fault = faults_.NextReplyFault();
   const std::vector<uint8_t> bytes = faults_.Apply(fault, *reply);
   if (bytes.empty()) return;
   ++stats_.RepliesSent;
-  int64_t start = nowNs + static_cast<int64_t>(options_.LatencyMs) * 1'000'000;
+  // The reply's times are fixed now; what the device says does not depend on
+  // when it says it.
+  int64_t start = arrivedNs + static_cast<int64_t>(options_.LatencyMs) * 1'000'000;
   if (fault == TReplyFault::Late) start += TFaultInjector::kLateNs;
+  busyUntilNs_ = start + ByteTimesNs(bytes.size(), options_.Timing.Baud);
   for (TDelivery& d : ScheduleReply(bytes, start, options_.Timing)) pending_.push_back(std::move(d));
 }
 

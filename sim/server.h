@@ -38,7 +38,8 @@ class TServer {
   }
 
  private:
-  void OnFrame(const TFrame& frame, int64_t nowNs);
+  // `arrivedNs`: when the frame's last byte would have arrived on the line.
+  void OnFrame(const TFrame& frame, int64_t arrivedNs);
   void FlushDue(int64_t nowNs);
   void WaitForClientToRead();
 
@@ -48,6 +49,8 @@ class TServer {
   TServeOptions options_;
   int signalFd_;
   TFrameAssembler assembler_;
+  TInboundLine inbound_;
+  int64_t busyUntilNs_ = INT64_MIN;  // the last byte of the latest reply is on the line
   std::deque<TDelivery> pending_;
   TSimStats stats_;
   bool unplugged_ = false;

@@ -13,6 +13,8 @@ std::string FormatStats(const TSimStats& s, const TFaultCounts& f) {
   line("frames_received", s.FramesReceived);
   line("replies_sent", s.RepliesSent);
   line("exchanges", s.Exchanges);
+  line("link_resets", s.LinkResets);
+  line("unanswered", s.Unanswered);
   line("bytes_received", s.BytesReceived);
   line("bytes_sent", s.BytesSent);
   line("ignored_while_busy", s.IgnoredWhileBusy);

@@ -10,6 +10,8 @@ namespace sim {
 struct TSimStats {
   uint64_t FramesReceived = 0;  // every 8-byte frame cut from the stream
   uint64_t Exchanges = 0;       // frames the device answered (before reply faults)
+  uint64_t LinkResets = 0;      // link-reset frames (eight zeros), which want no answer
+  uint64_t Unanswered = 0;      // every other frame the device did not answer
   uint64_t RepliesSent = 0;     // replies put on the line, faulty ones included
   uint64_t BytesReceived = 0;
   uint64_t BytesSent = 0;

@@ -58,5 +58,66 @@ TEST(ReplyPacer, ALongReplyKeepsToTheLineWithoutDrift) {
   EXPECT_EQ(deliveries.back().DeadlineNs, 10'000'000'000);
 }
 
+TEST(InboundLine, BytesArriveOneByteTimeApartAndQueueBehindEachOther) {
+  const int64_t byte = 10'000'000'000 / 9600;  // 1.04 ms, rounded down
+  struct Case {
+    const char* name;
+    uint32_t baud;
+    std::vector<int64_t> handedOver;  // when the pty passed each byte on
+    std::vector<int64_t> arrived;
+  };
+  const Case cases[] = {
+      {"no line", 0, {0, 0, 7 * kMs}, {0, 0, 7 * kMs}},
+      {"a frame written at once", 9600, std::vector<int64_t>(8, 10 * kMs),
+       {10 * kMs + byte, 10 * kMs + 20'000'000'000 / 9600, 10 * kMs + 30'000'000'000 / 9600,
+        10 * kMs + 40'000'000'000 / 9600, 10 * kMs + 50'000'000'000 / 9600, 10 * kMs + 60'000'000'000 / 9600,
+        10 * kMs + 70'000'000'000 / 9600, 10 * kMs + 80'000'000'000 / 9600}},
+      // The second write comes while the first byte is still on the wire.
+      {"busy line", 9600, {0, kMs / 2}, {byte, 20'000'000'000 / 9600}},
+      {"idle again", 9600, {0, 5 * kMs}, {byte, 5 * kMs + byte}},
+      {"exactly when free", 9600, {0, byte}, {byte, 2 * byte}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TInboundLine line(c.baud);
+    for (size_t i = 0; i < c.handedOver.size(); ++i) EXPECT_EQ(line.Carry(c.handedOver[i]), c.arrived[i]) << i;
+  }
+}
+
+TEST(InboundLine, ABackToBackStreamKeepsToTheLineWithoutDrift) {
+  TInboundLine line(9600);
+  int64_t last = 0;
+  for (int i = 0; i < 9600; ++i) last = line.Carry(0);
+  EXPECT_EQ(last, 10'000'000'000);
+}
+
+TEST(LineTiming, OneExchangeCostsBothFramesTheTurnaroundAndTheAdapterTick) {
+  // The tool writes its frame at t0; the device answers 2 ms after the last
+  // byte arrived; the reply's last byte reaches the tool when shown.
+  const std::vector<uint8_t> reply(8, 0);
+  struct Case {
+    const char* name;
+    int64_t t0;
+    TLineTiming timing;
+    int64_t lastByteAtTool;
+  };
+  const Case cases[] = {
+      {"no line", 3 * kMs, {0, 0}, 5 * kMs},
+      {"9600 baud", 0, {9600, 0}, 2 * kMs + 160'000'000'000 / 9600},  // 18.67 ms
+      {"9600 baud, 16 ms timer", 0, {9600, 16}, 32 * kMs},
+      {"9600 baud, 16 ms timer, late start", 14 * kMs, {9600, 16}, 48 * kMs},
+      {"9600 baud, 1 ms timer", 0, {9600, 1}, 19 * kMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TInboundLine line(c.timing.Baud);
+    int64_t arrived = 0;
+    for (int i = 0; i < 8; ++i) arrived = line.Carry(c.t0);
+    const auto deliveries = ScheduleReply(reply, arrived + 2 * kMs, c.timing);
+    ASSERT_FALSE(deliveries.empty());
+    EXPECT_EQ(deliveries.back().DeadlineNs, c.lastByteAtTool);
+  }
+}
+
 }  // namespace
 }  // namespace sim
