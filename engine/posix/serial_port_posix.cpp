@@ -117,7 +117,7 @@ class TPosixSerialPort final : public ISerialPort {
     const auto deadline = Clock::now() + kReadConstant + kReadPerByte * n;
     bool hangup_seen = false;
     while (got < n) {
-      // VMIN=1 with O_NONBLOCK: "no data yet" is EAGAIN, so 0 means hang-up.
+      // VMIN >= 1 with O_NONBLOCK: "no data yet" is EAGAIN, so 0 means hang-up.
       const ssize_t r = read(fd_, data + got, n - got);
       if (r > 0) {
         got += static_cast<size_t>(r);
@@ -126,9 +126,12 @@ class TPosixSerialPort final : public ISerialPort {
       if (r < 0 && errno == EINTR) continue;
       if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;  // EIO, ENXIO: gone
       if (hangup_seen) return false;
+      // poll() reports input only once VMIN bytes are there, so a reply
+      // paced byte by byte wakes this thread once, not once a byte.
+      if (!WakeAfter(n - got)) return false;
       const int ev = WaitFor(fd_, POLLIN, deadline);
       if (ev < 0) return false;
-      if (ev == 0) return true;  // timeout: whatever arrived
+      if (ev == 0) return CollectLast(data, n, got);  // timeout: whatever arrived
       if (ev & (POLLERR | POLLNVAL)) return false;
       // Bytes sent just before the hang-up are still delivered; the next
       // read then reports the hang-up itself.
@@ -138,7 +141,34 @@ class TPosixSerialPort final : public ISerialPort {
   }
 
  private:
+  // Sets VMIN to `count` (1..255) unless it already is.
+  bool WakeAfter(size_t count) {
+    const cc_t vmin = static_cast<cc_t>(count < 1 ? 1 : count > 255 ? 255 : count);
+    if (vmin == vmin_) return true;
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) return false;
+    t.c_cc[VMIN] = vmin;
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+    vmin_ = vmin;
+    return true;
+  }
+
+  // At the deadline fewer than VMIN bytes may be waiting unseen by poll().
+  bool CollectLast(uint8_t* data, size_t n, size_t& got) {
+    for (;;) {
+      const ssize_t r = read(fd_, data + got, n - got);
+      if (r > 0) {
+        got += static_cast<size_t>(r);
+        if (got == n) return true;
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+  }
+
   int fd_;
+  cc_t vmin_ = 1;  // as set by OpenComPort
 };
 
 }  // namespace
@@ -189,8 +219,9 @@ std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std:
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   t.c_cflag |= CS8 | CLOCAL | CREAD;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | IGNBRK | BRKINT);
-  // Timing comes from ppoll deadlines, never from VMIN/VTIME; VMIN=1 only
-  // makes an empty non-blocking read say EAGAIN instead of 0.
+  // Timing comes from ppoll deadlines, never from VMIN/VTIME; VMIN >= 1
+  // makes an empty non-blocking read say EAGAIN instead of 0, and Read sets
+  // it to the bytes it still waits for so that poll() wakes it once.
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) return fail("baud rate", errno);
