@@ -2,7 +2,9 @@
 #   make demo  - installs what is missing, builds, and runs a full update
 #                against the built-in simulated logger
 #   make test  - installs what is missing, builds, and runs every test
-.PHONY: setup build demo test package clean
+#   make bench - builds, then runs the codec micro-benchmarks and a full
+#                update against the simulator on a paced 9600 baud line
+.PHONY: setup build demo test bench package clean
 
 JOBS ?= 2
 
@@ -18,6 +20,10 @@ demo: build
 
 test: build
 	@bash scripts/test.sh
+
+bench: build
+	@build/bin/codec_bench
+	@python3 bench/update_bench.py --bin build/bin
 
 package: build
 	@cd build && cpack -G DEB

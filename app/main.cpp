@@ -3,6 +3,7 @@
 // Hooks for scripted screenshots (not for operators):
 //   --start              press Update once the window is up
 //   --screenshot FILE    grab the screen into FILE after --delay MS (default 3000), then quit
+//   --quit-when-idle     quit as soon as the main window is shown and idle (start-up timing)
 #include <QApplication>
 #include <QPixmap>
 #include <QScreen>
@@ -19,6 +20,7 @@ namespace {
 
 struct THooks {
   bool start = false;
+  bool quitWhenIdle = false;
   QString screenshot;
   int delayMs = 3000;
 };
@@ -27,6 +29,7 @@ THooks ReadHooks(const QStringList& args) {
   THooks h;
   for (int i = 1; i < args.size(); ++i) {
     if (args[i] == "--start") h.start = true;
+    if (args[i] == "--quit-when-idle") h.quitWhenIdle = true;
     if (args[i] == "--screenshot" && i + 1 < args.size()) h.screenshot = args[i + 1];
     if (args[i] == "--delay" && i + 1 < args.size()) h.delayMs = args[i + 1].toInt();
   }
@@ -58,5 +61,8 @@ int main(int argc, char* argv[]) {
       windows.frmMain->QuitNow();
     });
   }
+  // A zero timer fires once the loop has worked off everything queued by
+  // start-up, the first paint of the shown window included.
+  if (hooks.quitWhenIdle) QTimer::singleShot(0, windows.frmMain.get(), [&] { windows.frmMain->QuitNow(); });
   return QApplication::exec();
 }

@@ -2,12 +2,18 @@
 """Full update of built-in image 2 through sdcard-update against tarvo-sim on a
 line paced at 9600 baud, compared with what the line itself makes it cost.
 
-Usage: update_bench.py [--bin build/bin] [--latency-ms 2] [--usb-latency-ms 0]
+Usage: update_bench.py [--bin build/bin] [--baud 9600] [--latency-ms 2]
+                       [--usb-latency-ms 0] [--sim-arg=--drop=0.01 ...] [--lines N]
 
-Prints the wall time, the line's lower bound for the same run (from the
-simulator's counts: every exchange is 16 bytes of 10 bits each at 9600 baud plus
-the device latency, every link-reset frame 8 bytes, plus the fixed pauses of the
-procedure), their ratio, the tool's CPU time and its peak memory.
+Prints the wall time, the line's lower bound for the same run, their ratio,
+the CPU time and peak memory of the tool and the CPU time of the simulator.
+
+The lower bound comes from the simulator's counts: every exchange is a frame
+out and a reply back (16 bytes of 10 bits each) plus the device latency, every
+link-reset frame 8 bytes, plus the fixed pauses of the procedure and, when
+faults are injected, 100 ms per failed attempt and 500 ms per failed end
+request. The adapter's latency timer is left out on purpose: it is what the
+ratio shows.
 """
 import argparse
 import os
@@ -16,11 +22,17 @@ import sys
 import tempfile
 import time
 
-BAUD = 9600
-BIT_TIME = 1.0 / BAUD
 # Pauses of a clean run: two link resets of 100 ms, the 2000 ms wake-up, the
 # 500 ms after the end of programming and the 2000 ms of the restart.
 FIXED_PAUSES_S = 0.1 + 0.1 + 2.0 + 0.5 + 2.0
+ATTEMPT_PAUSE_S = 0.1
+END_RETRY_PAUSE_S = 0.5
+IMAGE2_HEX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "firmware", "images",
+                          "uFW_SDCARD_V2_10_PF11_PR17_BL2_1.hex")
+IMAGE2_HEADER = ("bootloader=2\nbootloader version=1\nclass=26122\nversionH=2\nversionL=10\n"
+                 "platform=11\nprint=17\ndate=28.05.2014 09:04:40\n")
+# Reply faults that make the tool's attempt fail and pause before the next.
+FAILED_ATTEMPT_KEYS = ("fault_drop", "fault_corrupt", "fault_truncate", "fault_late")
 
 
 def read_stats(path):
@@ -29,52 +41,94 @@ def read_stats(path):
         for line in f:
             if "=" in line:
                 k, v = line.strip().split("=", 1)
-                stats[k] = v
+                stats[k] = int(v)
     return stats
 
 
-def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--bin", default="build/bin")
-    ap.add_argument("--latency-ms", type=float, default=2.0)
-    ap.add_argument("--usb-latency-ms", type=float, default=0.0)
-    args = ap.parse_args()
+def lower_bound_s(stats, baud, latency_ms):
+    byte_s = 10.0 / baud if baud else 0.0
+    failed_attempts = sum(stats.get(k, 0) for k in FAILED_ATTEMPT_KEYS)
+    return (stats["exchanges"] * (16 * byte_s + latency_ms / 1000.0)
+            + stats["link_resets"] * 8 * byte_s
+            + FIXED_PAUSES_S
+            + failed_attempts * ATTEMPT_PAUSE_S
+            + stats.get("fault_end_fail", 0) * END_RETRY_PAUSE_S)
 
+
+def write_short_image(path, lines):
+    """The first `lines` records of image 2 as a firmware file, for a quick look."""
+    with open(IMAGE2_HEX) as f:
+        records = [l.strip() for l in f if l.startswith(":") and not l.startswith(":00000001FF")]
+    with open(path, "w") as f:
+        f.write(IMAGE2_HEADER + "\n".join(records[:lines]) + "\n:00000001FF\n")
+
+
+def run(args):
     with tempfile.TemporaryDirectory() as tmp:
         link = os.path.join(tmp, "port")
+        tool_cmd = [os.path.join(args.bin, "sdcard-update"), "--port", link]
+        if args.lines:
+            image = os.path.join(tmp, "short.fw")
+            write_short_image(image, args.lines)
+            tool_cmd += ["--file", image]
         stats_file = os.path.join(tmp, "stats")
-        sim_cmd = [os.path.join(args.bin, "tarvo-sim"), "--link", link, "--baud", str(BAUD),
-                   "--latency-ms", str(args.latency_ms), "--stats", stats_file]
-        if args.usb_latency_ms:
-            sim_cmd += ["--usb-latency-ms", str(args.usb_latency_ms)]
+        sim_cmd = [os.path.join(args.bin, "tarvo-sim"), "--link", link, "--baud", str(args.baud),
+                   "--latency-ms", str(args.latency_ms), "--usb-latency-ms", str(args.usb_latency_ms),
+                   "--stats", stats_file] + args.sim_arg
         sim = subprocess.Popen(sim_cmd, stdout=subprocess.PIPE, text=True)
         if not sim.stdout.readline().startswith("ready"):
+            sim.kill()
             sys.exit("simulator did not start")
 
         start = time.monotonic()
-        tool = subprocess.Popen([os.path.join(args.bin, "sdcard-update"), "--port", link],
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(tool.pid, 0)
+        tool = subprocess.Popen(tool_cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        _, status, tool_usage = os.wait4(tool.pid, 0)
         wall = time.monotonic() - start
         sim.terminate()
-        sim.wait(timeout=10)
-        if os.waitstatus_to_exitcode(status) != 0:
-            sys.exit(f"update failed with exit status {os.waitstatus_to_exitcode(status)}")
+        _, _, sim_usage = os.wait4(sim.pid, 0)
+        sim.returncode = 0  # reaped above
+        code = os.waitstatus_to_exitcode(status)
+        if code != 0:
+            sys.exit(f"update failed with exit status {code}")
+        return wall, tool_usage, sim_usage, read_stats(stats_file)
 
-        stats = read_stats(stats_file)
-        exchanges = int(stats["exchanges"])
-        resets = int(stats.get("link_resets", "2"))
-        per_exchange = 16 * 10 * BIT_TIME + args.latency_ms / 1000.0
-        bound = exchanges * per_exchange + resets * 8 * 10 * BIT_TIME + FIXED_PAUSES_S
-        cpu = usage.ru_utime + usage.ru_stime
-        print(f"line                 9600 baud, device latency {args.latency_ms:g} ms"
-              + (f", USB latency timer {args.usb_latency_ms:g} ms" if args.usb_latency_ms else ""))
-        print(f"exchanges            {exchanges} (+{resets} link resets)")
-        print(f"wall time            {wall:.2f} s")
-        print(f"line lower bound     {bound:.2f} s")
-        print(f"ratio                {wall / bound:.4f}")
-        print(f"tool CPU time        {cpu:.3f} s ({100 * cpu / wall:.2f} % of wall)")
-        print(f"tool peak memory     {usage.ru_maxrss / 1024:.1f} MiB")
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap.add_argument("--bin", default="build/bin")
+    ap.add_argument("--baud", type=int, default=9600, help="0: no pacing")
+    ap.add_argument("--latency-ms", type=int, default=2)
+    ap.add_argument("--usb-latency-ms", type=int, default=0)
+    ap.add_argument("--sim-arg", action="append", default=[],
+                    help="extra simulator option, e.g. --sim-arg=--drop=0.01 (repeatable)")
+    ap.add_argument("--lines", type=int, default=0,
+                    help="program only the first N records of image 2 (a quick look; 0: the whole image)")
+    args = ap.parse_args()
+
+    wall, tool, sim, stats = run(args)
+    bound = lower_bound_s(stats, args.baud, args.latency_ms)
+    tool_cpu = tool.ru_utime + tool.ru_stime
+    sim_cpu = sim.ru_utime + sim.ru_stime
+    line = f"{args.baud} baud" if args.baud else "unpaced"
+    image = f"first {args.lines} records of image 2" if args.lines else "built-in image 2"
+    print(f"image                {image}")
+    print(f"line                 {line}, device latency {args.latency_ms} ms, "
+          f"USB latency timer {args.usb_latency_ms or 'off'}" + (" ms" if args.usb_latency_ms else "")
+          + (f", simulator {' '.join(args.sim_arg)}" if args.sim_arg else ""))
+    print(f"frames               {stats['frames_received']}: {stats['exchanges']} exchanges, "
+          f"{stats['link_resets']} link resets, {stats['unanswered']} unanswered; "
+          f"{stats['faults_injected']} faults")
+    print(f"wall time            {wall:.2f} s")
+    print(f"line lower bound     {bound:.2f} s")
+    print(f"ratio                {wall / bound:.4f}")
+    print(f"tool CPU time        {tool_cpu:.3f} s ({100 * tool_cpu / wall:.2f} % of wall; "
+          f"user {tool.ru_utime:.3f} s, system {tool.ru_stime:.3f} s)")
+    print(f"tool peak memory     {tool.ru_maxrss / 1024:.1f} MiB")
+    # An idle-waiting process sleeps in the kernel: its switches stay near a
+    # few per exchange, and its CPU time near zero.
+    print(f"tool sleeps          {tool.ru_nvcsw} voluntary context switches "
+          f"({tool.ru_nvcsw / max(stats['frames_received'], 1):.1f} per frame)")
+    print(f"simulator CPU time   {sim_cpu:.3f} s ({100 * sim_cpu / wall:.2f} % of wall)")
 
 
 if __name__ == "__main__":

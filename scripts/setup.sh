@@ -12,6 +12,7 @@ PACKAGES=(
   socat xvfb xauth
   clang libclang-rt-14-dev
   dpkg-dev file help2man
+  hyperfine strace
 )
 
 missing=()
