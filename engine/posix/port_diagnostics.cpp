@@ -3,6 +3,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,13 @@ namespace engine {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The number of a Unix 98 pseudo-terminal slave (/dev/pts/N), or -1.
+int PtyIndex(dev_t rdev) {
+  const unsigned maj = major(rdev);
+  if (maj < 136 || maj > 143) return -1;
+  return static_cast<int>((maj - 136) * 256 + minor(rdev));
+}
 
 std::string Describe(const std::vector<TProcessInfo>& processes) {
   std::string s;
@@ -88,8 +96,20 @@ void CheckAccess(const std::string& path, const struct stat& st, std::vector<TPo
 void CheckHolders(const std::string& proc, const std::string& path, const struct stat& st,
                   std::vector<TPortFinding>& out) {
   int unreadable = 0;
-  const auto holders = FindDeviceHolders(proc, path, st.st_rdev, unreadable);
+  auto holders = FindDeviceHolders(proc, path, st.st_rdev, unreadable);
   const auto lockers = FindFlockHolders(proc, st.st_dev, st.st_ino);
+  // On a pseudo-terminal the program holding its master side (a simulator)
+  // keeps the port alive by design; it does not stand in the way.
+  if (const int pty = PtyIndex(st.st_rdev); pty >= 0) {
+    std::vector<TProcessInfo> servers;
+    std::erase_if(holders, [&](const TProcessInfo& p) {
+      const bool serves = ServesPty(proc, p.pid, pty);
+      if (serves) servers.push_back(p);
+      return serves;
+    });
+    if (!servers.empty())
+      out.push_back({TFindingSeverity::Ok, path + " is a pseudo-terminal served by " + Describe(servers), ""});
+  }
   if (!holders.empty())
     out.push_back({TFindingSeverity::Problem, path + " is open in " + Describe(holders),
                    "Close that program (or end it: kill " + std::to_string(holders.front().pid) + ")"});

@@ -67,6 +67,25 @@ std::vector<TProcessInfo> FindDeviceHolders(const std::string& proc, const std::
   return holders;
 }
 
+bool ServesPty(const std::string& proc, int pid, int ptyIndex) {
+  const fs::path dir = fs::path(proc) / std::to_string(pid);
+  std::error_code ec;
+  for (fs::directory_iterator it(dir / "fd", ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code lec;
+    const std::string target = fs::read_symlink(it->path(), lec).string();
+    if (lec || (target != "/dev/ptmx" && target != "/dev/pts/ptmx")) continue;
+    // The master's fdinfo names the pseudo-terminal it serves.
+    std::ifstream info(dir / "fdinfo" / it->path().filename());
+    std::string line;
+    while (std::getline(info, line)) {
+      if (line.rfind("tty-index:", 0) == 0 &&
+          std::strtol(line.c_str() + 10, nullptr, 10) == ptyIndex)
+        return true;
+    }
+  }
+  return false;
+}
+
 std::vector<TProcessInfo> FindFlockHolders(const std::string& proc, dev_t fs_dev, ino_t ino) {
   // Lines look like "3: FLOCK  ADVISORY  WRITE 1234 00:05:6 0 EOF"; waiting
   // requests carry an extra "->" after the number.

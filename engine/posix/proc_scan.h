@@ -21,6 +21,10 @@ struct TProcessInfo {
 std::vector<TProcessInfo> FindDeviceHolders(const std::string& proc, const std::string& device_path,
                                             dev_t rdev, int& unreadable);
 
+// True when process `pid` holds the master side of pseudo-terminal number
+// `ptyIndex` (/dev/pts/<ptyIndex>): the program that serves that port.
+bool ServesPty(const std::string& proc, int pid, int ptyIndex);
+
 // Holders of a flock on the inode (st_dev, st_ino of the device node).
 std::vector<TProcessInfo> FindFlockHolders(const std::string& proc, dev_t fs_dev, ino_t ino);
 

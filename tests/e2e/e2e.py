@@ -130,7 +130,12 @@ def check_port(kind):
     with tempfile.TemporaryDirectory() as tmp:
         holder = None
         master = None
-        if kind == "missing":
+        sim = None
+        if kind == "sim":
+            # The simulator holds its own pty open to keep it alive; that is no obstacle.
+            sim = Sim(tmp)
+            path, want_status, want = sim.link, 0, "served by"
+        elif kind == "missing":
             path, want_status, want = os.path.join(tmp, "ttyUSB9"), 10, "does not exist"
         elif kind == "file":
             path = os.path.join(tmp, "plain")
@@ -153,10 +158,14 @@ def check_port(kind):
                 holder.wait()
             if master is not None:
                 os.close(master)
+            if sim:
+                sim.stop()
         out = proc.stdout
         expect(proc.returncode == want_status, f"--check-port exit {proc.returncode}, expected {want_status}:\n{out}")
         if kind == "free":
             expect(want not in out, f"a free pty reported a problem:\n{out}")
+        elif kind == "sim":
+            expect(want in out and "[problem]" not in out, f"a simulator's port reported a problem:\n{out}")
         else:
             expect(want in out, f"--check-port does not say {want!r}:\n{out}")
             expect("fix:" in out, f"--check-port gives no fix:\n{out}")
@@ -168,6 +177,7 @@ SCENARIOS = {
     "check_port_file": lambda: check_port("file"),
     "check_port_held": lambda: check_port("held"),
     "check_port_free": lambda: check_port("free"),
+    "check_port_sim": lambda: check_port("sim"),
     "image2": lambda: success([], [], IMAGE2, "SD CARD V2.10"),
     "image1": lambda: success(["--platform", "3", "--print", "3"], [], IMAGE1, "SD CARD V1.04"),
     "file": lambda: success([], ["--file", file_fixture("small_v9_99.txt")],

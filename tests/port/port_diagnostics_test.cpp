@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
+
+#include <csignal>
 #include <unistd.h>
 
 #include <cstdio>
@@ -85,16 +88,42 @@ TEST(DiagnosePort, AFreePtyHasNoProblems) {
   for (const auto& f : findings) EXPECT_NE(f.severity, TFindingSeverity::Problem) << f.text;
 }
 
-TEST(DiagnosePort, APtyHeldByAPortNamesTheHolder) {
+TEST(DiagnosePort, APtyHeldByAnotherProgramNamesItButNotTheServer) {
+  // This process serves the pty as a simulator does (master and a slave
+  // descriptor); a child opens it as a port.
   TPtyDevice pty;
-  std::string error;
-  auto port = engine::OpenComPort(pty.SlavePath(), 9600, error);
-  ASSERT_NE(port, nullptr) << error;
+  // Opened before the child takes exclusive use of the port.
+  const int slave = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pty.Master());
+    close(slave);
+    std::string error;
+    auto port = engine::OpenComPort(pty.SlavePath(), 9600, error);
+    const char ok = port ? '1' : '0';
+    (void)!write(ready[1], &ok, 1);
+    pause();
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(read(ready[0], &ok, 1), 1);
+  close(ready[0]);
+  close(ready[1]);
   const Findings findings = DiagnosePort(pty.SlavePath());
+  close(slave);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_EQ(ok, '1');
+  const std::string holder = "pid " + std::to_string(child);
   const std::string me = "pid " + std::to_string(getpid());
-  EXPECT_NE(Find(findings, TFindingSeverity::Problem, "is open in " + me), nullptr) << Dump(findings);
-  EXPECT_NE(Find(findings, TFindingSeverity::Problem, "locked for exclusive use by " + me), nullptr)
+  EXPECT_NE(Find(findings, TFindingSeverity::Problem, "is open in " + holder), nullptr) << Dump(findings);
+  EXPECT_NE(Find(findings, TFindingSeverity::Problem, "locked for exclusive use by " + holder), nullptr)
       << Dump(findings);
+  EXPECT_NE(Find(findings, TFindingSeverity::Ok, "served by " + me), nullptr) << Dump(findings);
 }
 
 TEST(DiagnosePort, ReadsHoldersLocksAndServicesFromProc) {
