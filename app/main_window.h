@@ -104,6 +104,8 @@ class TfrmMain final : public QMainWindow {
   void HandleNotification(int32_t code, int32_t value);
   void DrainNotifications();
   void ExecuteOutput(const engine::TOutput& out);
+  // After failure 10: the port diagnostics as report lines.
+  void ReportPortDiagnostics();
   void PauseWindowThread(uint32_t ms);
   void SetAppTitle(const QString& text);
   void StopWorker();

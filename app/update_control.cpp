@@ -10,10 +10,13 @@
 #include "app/main_window.h"
 #include "app/overview_window.h"
 #include "app/report_window.h"
+#include "engine/posix/port_diagnostics.h"
 #include "firmware/firmware_file.h"
 
 namespace app {
 namespace {
+
+constexpr int32_t kPortNotReady = 10;
 
 std::string ToLocal(const QString& s) { return s.toLocal8Bit().toStdString(); }
 QString FromEngine(const std::string& s) { return QString::fromStdString(s); }
@@ -170,8 +173,15 @@ void TfrmMain::DrainNotifications() {
       in.portText = ToLocal(cbxPort->currentText());
       for (const engine::TOutput& out : engine::ReactToNotification(n.code, n.value, in))
         ExecuteOutput(out);
+      if (n.code == engine::kNotifyFailure && n.value == kPortNotReady) ReportPortDiagnostics();
     });
   }
+}
+
+void TfrmMain::ReportPortDiagnostics() {
+  // Why the port did not open, and how to fix it, below the failure's own text.
+  for (const std::string& line : engine::FindingLines(engine::DiagnosePort(ToLocal(FPort))))
+    Report(FromEngine(line));
 }
 
 void TfrmMain::ExecuteOutput(const engine::TOutput& out) {

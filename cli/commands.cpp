@@ -114,10 +114,7 @@ int ListPorts(std::ostream& out) {
 }
 
 void PrintFindings(const std::vector<engine::TPortFinding>& findings, std::ostream& out) {
-  for (const auto& f : findings) {
-    out << "[" << engine::SeverityName(f.severity) << "] " << f.text << "\n";
-    if (!f.fix.empty()) out << "    fix: " << f.fix << "\n";
-  }
+  for (const auto& line : engine::FindingLines(findings)) out << line << "\n";
 }
 
 int CheckPort(const std::string& port, std::ostream& out) {

@@ -232,4 +232,13 @@ std::vector<TPortFinding> DiagnosePort(const std::string& name, const TDiagnosti
   return out;
 }
 
+std::vector<std::string> FindingLines(const std::vector<TPortFinding>& findings) {
+  std::vector<std::string> lines;
+  for (const auto& f : findings) {
+    lines.push_back(std::string("[") + SeverityName(f.severity) + "] " + f.text);
+    if (!f.fix.empty()) lines.push_back("    fix: " + f.fix);
+  }
+  return lines;
+}
+
 }  // namespace engine

@@ -23,6 +23,9 @@ struct TDiagnosticRoots {
 
 const char* SeverityName(TFindingSeverity severity);  // "ok", "warning", "problem"
 
+// Each finding as a line "[severity] text", followed by "    fix: ..." when it has one.
+std::vector<std::string> FindingLines(const std::vector<TPortFinding>& findings);
+
 std::vector<TPortFinding> DiagnosePort(const std::string& name, const TDiagnosticRoots& roots = {});
 
 }  // namespace engine

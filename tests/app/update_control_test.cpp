@@ -147,10 +147,6 @@ TEST(UpdateControl, ReactionsOfEachNotificationClass) {
         "Aborted because wrong answer from SD controller!"},
        "Aborted because wrong answer from SD controller!",
        {"Aborted because wrong answer from SD controller!"}, 1, 0},
-      {"port not ready names the port box", {{}, 10},
-       {"Aborted because serial port \"/dev/ttyUSB0\" is not ready!"},
-       "Aborted because serial port \"/dev/ttyUSB0\" is not ready!",
-       {"Aborted because serial port \"/dev/ttyUSB0\" is not ready!"}, 1, 0},
       {"unknown code changes nothing", {{{99, 5}, {0, 2, false, true}}, 0}, {kStart, kDone}, kDone,
        {kDone}, 0, 100},
   };
@@ -178,6 +174,24 @@ TEST(UpdateControl, ReactionsOfEachNotificationClass) {
     EXPECT_EQ(rig.Main().ProgressBar1->value(), c.progress);
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), kTitle);
   }
+}
+
+TEST(UpdateControl, PortNotReadyNamesThePortAndExplainsWhy) {
+  TRig rig(true);
+  rig.runs.scripts = {{{}, 10}};
+  rig.Main().btnProg->click();
+  ASSERT_TRUE(rig.WaitIdle());
+  const QString failure = "Aborted because serial port \"/dev/ttyUSB0\" is not ready!";
+  EXPECT_EQ(rig.Main().StatusText->text(), failure);
+  ASSERT_EQ(rig.dialogs.Of("info").size(), 1u);
+  EXPECT_EQ(rig.dialogs.Of("info")[0].text, failure);
+  // The failure's own text, then the port diagnostics as report lines.
+  const QStringList report = rig.ReportTexts();
+  const auto at = report.indexOf(failure);
+  ASSERT_GE(at, 0);
+  ASSERT_GT(report.size(), at + 1);
+  for (qsizetype i = at + 1; i < report.size(); ++i)
+    EXPECT_TRUE(report[i].startsWith("[") || report[i].startsWith("    fix: ")) << report[i].toStdString();
 }
 
 TEST(UpdateControl, ProgressShowsInTitleAndCancelEndsTheRun) {
