@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,8 +17,7 @@
 #include <vector>
 
 #include "sim/device_model.h"
-
-extern char** environ;
+#include "tests/support/sim_process.h"
 
 namespace {
 
@@ -89,53 +87,27 @@ TEST(SimLineCounts, EveryFrameIsAnExchangeALinkResetOrUnanswered) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    char dir[] = "/tmp/sim-counts-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string link = std::string(dir) + "/port";
-    const std::string stats = std::string(dir) + "/stats.txt";
-
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {TARVO_SIM_PATH, "--link", link, "--stats", stats};
+    std::vector<std::string> args = {"--stats", "@stats.txt"};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    ASSERT_EQ(ReadUpTo(out[0], 6, 10000), "ready ");
+    testsupport::TSimProcess sim(args, TARVO_SIM_PATH);
+    ASSERT_TRUE(sim.Ready()) << sim.ReadyLine();
 
-    const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+    const int fd = testsupport::OpenRaw(sim.Link());
     ASSERT_GE(fd, 0) << strerror(errno);
-    termios tio{};
-    ASSERT_EQ(tcgetattr(fd, &tio), 0);
-    cfmakeraw(&tio);
-    ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
     std::vector<uint8_t> burst;
     for (const auto& f : c.frames) burst.insert(burst.end(), f.begin(), f.end());
     ASSERT_EQ(write(fd, burst.data(), burst.size()), static_cast<ssize_t>(burst.size()));
     EXPECT_EQ(ReadUpTo(fd, c.replyBytes, 2000).size(), c.replyBytes);
     close(fd);
 
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = sim.Stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    close(out[0]);
 
-    const auto counts = ReadStats(stats);
+    const auto counts = ReadStats(sim.Path("stats.txt"));
     for (const auto& [key, value] : c.expected) {
       ASSERT_TRUE(counts.count(key)) << key;
       EXPECT_EQ(counts.at(key), value) << key;
     }
-    unlink(stats.c_str());
-    rmdir(dir);
   }
 }
 

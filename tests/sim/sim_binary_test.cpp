@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <poll.h>
-#include <spawn.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,8 +15,7 @@
 
 #include "engine/frame.h"
 #include "sim/device_model.h"
-
-extern char** environ;
+#include "tests/support/sim_process.h"
 
 namespace {
 
@@ -37,36 +35,11 @@ std::string ReadSome(int fd, size_t want, int ms, bool toNewline) {
 }
 
 TEST(SimBinary, ServesAnIdentifyAndStopsCleanlyOnSigterm) {
-  char dir[] = "/tmp/sim-binary-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string link = std::string(dir) + "/port";
-  const std::string stats = std::string(dir) + "/stats.txt";
+  testsupport::TSimProcess sim({"--class", "26118", "--stats", "@stats.txt"}, TARVO_SIM_PATH);
+  ASSERT_TRUE(sim.Ready()) << sim.ReadyLine();
 
-  int out[2];
-  ASSERT_EQ(pipe(out), 0);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  std::string path = TARVO_SIM_PATH;
-  std::vector<std::string> args = {path, "--link", link, "--class", "26118", "--stats", stats};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ASSERT_EQ(posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ), 0);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-
-  const std::string ready = ReadSome(out[0], 4096, 10000, true);
-  EXPECT_EQ(ready, "ready " + link + "\n");
-
-  const int fd = open(link.c_str(), O_RDWR | O_NOCTTY);
+  const int fd = testsupport::OpenRaw(sim.Link());
   ASSERT_GE(fd, 0) << strerror(errno);
-  termios tio{};
-  ASSERT_EQ(tcgetattr(fd, &tio), 0);
-  cfmakeraw(&tio);
-  ASSERT_EQ(tcsetattr(fd, TCSANOW, &tio), 0);
   const sim::TFrame identify = sim::Sealed({0x81, 0, 0, 0, 0, 0, 0, 0});
   ASSERT_EQ(write(fd, identify.data(), identify.size()), 8);
   const std::string reply = ReadSome(fd, 8, 2000, false);
@@ -77,21 +50,16 @@ TEST(SimBinary, ServesAnIdentifyAndStopsCleanlyOnSigterm) {
   EXPECT_EQ(engine::MakeWord(r[4], r[5]), 0x0203);
   close(fd);
 
-  ASSERT_EQ(kill(pid, SIGTERM), 0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const int status = sim.Stop();
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  close(out[0]);
 
   struct stat st{};
-  EXPECT_NE(lstat(link.c_str(), &st), 0) << "the link outlived the simulator";
-  std::ifstream in(stats);
+  EXPECT_NE(lstat(sim.Link().c_str(), &st), 0) << "the link outlived the simulator";
+  std::ifstream in(sim.Path("stats.txt"));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find("frames_received=1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("replies_sent=1\n"), std::string::npos) << text;
-  unlink(stats.c_str());
-  rmdir(dir);
 }
 
 }  // namespace

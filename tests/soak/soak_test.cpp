@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,8 +21,7 @@
 
 #include "cli/update_runner.h"
 #include "engine/sd_comm_thread.h"
-
-extern char** environ;
+#include "tests/support/sim_process.h"
 
 namespace {
 
@@ -92,47 +90,13 @@ std::vector<std::string> ReadLines(const std::string& path) {
 
 class Soak : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/soak-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    link_ = dir_ + "/port";
-    flash_ = dir_ + "/flash.hex";
-    int out[2];
-    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::string path = TARVO_SIM_PATH;
-    std::vector<std::string> args = {path,          "--link",     link_,        "--flash-out", flash_,
-                                     "--corrupt",   "0.01",       "--busy-polls", "1",         "--seed",
-                                     "11"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&sim_, path.c_str(), &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string ready;
-    char c;
-    pollfd p{out[0], POLLIN, 0};
-    while (poll(&p, 1, 10000) > 0 && read(out[0], &c, 1) == 1 && c != '\n') ready += c;
-    close(out[0]);
-    ASSERT_EQ(ready, "ready " + link_);
-  }
+  void SetUp() override { ASSERT_TRUE(sim_.Ready()) << sim_.ReadyLine(); }
 
-  void TearDown() override {
-    if (sim_ > 0) {
-      kill(sim_, SIGTERM);
-      int status = 0;
-      waitpid(sim_, &status, 0);
-    }
-    unlink(flash_.c_str());
-    rmdir(dir_.c_str());
-  }
-
-  std::string dir_, link_, flash_;
-  pid_t sim_ = 0;
+  testsupport::TSimProcess sim_{
+      {"--flash-out", "@flash.hex", "--corrupt", "0.01", "--busy-polls", "1", "--seed", "11"},
+      TARVO_SIM_PATH};
+  const std::string link_ = sim_.Link();
+  const std::string flash_ = sim_.Path("flash.hex");
 };
 
 TEST_F(Soak, TwentyFullUpdatesProgramTheImageAndLeaveNothingBehind) {
