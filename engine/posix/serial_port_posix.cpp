@@ -7,8 +7,10 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 
@@ -64,7 +66,8 @@ int WaitFor(int fd, short events, Clock::time_point deadline) {
 
 class TPosixSerialPort final : public ISerialPort {
  public:
-  explicit TPosixSerialPort(int fd) : fd_(fd) {}
+  TPosixSerialPort(int fd, int baud)
+      : fd_(fd), byteTime_(std::chrono::nanoseconds(10'000'000'000LL / baud)) {}
   ~TPosixSerialPort() override { Release(fd_); }
   TPosixSerialPort(const TPosixSerialPort&) = delete;
   TPosixSerialPort& operator=(const TPosixSerialPort&) = delete;
@@ -117,21 +120,21 @@ class TPosixSerialPort final : public ISerialPort {
     const auto deadline = Clock::now() + kReadConstant + kReadPerByte * n;
     bool hangup_seen = false;
     while (got < n) {
-      // VMIN >= 1 with O_NONBLOCK: "no data yet" is EAGAIN, so 0 means hang-up.
+      // VMIN 1 with O_NONBLOCK: "no data yet" is EAGAIN, so 0 means hang-up.
       const ssize_t r = read(fd_, data + got, n - got);
       if (r > 0) {
         got += static_cast<size_t>(r);
+        // The rest of the reply is still on the wire, a byte time each: sleep
+        // until it can be there instead of waking for every byte.
+        if (got < n) SleepUntil(std::min(deadline, Clock::now() + byteTime_ * (n - got)));
         continue;
       }
       if (r < 0 && errno == EINTR) continue;
       if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;  // EIO, ENXIO: gone
       if (hangup_seen) return false;
-      // poll() reports input only once VMIN bytes are there, so a reply
-      // paced byte by byte wakes this thread once, not once a byte.
-      if (!WakeAfter(n - got)) return false;
       const int ev = WaitFor(fd_, POLLIN, deadline);
       if (ev < 0) return false;
-      if (ev == 0) return CollectLast(data, n, got);  // timeout: whatever arrived
+      if (ev == 0) return true;  // timeout: whatever arrived
       if (ev & (POLLERR | POLLNVAL)) return false;
       // Bytes sent just before the hang-up are still delivered; the next
       // read then reports the hang-up itself.
@@ -141,34 +144,15 @@ class TPosixSerialPort final : public ISerialPort {
   }
 
  private:
-  // Sets VMIN to `count` (1..255) unless it already is.
-  bool WakeAfter(size_t count) {
-    const cc_t vmin = static_cast<cc_t>(count < 1 ? 1 : count > 255 ? 255 : count);
-    if (vmin == vmin_) return true;
-    termios t{};
-    if (tcgetattr(fd_, &t) != 0) return false;
-    t.c_cc[VMIN] = vmin;
-    if (tcsetattr(fd_, TCSANOW, &t) != 0) return false;
-    vmin_ = vmin;
-    return true;
-  }
-
-  // At the deadline fewer than VMIN bytes may be waiting unseen by poll().
-  bool CollectLast(uint8_t* data, size_t n, size_t& got) {
-    for (;;) {
-      const ssize_t r = read(fd_, data + got, n - got);
-      if (r > 0) {
-        got += static_cast<size_t>(r);
-        if (got == n) return true;
-        continue;
-      }
-      if (r < 0 && errno == EINTR) continue;
-      return r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  static void SleepUntil(Clock::time_point until) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
+    const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
     }
   }
 
   int fd_;
-  cc_t vmin_ = 1;  // as set by OpenComPort
+  Clock::duration byteTime_;  // 10 bits at the line's baud rate
 };
 
 }  // namespace
@@ -248,7 +232,7 @@ std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std:
     ss.flags |= ASYNC_LOW_LATENCY;
     ioctl(fd, TIOCSSERIAL, &ss);
   }
-  return std::make_unique<TPosixSerialPort>(fd);
+  return std::make_unique<TPosixSerialPort>(fd, baud);
 }
 
 }  // namespace engine
