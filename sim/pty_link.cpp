@@ -11,6 +11,8 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "engine/posix/port_enumeration.h"
+
 namespace sim {
 namespace {
 
@@ -118,13 +120,8 @@ void TPtyLink::Close() {
 }
 
 std::string DefaultLinkPath(std::string& error) {
-  std::string dir;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) {
-    dir = std::string(runtime) + "/tarvo-sim";
-  } else {
-    dir = "/tmp/tarvo-sim-" + std::to_string(getuid());
-  }
+  // The folder the window's port list watches.
+  const std::string dir = engine::SimPortDir();
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     error = Errno(dir);
     return {};
