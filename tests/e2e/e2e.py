@@ -6,83 +6,30 @@ Each scenario starts its own simulator, runs the command line, and checks the
 exit status, the report lines and, on success, the simulator's flash.
 """
 import os
-import re
-import signal
 import subprocess
 import sys
 import tempfile
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from simtools import Sim, fail, image_paths, records  # noqa: E402
+import simtools  # noqa: E402
 
 BIN, IMAGES, FIXTURES, SCENARIO = sys.argv[1:5]
-IMAGE1 = os.path.join(IMAGES, "uFW_SDCARD_V1_04_PF3_PR3_BL2_0.hex")
-IMAGE2 = os.path.join(IMAGES, "uFW_SDCARD_V2_10_PF11_PR17_BL2_1.hex")
-STAMP = re.compile(r"^\d\d-\d\d-\d\d -> ")
-
-
-class Sim:
-    def __init__(self, tmp, *args):
-        self.link = os.path.join(tmp, "port")
-        self.flash = os.path.join(tmp, "flash.hex")
-        self.proc = subprocess.Popen(
-            [os.path.join(BIN, "tarvo-sim"), "--link", self.link, "--flash-out", self.flash,
-             "--seed", "7", *args],
-            stdout=subprocess.PIPE, text=True)
-        line = self.proc.stdout.readline()
-        if not line.startswith("ready"):
-            raise AssertionError(f"simulator did not start: {line!r}")
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            raise AssertionError("simulator did not stop on SIGTERM")
+IMAGE1, IMAGE2 = image_paths(IMAGES)
 
 
 def run_cli(*args, timeout=240, interrupt_after=None):
-    proc = subprocess.Popen([os.path.join(BIN, "sdcard-update"), *args],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    if interrupt_after is not None:
-        # Wait until the run is under way, then press Ctrl-C.
-        time.sleep(interrupt_after)
-        proc.send_signal(signal.SIGINT)
-    out, err = proc.communicate(timeout=timeout)
-    lines = out.splitlines()
-    for line in lines:
-        assert STAMP.match(line), f"report line without time stamp: {line!r}"
-    texts = [STAMP.sub("", line) for line in lines]
-    return proc.returncode, texts, err
-
-
-def data_records(path):
-    """The 64-byte data records of an image or firmware file, in order."""
-    with open(path, newline="") as f:
-        lines = [l.strip() for l in f if "=" not in l and l.strip()]
-    return [l for l in lines if l.startswith(":40") and l[7:9] == "00"]
-
-
-def flash_records(path):
-    with open(path) as f:
-        lines = [l.strip() for l in f if l.strip()]
-    assert lines[-1] == ":00000001FF", "flash dump does not end with the end-of-file record"
-    return lines[:-1]
+    return simtools.run_cli(BIN, args, timeout, interrupt_after)
 
 
 def expect(cond, message, texts=None, err=None):
     if not cond:
-        detail = ""
-        if texts is not None:
-            detail += "\nreport:\n  " + "\n  ".join(texts[-25:])
-        if err:
-            detail += "\nstderr:\n" + err[-2000:]
-        raise AssertionError(message + detail)
+        fail(message, texts, err)
 
 
 def success(sim_args, cli_args, image, title):
     with tempfile.TemporaryDirectory() as tmp:
-        sim = Sim(tmp, *sim_args)
+        sim = Sim(BIN, tmp, *sim_args)
         try:
             status, texts, err = run_cli("--port", sim.link, *cli_args)
         finally:
@@ -91,12 +38,12 @@ def success(sim_args, cli_args, image, title):
         expect(texts[0] == f'Start at serial port "{sim.link}"', "first line is not the start line", texts)
         expect(texts[-1] == f"Update {title} succesfully completed.", "no success line", texts)
         expect(f"Update {title} succesfully completed." in err, "no outcome on stderr", texts, err)
-        expect(flash_records(sim.flash) == data_records(image), "flash differs from the image")
+        expect(records(sim.flash, flash=True) == records(image), "flash differs from the image")
 
 
 def failure(sim_args, cli_args, status_expected, lines_expected, port=None, **kw):
     with tempfile.TemporaryDirectory() as tmp:
-        sim = Sim(tmp, *sim_args)
+        sim = Sim(BIN, tmp, *sim_args)
         try:
             status, texts, err = run_cli("--port", port or sim.link, *cli_args, **kw)
         finally:
@@ -113,7 +60,7 @@ def file_fixture(name):
 
 def info():
     with tempfile.TemporaryDirectory() as tmp:
-        sim = Sim(tmp)
+        sim = Sim(BIN, tmp)
         try:
             status, texts, err = run_cli("--info", "--port", sim.link)
         finally:
@@ -122,8 +69,8 @@ def info():
         expect("Update SD CARD V2.10 BL2.1" in texts, "no image choice reported", texts, err)
         expect("nothing was programmed" in err, "no identify-only outcome", texts, err)
         expect(not any(t.startswith("Progress") for t in texts), "progress during --info", texts)
-        records = flash_records(sim.flash) if os.path.exists(sim.flash) else []
-        expect(records == [], "--info changed the flash")
+        written = records(sim.flash, flash=True) if os.path.exists(sim.flash) else []
+        expect(written == [], "--info changed the flash")
 
 
 def check_port(kind):
@@ -133,7 +80,7 @@ def check_port(kind):
         sim = None
         if kind == "sim":
             # The simulator holds its own pty open to keep it alive; that is no obstacle.
-            sim = Sim(tmp)
+            sim = Sim(BIN, tmp)
             path, want_status, want = sim.link, 0, "served by"
         elif kind == "missing":
             path, want_status, want = os.path.join(tmp, "ttyUSB9"), 10, "does not exist"

@@ -17,16 +17,16 @@ the full built-in images only see a few percent.
 """
 import os
 import re
-import signal
 import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from simtools import Sim, fail, image_paths, records, run_cli  # noqa: E402
+
 BIN, IMAGES, FIXTURES, ROW = sys.argv[1:5]
-IMAGE1 = os.path.join(IMAGES, "uFW_SDCARD_V1_04_PF3_PR3_BL2_0.hex")
-IMAGE2 = os.path.join(IMAGES, "uFW_SDCARD_V2_10_PF11_PR17_BL2_1.hex")
+IMAGE1, IMAGE2 = image_paths(IMAGES)
 SMALL = os.path.join(FIXTURES, "small_v9_99.txt")
-STAMP = re.compile(r"^\d\d-\d\d-\d\d -> ")
 
 # What the run was asked to write: the simulator's settings that choose the
 # image, the tool's arguments, the file to compare the flash with and the
@@ -109,53 +109,15 @@ ROWS = {
 }
 
 
-def records(path, flash=False):
-    """The 64-byte data records of an image, a firmware file or a flash dump."""
-    with open(path, newline="") as f:
-        lines = [l.strip() for l in f if "=" not in l and l.strip()]
-    if flash:
-        assert lines and lines[-1] == ":00000001FF", "flash dump does not end with the end-of-file record"
-    return [l for l in lines if l.startswith(":40") and l[7:9] == "00"]
-
-
-def fail(message, texts=None, err=None):
-    detail = ""
-    if texts:
-        detail += "\nreport:\n  " + "\n  ".join(texts[-30:])
-    if err:
-        detail += "\nstderr:\n" + err[-2000:]
-    raise AssertionError(message + detail)
-
-
-def run_cli(args, limit):
-    proc = subprocess.Popen([os.path.join(BIN, "sdcard-update"), *args],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        out, err = proc.communicate(timeout=limit)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        out, err = proc.communicate()
-        fail(f"sdcard-update {' '.join(args)} did not end within {limit} s",
-             [STAMP.sub("", l) for l in out.splitlines()], err)
-    return proc.returncode, [STAMP.sub("", l) for l in out.splitlines()], err
-
-
 def main():
     target, faults, restarts, accepted, required, limit = ROWS[ROW]
     sim_args, cli_args, image, title = TARGETS[target]
     unplug = "--unplug-after" in faults
     with tempfile.TemporaryDirectory() as tmp:
-        link = os.path.join(tmp, "port")
-        flash = os.path.join(tmp, "flash.hex")
-        stats = os.path.join(tmp, "stats.txt")
-        sim = subprocess.Popen([os.path.join(BIN, "tarvo-sim"), "--link", link, "--flash-out", flash,
-                                "--stats", stats, "--seed", "7", *sim_args, *faults],
-                               stdout=subprocess.PIPE, text=True)
+        sim = Sim(BIN, tmp, *sim_args, *faults)
         try:
-            if not sim.stdout.readline().startswith("ready"):
-                fail("simulator did not start")
             status, texts, err = run_cli(
-                ["--port", link, "--max-restarts", str(restarts), *cli_args], limit)
+                BIN, ["--port", sim.link, "--max-restarts", str(restarts), *cli_args], limit)
             if status not in accepted:
                 fail(f"exit status {status}, expected one of {sorted(accepted)}", texts, err)
             for want in OUTCOME_LINES[status] + required:
@@ -164,29 +126,24 @@ def main():
             if status == 0:
                 if texts[-1] != f"Update {title} succesfully completed.":
                     fail("the last report line is not the success line", texts, err)
-                if records(flash, flash=True) != records(image):
+                if records(sim.flash, flash=True) != records(image):
                     fail("the simulator's flash differs from the image", texts, err)
             if unplug:
                 try:
-                    sim.wait(timeout=10)
+                    sim.proc.wait(timeout=10)
                 except subprocess.TimeoutExpired:
                     fail("the simulator did not exit after the unplug")
             else:
                 # The port was released: a second session opens it and
                 # identifies the logger (faults still on, so restarts allowed).
-                again, texts2, err2 = run_cli(["--info", "--port", link, "--max-restarts", "10"], 120)
+                again, texts2, err2 = run_cli(
+                    BIN, ["--info", "--port", sim.link, "--max-restarts", "10"], 120)
                 if again != 0:
                     fail(f"--info after the run: exit status {again}", texts2, err2)
         finally:
-            if sim.poll() is None:
-                sim.send_signal(signal.SIGTERM)
-                try:
-                    sim.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    sim.kill()
-                    sim.wait()
-        with open(stats) as f:
-            counters = dict(l.strip().split("=", 1) for l in f if "=" in l)
+            if sim.proc.poll() is None:
+                sim.stop()
+        counters = sim.counters()
         for option, counter in FAULT_COUNTERS.items():
             if option in faults and int(counters.get(counter, "0")) == 0:
                 fail(f"{option} was given but the simulator injected no such fault")

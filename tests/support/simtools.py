@@ -1,0 +1,93 @@
+"""What the end-to-end scripts share: the simulator as a child process, the
+command line run with a time limit, and the records of images and flash dumps."""
+import os
+import re
+import signal
+import subprocess
+
+STAMP = re.compile(r"^\d\d-\d\d-\d\d -> ")
+IMAGE_FILES = ("uFW_SDCARD_V1_04_PF3_PR3_BL2_0.hex", "uFW_SDCARD_V2_10_PF11_PR17_BL2_1.hex")
+
+
+def image_paths(images_dir):
+    """Built-in images 1 and 2 as files."""
+    return tuple(os.path.join(images_dir, name) for name in IMAGE_FILES)
+
+
+def fail(message, texts=None, err=None):
+    detail = ""
+    if texts:
+        detail += "\nreport:\n  " + "\n  ".join(texts[-30:])
+    if err:
+        detail += "\nstderr:\n" + err[-2000:]
+    raise AssertionError(message + detail)
+
+
+class Sim:
+    """tarvo-sim on a pty linked at <tmp>/port, its flash dump and stats in tmp."""
+
+    def __init__(self, bin_dir, tmp, *args):
+        self.link = os.path.join(tmp, "port")
+        self.flash = os.path.join(tmp, "flash.hex")
+        self.stats = os.path.join(tmp, "stats.txt")
+        self.proc = subprocess.Popen(
+            [os.path.join(bin_dir, "tarvo-sim"), "--link", self.link, "--flash-out", self.flash,
+             "--stats", self.stats, "--seed", "7", *args],
+            stdout=subprocess.PIPE, text=True)
+        line = self.proc.stdout.readline()
+        if not line.startswith("ready"):
+            self.kill()
+            fail(f"simulator did not start: {line!r}")
+
+    def stop(self):
+        """SIGTERM; a simulator that does not end on it is a failure."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            fail("simulator did not stop on SIGTERM")
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+    def counters(self):
+        with open(self.stats) as f:
+            return dict(l.strip().split("=", 1) for l in f if "=" in l)
+
+
+def run_cli(bin_dir, args, limit, interrupt_after=None):
+    """sdcard-update with a time limit; (exit status, report texts, stderr).
+    Every report line must carry its time stamp."""
+    proc = subprocess.Popen([os.path.join(bin_dir, "sdcard-update"), *args],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    if interrupt_after is not None:
+        # Wait until the run is under way, then press Ctrl-C.
+        try:
+            proc.wait(timeout=interrupt_after)
+        except subprocess.TimeoutExpired:
+            proc.send_signal(signal.SIGINT)
+    try:
+        out, err = proc.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        fail(f"sdcard-update {' '.join(args)} did not end within {limit} s",
+             [STAMP.sub("", l) for l in out.splitlines()], err)
+    lines = out.splitlines()
+    for line in lines:
+        if not STAMP.match(line):
+            fail(f"report line without time stamp: {line!r}", None, err)
+    return proc.returncode, [STAMP.sub("", l) for l in lines], err
+
+
+def records(path, flash=False):
+    """The 64-byte data records of an image, a firmware file or a flash dump."""
+    with open(path, newline="") as f:
+        lines = [l.strip() for l in f if "=" not in l and l.strip()]
+    if flash and not (lines and lines[-1] == ":00000001FF"):
+        fail("flash dump does not end with the end-of-file record")
+    return [l for l in lines if l.startswith(":40") and l[7:9] == "00"]
