@@ -57,12 +57,12 @@ int TUpdateRunner::Run(const std::atomic<bool>& interrupted) {
   for (;;) {
     if (interrupted.load()) context_.CancelRequested = true;
     auto n = queue_.WaitNext(std::chrono::milliseconds(50));
-    if (n && Execute(n->code, n->value, interrupted)) break;
+    if (n && Execute(n->code, n->value)) break;
   }
   return exitStatus_;
 }
 
-bool TUpdateRunner::Execute(int32_t code, int32_t value, const std::atomic<bool>&) {
+bool TUpdateRunner::Execute(int32_t code, int32_t value) {
   if (options_.identifyOnly && code == engine::kNotifyDone) {
     EndUpdate();
     out_.Info("Identification complete; nothing was programmed.");

@@ -54,7 +54,7 @@ class TUpdateRunner {
   void StartUpdate(int32_t cmd);
   void EndUpdate();
   // Executes the outputs of one notification; returns true when the session is over.
-  bool Execute(int32_t code, int32_t value, const std::atomic<bool>& interrupted);
+  bool Execute(int32_t code, int32_t value);
   void PauseMs(int32_t ms);
 
   engine::TUpdateContext& context_;
