@@ -16,6 +16,10 @@ struct TSettings {
 struct TUpdateContext {
   // Set by Cancel, cleared by StartUpdate, read by the worker before every attempt.
   std::atomic<bool> CancelRequested{false};
+  // Set by the worker once a begin-programming request was accepted on this
+  // logger; cleared only when a run completes successfully. While set, the
+  // controller may hold an incomplete firmware.
+  std::atomic<bool> FirmwareIncomplete{false};
   // Fixed once start-up is over.
   TSettings Settings;
   // FileHeader, FileLines, SelectedImage and the lookups.
