@@ -1,0 +1,20 @@
+#pragma once
+// Process-wide set-up that keeps incidental events from touching a run:
+// standard descriptors, signals, console events. One implementation per
+// platform (engine/posix/, engine/windows/).
+#include <atomic>
+
+namespace engine {
+
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on the null
+// device, so that nothing opened later (a serial port) can take its number.
+// Call first thing in main(), before anything is opened.
+void GuardStandardDescriptors();
+
+// Ctrl-C and a termination request set `cancel` (a clean cancel of the run);
+// a hang-up of the terminal and writes to a closed pipe interrupt nothing
+// (a failed write is an error of that write, never the end of the process).
+// `cancel` must outlive the process's use of it.
+void InstallCancelHandlers(std::atomic<bool>& cancel);
+
+}  // namespace engine
