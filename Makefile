@@ -4,7 +4,9 @@
 #   make test  - installs what is missing, builds, and runs every test
 #   make bench - builds, then runs the codec micro-benchmarks and a full
 #                update against the simulator on a paced 9600 baud line
-.PHONY: setup build demo test bench package clean
+#   make windows - cross-builds build-windows/bin/sdcard-update.exe and the
+#                Windows unit tests (MinGW-w64; docs/windows.md)
+.PHONY: setup build demo test bench package windows clean
 
 JOBS ?= 2
 
@@ -25,8 +27,12 @@ bench: build
 	@build/bin/codec_bench
 	@python3 bench/update_bench.py --bin build/bin
 
+windows: setup
+	@cmake --preset windows >/dev/null
+	@cmake --build --preset windows -j $(JOBS)
+
 package: build
 	@cd build && cpack -G DEB
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-windows

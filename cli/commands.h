@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/posix/port_diagnostics.h"
+#include "engine/port_diagnostics.h"
 
 namespace cli {
 

@@ -1,31 +1,21 @@
 // sdcard-update: the update of the window program, from the command line.
-#include <unistd.h>
-
 #include <CLI/CLI.hpp>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 
 #include "cli/commands.h"
+#include "engine/process_guard.h"
+#include "engine/terminal.h"
 
 namespace {
 
 std::atomic<bool> g_interrupted{false};
 
-extern "C" void OnInterrupt(int) { g_interrupted = true; }
-
-void InstallInterruptHandler() {
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  engine::GuardStandardDescriptors();
   CLI::App app{
       "Updates the firmware of the SD-card controller inside a TARVO data logger.\n\n"
       "Report lines go to stdout as \"hh-nn-ss -> text\"; the outcome and, on a terminal, a\n"
@@ -67,8 +57,8 @@ int main(int argc, char** argv) {
     std::cerr << "sdcard-update: --port is required (see --help)\n";
     return 2;
   }
-  InstallInterruptHandler();
-  const bool bar = isatty(STDERR_FILENO) == 1;
+  engine::InstallCancelHandlers(g_interrupted);
+  const bool bar = engine::IsTerminal(stderr);
   if (o.info) return cli::IdentifyOnly(o, g_interrupted, bar);
   return cli::Update(o, g_interrupted, bar);
 }

@@ -32,8 +32,8 @@ class ISerialPort {
 using TPortOpener =
     std::function<std::unique_ptr<ISerialPort>(const std::string& name, int baud, std::string& error)>;
 
-// The POSIX termios port. A name containing '/' is a path; a bare name such
-// as ttyUSB0 means /dev/ttyUSB0.
+// The platform's port. POSIX (termios): a name containing '/' is a path; a
+// bare name such as ttyUSB0 means /dev/ttyUSB0. Windows: COM5 opens \\.\COM5.
 std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std::string& error);
 
 }  // namespace engine

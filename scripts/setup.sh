@@ -13,6 +13,7 @@ PACKAGES=(
   clang libclang-rt-14-dev
   dpkg-dev file help2man
   hyperfine strace
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()

@@ -177,15 +177,6 @@ void CheckAdapter(const std::string& sys, const std::string& tty, std::vector<TP
 
 }  // namespace
 
-const char* SeverityName(TFindingSeverity severity) {
-  switch (severity) {
-    case TFindingSeverity::Ok: return "ok";
-    case TFindingSeverity::Warning: return "warning";
-    case TFindingSeverity::Problem: return "problem";
-  }
-  return "?";
-}
-
 std::vector<TPortFinding> DiagnosePort(const std::string& name, const TDiagnosticRoots& roots) {
   std::vector<TPortFinding> out;
   if (name.empty()) {
@@ -232,13 +223,8 @@ std::vector<TPortFinding> DiagnosePort(const std::string& name, const TDiagnosti
   return out;
 }
 
-std::vector<std::string> FindingLines(const std::vector<TPortFinding>& findings) {
-  std::vector<std::string> lines;
-  for (const auto& f : findings) {
-    lines.push_back(std::string("[") + SeverityName(f.severity) + "] " + f.text);
-    if (!f.fix.empty()) lines.push_back("    fix: " + f.fix);
-  }
-  return lines;
+std::vector<TPortFinding> DiagnosePort(const std::string& name) {
+  return DiagnosePort(name, TDiagnosticRoots{});
 }
 
 }  // namespace engine

@@ -5,15 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/port_diagnostics.h"
+
 namespace engine {
-
-enum class TFindingSeverity { Ok, Warning, Problem };
-
-struct TPortFinding {
-  TFindingSeverity severity;
-  std::string text;
-  std::string fix;  // one line; empty when there is nothing to do
-};
 
 // Where the kernel's views live; tests point them at a fake tree.
 struct TDiagnosticRoots {
@@ -21,11 +15,7 @@ struct TDiagnosticRoots {
   std::string sys = "/sys";
 };
 
-const char* SeverityName(TFindingSeverity severity);  // "ok", "warning", "problem"
-
-// Each finding as a line "[severity] text", followed by "    fix: ..." when it has one.
-std::vector<std::string> FindingLines(const std::vector<TPortFinding>& findings);
-
-std::vector<TPortFinding> DiagnosePort(const std::string& name, const TDiagnosticRoots& roots = {});
+// DiagnosePort(name) with the kernel's views elsewhere.
+std::vector<TPortFinding> DiagnosePort(const std::string& name, const TDiagnosticRoots& roots);
 
 }  // namespace engine

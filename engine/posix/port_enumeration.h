@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/port_list.h"
+
 namespace engine {
 
 // One tty as the system enumerates it.
@@ -26,7 +28,6 @@ std::string SimPortDir();
 // The links in `dir` whose target exists, sorted by name, as full paths.
 std::vector<std::string> SimPorts(const std::string& dir);
 
-// USB ports, then simulator ports.
-std::vector<std::string> SystemPorts();
+// SystemPorts() here: USB ports, then simulator ports.
 
 }  // namespace engine

@@ -1,0 +1,101 @@
+// The serial port on Windows: the communications API on a synchronous handle,
+// with the driver's own time-outs bounding every read and write.
+#include <windows.h>
+
+#include "engine/serial_port.h"
+#include "engine/windows/comm_settings.h"
+#include "engine/windows/win_text.h"
+
+namespace engine {
+namespace {
+
+class TWindowsSerialPort final : public ISerialPort {
+ public:
+  explicit TWindowsSerialPort(HANDLE handle) : handle_(handle) {}
+  ~TWindowsSerialPort() override { CloseHandle(handle_); }  // the result does not matter any more
+  TWindowsSerialPort(const TWindowsSerialPort&) = delete;
+  TWindowsSerialPort& operator=(const TWindowsSerialPort&) = delete;
+
+  // An unplugged USB adapter makes these fail (ERROR_ACCESS_DENIED,
+  // ERROR_NOT_READY, ERROR_BAD_COMMAND): the caller turns that into failure 11.
+  bool ClearError() override {
+    DWORD errors = 0;
+    COMSTAT status;
+    return ClearCommError(handle_, &errors, &status) != 0;
+  }
+
+  bool Purge() override { return PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR) != 0; }
+
+  bool Write(const uint8_t* data, size_t n, size_t& written) override {
+    DWORD done = 0;
+    const BOOL ok = WriteFile(handle_, data, static_cast<DWORD>(n), &done, nullptr);
+    written = done;
+    return ok != 0;
+  }
+
+  bool Read(uint8_t* data, size_t n, size_t& got) override {
+    DWORD done = 0;
+    const BOOL ok = ReadFile(handle_, data, static_cast<DWORD>(n), &done, nullptr);
+    got = done;  // a time-out is success with fewer bytes
+    return ok != 0;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::string OpenFailure(const std::string& name, DWORD error) {
+  std::string text = "cannot open " + name + ": ";
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return text + "no such port (" + WinErrorText(error) + ")";
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      // Share mode 0: a port another program has open is refused this way.
+      return text + "in use by another program (" + WinErrorText(error) + ")";
+    default:
+      return text + WinErrorText(error);
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std::string& error) {
+  error.clear();
+  if (name.empty()) {
+    error = "no port name given";
+    return nullptr;
+  }
+  if (baud <= 0) {
+    error = "unsupported baud rate " + std::to_string(baud);
+    return nullptr;
+  }
+  const std::wstring device = ComDeviceName(name);
+  const HANDLE h = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* no other opener */, nullptr,
+                               OPEN_EXISTING, 0 /* synchronous */, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = OpenFailure(name, GetLastError());
+    return nullptr;
+  }
+  // The port is closed again on every failed step, so that the next run can open it.
+  auto fail = [&](const char* step) {
+    const DWORD err = GetLastError();
+    CloseHandle(h);
+    error = name + ": " + step + ": " + WinErrorText(err);
+    return nullptr;
+  };
+
+  DCB dcb = LineSettings(static_cast<DWORD>(baud));
+  if (!SetCommState(h, &dcb)) return fail("line settings (SetCommState)");
+  if (!SetupComm(h, kQueueSize, kQueueSize)) return fail("queue sizes (SetupComm)");
+  COMMTIMEOUTS timeouts = PortTimeouts();
+  if (!SetCommTimeouts(h, &timeouts)) return fail("time-outs (SetCommTimeouts)");
+  if (!EscapeCommFunction(h, SETDTR)) {
+    // A port without modem lines (a virtual one) refuses this; it still carries data.
+    if (!NoModemLines(GetLastError())) return fail("raising DTR (EscapeCommFunction)");
+  }
+  return std::make_unique<TWindowsSerialPort>(h);
+}
+
+}  // namespace engine
