@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Every test: the default build's suite, the same suites under
-# AddressSanitizer+UndefinedBehaviorSanitizer and under ThreadSanitizer, and
-# bounded fuzzing. `make test` builds the default tree first.
+# Every test: the default build's suite, the Windows build under Wine, the
+# same suites under AddressSanitizer+UndefinedBehaviorSanitizer and under
+# ThreadSanitizer, and bounded fuzzing. `make test` builds the default tree first.
 # SDCARD_QUICK=1 runs the default suite only.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -34,6 +34,18 @@ echo "== default build"
 run_ctest --test-dir build -j 2
 
 if [ "${SDCARD_QUICK:-0}" != 1 ]; then
+  # The Windows build under Wine (skips itself when Wine cannot run here).
+  echo "== Windows build under Wine"
+  log=$(mktemp)
+  bash scripts/windows_test.sh 2>&1 | tee "$log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || stage_failed=1
+  line=$(grep -E '^windows: [0-9]+ passed, [0-9]+ failed$' "$log" | tail -1)
+  if [ -n "$line" ]; then
+    total_passed=$((total_passed + $(sed -E 's/^windows: ([0-9]+) passed.*/\1/' <<<"$line")))
+    total_failed=$((total_failed + $(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$line")))
+  fi
+  rm -f "$log"
+
   for san in asan tsan; do
     echo "== $san build"
     if cmake --preset "$san" >/dev/null && cmake --build --preset "$san" -j 2 >"build-$san.log" 2>&1; then

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# The Windows build under Wine: cross-builds sdcard-update.exe and the unit
+# tests (build-windows/), runs the tests, then lets sdcard-update.exe update
+# tarvo-sim (from the default build) through a COM port link in a temporary
+# Wine prefix. About a minute with a warm compiler cache.
+# Skips with the reason, and exit status 0, when the cross compiler or Wine
+# is missing or Wine cannot start. Last line: "windows: P passed, F failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+export WINEDEBUG=-all
+passed=0 failed=0
+
+finish() {
+  echo "windows: $passed passed, $failed failed"
+  [ "$failed" -eq 0 ]
+  exit
+}
+skip() {
+  echo "windows: skipped: $1"
+  finish
+}
+
+command -v x86_64-w64-mingw32-g++-posix >/dev/null ||
+  skip "no MinGW-w64 cross compiler (scripts/setup.sh installs g++-mingw-w64-x86-64-posix)"
+wine=$(command -v wine64 || command -v /usr/lib/wine/wine64 || command -v wine) ||
+  skip "wine64 is not installed (scripts/setup.sh installs it)"
+[ -x build/bin/tarvo-sim ] || skip "build/bin/tarvo-sim is missing (make build)"
+
+if ! { cmake --preset windows >/dev/null && cmake --build --preset windows -j 2 >build-windows.log 2>&1; }; then
+  tail -30 build-windows.log
+  failed=1
+  finish
+fi
+
+prefix=$(mktemp -d)
+trap 'WINEPREFIX="$prefix/unit" "$(dirname "$(readlink -f "$wine")")/wineserver" -k 2>/dev/null; rm -rf "$prefix"' EXIT
+# One prefix for the unit tests; a first start also tells whether Wine runs here.
+export WINEPREFIX="$prefix/unit" WINEDLLOVERRIDES="mscoree,mshtml="
+if ! timeout 120 "$wine" wineboot --init </dev/null >"$prefix/wineboot.log" 2>&1; then
+  skip "Wine cannot start here ($(tail -1 "$prefix/wineboot.log"))"
+fi
+for t in engine_tests firmware_tests windows_port_tests; do
+  log="$prefix/$t.log"
+  timeout 300 "$wine" "build-windows/bin/$t.exe" --gtest_brief=1 </dev/null >"$log" 2>&1
+  rc=$?
+  ok=$(sed -nE 's/^\[  PASSED  \] ([0-9]+) tests?\..*/\1/p' "$log" | tail -1)
+  bad=$(sed -nE 's/^\[  FAILED  \] ([0-9]+) tests?, listed below.*/\1/p' "$log" | tail -1)
+  passed=$((passed + ${ok:-0}))
+  failed=$((failed + ${bad:-0}))
+  if [ "$rc" -ne 0 ]; then
+    cat "$log"
+    [ -n "$bad" ] || failed=$((failed + 1))  # crashed or hung: no count of its own
+  fi
+  echo "windows: $t.exe: ${ok:-0} passed, ${bad:-0} failed"
+done
+
+# The end-to-end runs make their own prefix with a device map entry.
+python3 tests/windows/wine_e2e.py build-windows/bin build/bin firmware/images | tee "$prefix/e2e.log"
+rc=${PIPESTATUS[0]}
+line=$(grep -E '^wine: [0-9]+ passed, [0-9]+ failed' "$prefix/e2e.log" | tail -1)
+if [ "$rc" -eq 77 ]; then
+  :  # Wine could not start its second prefix; the reason is printed above
+elif [ -n "$line" ]; then
+  passed=$((passed + $(sed -E 's/^wine: ([0-9]+) passed.*/\1/' <<<"$line")))
+  failed=$((failed + $(sed -E 's/.* ([0-9]+) failed.*/\1/' <<<"$line")))
+else
+  failed=$((failed + 1))
+fi
+finish

@@ -1,0 +1,232 @@
+#!/usr/bin/env python3
+"""sdcard-update.exe under Wine against tarvo-sim: Wine's COM5 is a link in
+$WINEPREFIX/dosdevices to the simulator's pseudo-terminal, and the port is
+entered in the registry's serial-port device map as the USB serial driver
+enters its ports.
+
+Usage: wine_e2e.py WINDOWS_BIN_DIR LINUX_BIN_DIR IMAGES_DIR [SCENARIO...]
+Exit status 0 when every scenario passed, 1 when one failed, 77 when Wine
+cannot start here (the caller reports the stage as skipped).
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from simtools import STAMP, Sim, fail, image_paths, records  # noqa: E402
+
+WIN_BIN, LINUX_BIN, IMAGES = sys.argv[1:4]
+ONLY = sys.argv[4:]
+IMAGE1, IMAGE2 = image_paths(IMAGES)
+PORT = "COM5"
+SKIP = 77
+
+
+def find_wine():
+    for candidate in ("wine64", "/usr/lib/wine/wine64", "wine"):
+        path = shutil.which(candidate)
+        if path:
+            return path
+    return None
+
+
+def find_wineserver(wine):
+    for candidate in ("wineserver", os.path.join(os.path.dirname(os.path.realpath(wine)), "wineserver"),
+                      "/usr/lib/wine/wineserver64", "/usr/lib/wine/wineserver"):
+        path = shutil.which(candidate)
+        if path:
+            return path
+    return None
+
+
+class Wine:
+    """A Wine prefix in a temporary folder with one persistent wineserver, so
+    that the device map entry lives as long as the tests."""
+
+    def __init__(self, wine, wineserver, root):
+        self.wine, self.wineserver = wine, wineserver
+        self.prefix = os.path.join(root, "prefix")
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win64")
+        self.env.pop("DISPLAY", None)  # no windows: nothing here needs one
+
+    def start(self):
+        """False (with the reason) when Wine cannot make its prefix here."""
+        try:
+            os.makedirs(self.prefix, exist_ok=True)  # the server starts in it
+            subprocess.run([self.wineserver, "-p"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, timeout=30, check=True)
+            # Into a file, not a pipe: the services wineboot starts keep its
+            # descriptors open for as long as the server runs.
+            with tempfile.TemporaryFile("w+") as log:
+                r = subprocess.run([self.wine, "wineboot", "--init"], env=self.env, stdin=subprocess.DEVNULL,
+                                   stdout=log, stderr=log, timeout=240)
+                log.seek(0)
+                output = log.read()
+        except (OSError, subprocess.SubprocessError) as e:
+            return False, str(e)
+        if r.returncode != 0 or not os.path.isdir(os.path.join(self.prefix, "dosdevices")):
+            return False, f"wineboot exit {r.returncode}: {output.strip()[-300:]}"
+        return True, ""
+
+    def stop(self):
+        subprocess.run([self.wineserver, "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=30)
+
+    def link_port(self, name, target):
+        link = os.path.join(self.prefix, "dosdevices", name.lower())
+        if os.path.lexists(link):
+            os.unlink(link)
+        if target:
+            os.symlink(target, link)
+
+    def register_port(self, device, port):
+        """An entry in the device map, as a serial driver makes it."""
+        r = subprocess.run([self.wine, "reg", "add", r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM", "/v", device,
+                            "/t", "REG_SZ", "/d", port, "/f"], env=self.env, capture_output=True, text=True,
+                           timeout=60)
+        if r.returncode != 0:
+            fail(f"reg add failed: {r.stdout}{r.stderr}")
+
+    def run(self, args, limit=300, interrupt_after=None):
+        """sdcard-update.exe; (exit status, report texts, stdout, stderr)."""
+        proc = subprocess.Popen([self.wine, os.path.join(WIN_BIN, "sdcard-update.exe"), *args], env=self.env,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+        if interrupt_after is not None:
+            try:
+                proc.wait(timeout=interrupt_after)
+            except subprocess.TimeoutExpired:
+                proc.send_signal(signal.SIGINT)  # Wine hands it to the console control handler
+        try:
+            out, err = proc.communicate(timeout=limit)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, err = proc.communicate()
+            fail(f"sdcard-update.exe {' '.join(args)} did not end within {limit} s", out.splitlines(), err)
+        return proc.returncode, [STAMP.sub("", l) for l in out.splitlines() if STAMP.match(l)], out, err
+
+
+def expect(cond, message, texts=None, err=None):
+    if not cond:
+        fail(message, texts, err)
+
+
+def with_sim(wine, sim_args, body, after_stop=None):
+    """body(sim) with COM5 linked to a fresh simulator; after_stop(sim) once
+    the simulator has written its flash dump."""
+    with tempfile.TemporaryDirectory() as tmp:
+        sim = Sim(LINUX_BIN, tmp, *sim_args)
+        try:
+            wine.link_port(PORT, os.path.realpath(sim.link))
+            body(sim)
+        finally:
+            sim.stop()
+            wine.link_port(PORT, None)
+        if after_stop:
+            after_stop(sim)
+
+
+def update_image2(wine):
+    def body(sim):
+        status, texts, _, err = wine.run(["--port", PORT])
+        expect(status == 0, f"exit status {status}, expected 0", texts, err)
+        expect(texts and texts[0] == f'Start at serial port "{PORT}"', "first line is not the start line", texts)
+        expect(texts[-1] == "Update SD CARD V2.10 succesfully completed.", "no success line", texts, err)
+
+    def flash(sim):
+        expect(records(sim.flash, flash=True) == records(IMAGE2), "flash differs from built-in image 2")
+    with_sim(wine, [], body, flash)
+
+
+def failure(wine, sim_args, args, want_status, want_lines, want_err=(), interrupt_after=None):
+    def body(_sim):
+        status, texts, _, err = wine.run(args, interrupt_after=interrupt_after)
+        expect(status == want_status, f"exit status {status}, expected {want_status}", texts, err)
+        for want in want_lines:
+            expect(want in texts, f"missing report line {want!r}", texts, err)
+        for want in want_err:
+            expect(want in err, f"stderr does not say {want!r}", texts, err)
+    with_sim(wine, sim_args, body)
+
+
+def no_port(wine):
+    failure(wine, [], ["--port", "COM42"], 10, ['Aborted because serial port "COM42" is not ready!'],
+            want_err=["[problem] COM42 does not exist"])
+
+
+def unplug(wine):
+    failure(wine, ["--unplug-after", "60"], ["--port", PORT], 11,
+            ["Aborted because error when reading/writing to serial port!"])
+
+
+def cancel(wine):
+    # A paced line keeps the run going long enough to be interrupted mid-way.
+    failure(wine, ["--baud", "9600"], ["--port", PORT], 20, ["Process cancelled!"], interrupt_after=6)
+
+
+def list_ports(wine):
+    def body(_sim):
+        status, _, out, err = wine.run(["--list-ports"])
+        expect(status == 0, f"--list-ports exit {status}", None, err)
+        lines = out.splitlines()
+        expect(PORT in lines, f"{PORT} not listed: {lines}", None, err)
+        # Built-in ports (\Device\Serial<n>, as Wine also enters its own) are not offered.
+        expect(lines == [PORT], f"ports other than the USB serial driver's listed: {lines}")
+        status, _, out, err = wine.run(["--check-port", PORT])
+        expect(status == 0 and "[problem]" not in out, f"--check-port {PORT} exit {status}:\n{out}", None, err)
+        expect("virtual COM port" in out, f"--check-port does not place {PORT} in the device map:\n{out}")
+    with_sim(wine, [], body)
+
+
+SCENARIOS = {
+    "update_image2": update_image2,
+    "no_port": no_port,
+    "unplug": unplug,
+    "cancel": cancel,
+    "list_ports": list_ports,
+}
+
+
+def main():
+    wine = find_wine()
+    wineserver = find_wineserver(wine) if wine else None
+    if not wine or not wineserver:
+        print("wine: skipped: wine64 is not installed (scripts/setup.sh installs it)")
+        return SKIP
+    with tempfile.TemporaryDirectory(prefix="sdcard-wine-") as root:
+        w = Wine(wine, wineserver, root)
+        begun = time.monotonic()
+        ok, why = w.start()
+        if not ok:
+            w.stop()
+            print(f"wine: skipped: Wine cannot start here ({why})")
+            return SKIP
+        print(f"wine: prefix ready in {time.monotonic() - begun:.1f} s")
+        passed = failed = 0
+        try:
+            w.register_port(r"\Device\VCP0", PORT)
+            w.register_port(r"\Device\Serial7", "COM7")
+            for name, scenario in SCENARIOS.items():
+                if ONLY and name not in ONLY:
+                    continue
+                t0 = time.monotonic()
+                try:
+                    scenario(w)
+                    passed += 1
+                    print(f"wine: {name}: passed ({time.monotonic() - t0:.1f} s)", flush=True)
+                except AssertionError as e:
+                    failed += 1
+                    print(f"wine: {name}: FAILED ({time.monotonic() - t0:.1f} s)\n{e}", flush=True)
+        finally:
+            w.stop()
+        print(f"wine: {passed} passed, {failed} failed in {time.monotonic() - begun:.1f} s")
+        return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
