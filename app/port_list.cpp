@@ -1,31 +1,14 @@
 #include "app/port_list.h"
 
-#include "engine/posix/port_enumeration.h"
+#include "engine/port_list.h"
 
 namespace app {
-namespace {
 
-QStringList ToQt(const std::vector<std::string>& items) {
+QStringList TSystemPortSource::Ports() {
   QStringList list;
-  for (const auto& s : items) list.append(QString::fromStdString(s));
+  for (const auto& s : engine::SystemPorts()) list.append(QString::fromStdString(s));
   return list;
 }
-
-}  // namespace
-
-QStringList KeepUsbPorts(const std::vector<TTtyDevice>& devices) {
-  return ToQt(engine::KeepUsbPorts(devices));
-}
-
-bool IsPortChange(const std::string& action, const std::string& subsystem) {
-  return subsystem == "tty" && (action == "add" || action == "remove");
-}
-
-QString SimPortDir() { return QString::fromStdString(engine::SimPortDir()); }
-
-QStringList SimPorts(const QString& dir) { return ToQt(engine::SimPorts(dir.toStdString())); }
-
-QStringList TSystemPortSource::Ports() { return ToQt(engine::SystemPorts()); }
 
 void FillPortList(IPortSource& source, QStringList& items) { items = source.Ports(); }
 

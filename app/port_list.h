@@ -1,28 +1,10 @@
 #pragma once
-// The serial ports offered in the port box: USB serial adapters, then the
-// ports that running simulators publish.
+// The serial ports offered in the port box, as the engine's port list gives
+// them for this system (app/posix/port_list_posix.h has Linux's parts).
 #include <QString>
 #include <QStringList>
-#include <string>
-#include <vector>
-
-#include "engine/posix/port_enumeration.h"
 
 namespace app {
-
-using engine::TTtyDevice;
-
-// Only the ttys that hang off USB, in enumeration order, duplicates kept.
-QStringList KeepUsbPorts(const std::vector<TTtyDevice>& devices);
-
-// True for a device event that adds or removes a tty.
-bool IsPortChange(const std::string& action, const std::string& subsystem);
-
-// Where simulators publish their ports: $XDG_RUNTIME_DIR/tarvo-sim, else
-// /tmp/tarvo-sim-<uid>.
-QString SimPortDir();
-// The links in `dir` whose target exists, sorted by name, as full paths.
-QStringList SimPorts(const QString& dir);
 
 class IPortSource {
  public:
@@ -30,7 +12,8 @@ class IPortSource {
   virtual QStringList Ports() = 0;
 };
 
-// USB ports, then simulator ports.
+// The system's ports: on Linux USB ports, then simulator ports; on Windows
+// the USB serial driver's virtual COM ports.
 class TSystemPortSource final : public IPortSource {
  public:
   QStringList Ports() override;

@@ -1,14 +1,10 @@
 #pragma once
-// Tells the main window when a serial port arrives or goes: tty events of
-// udev (kernel uevents where no udev daemon runs) and changes of the
-// simulators' port folder.
-#include <QFileSystemWatcher>
+// Tells the main window when a serial port arrives or goes. One
+// implementation per system: app/posix/ (udev tty events, kernel uevents
+// where no udev daemon runs, and the simulators' port folder) and
+// app/windows/ (the device-change broadcast for port devices).
 #include <QObject>
-#include <QStringList>
-
-class QSocketNotifier;
-struct udev;
-struct udev_monitor;
+#include <memory>
 
 namespace app {
 
@@ -23,16 +19,8 @@ class TPortWatcher final : public QObject {
   void PortsChanged();
 
  private:
-  void StartUdevMonitor();
-  void OnUdevReadable();
-  void WatchSimDir();
-  void OnSimDirChanged();
-
-  udev* udev_ = nullptr;
-  udev_monitor* monitor_ = nullptr;
-  QSocketNotifier* notifier_ = nullptr;
-  QFileSystemWatcher simWatcher_;
-  QStringList simPorts_;
+  class TImpl;
+  std::unique_ptr<TImpl> impl_;
 };
 
 }  // namespace app

@@ -10,7 +10,7 @@
 #include "app/main_window.h"
 #include "app/overview_window.h"
 #include "app/report_window.h"
-#include "engine/posix/port_diagnostics.h"
+#include "engine/port_diagnostics.h"
 #include "firmware/firmware_file.h"
 
 namespace app {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "app/port_watcher.h"
+#include "app/posix/port_list_posix.h"
 #include "fakes.h"
 
 namespace {
