@@ -4,11 +4,12 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/port_diagnostics.h"
 #include "engine/windows/comm_settings.h"
+#include "engine/windows/open_errors.h"
 #include "engine/windows/serial_comm_map.h"
-#include "engine/windows/win_text.h"
 
 namespace engine {
 namespace {
@@ -17,8 +18,10 @@ const char* const kListHint = "sdcard-update --list-ports, or the Device Manager
 
 void CheckDeviceMap(const std::string& name, std::vector<TPortFinding>& out) {
   const auto values = ReadSerialCommMap();
-  const auto entry = std::find_if(values.begin(), values.end(),
-                                  [&](const TSerialCommValue& v) { return _stricmp(v.portName.c_str(), name.c_str()) == 0; });
+  // Port names are not case-sensitive: com5 is COM5.
+  const auto entry = std::find_if(values.begin(), values.end(), [&](const TSerialCommValue& v) {
+    return _stricmp(v.portName.c_str(), name.c_str()) == 0;
+  });
   if (entry == values.end()) {
     out.push_back({TFindingSeverity::Warning, name + " is not in the system's list of serial ports",
                    std::string("Plug the logger in; the ports present are shown by ") + kListHint});
@@ -43,22 +46,7 @@ void CheckOpen(const std::string& name, std::vector<TPortFinding>& out) {
     out.push_back({TFindingSeverity::Ok, name + " can be opened for reading and writing", ""});
     return;
   }
-  const DWORD err = GetLastError();
-  switch (err) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      out.push_back({TFindingSeverity::Problem, name + " does not exist",
-                     std::string("Plug the logger in and check the port name (") + kListHint + ")"});
-      break;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      out.push_back({TFindingSeverity::Problem, name + " is held by another program",
-                     "Close the program that has " + name +
-                         " open (a terminal program, another sdcard-update or sdcard_up_date)"});
-      break;
-    default:
-      out.push_back({TFindingSeverity::Problem, name + " cannot be opened: " + WinErrorText(err), ""});
-  }
+  out.push_back(OpenFailureFinding(name, GetLastError()));
 }
 
 }  // namespace

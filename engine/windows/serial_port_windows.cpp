@@ -4,6 +4,7 @@
 
 #include "engine/serial_port.h"
 #include "engine/windows/comm_settings.h"
+#include "engine/windows/open_errors.h"
 #include "engine/windows/win_text.h"
 
 namespace engine {
@@ -44,21 +45,6 @@ class TWindowsSerialPort final : public ISerialPort {
   HANDLE handle_;
 };
 
-std::string OpenFailure(const std::string& name, DWORD error) {
-  std::string text = "cannot open " + name + ": ";
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-      return text + "no such port (" + WinErrorText(error) + ")";
-    case ERROR_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-      // Share mode 0: a port another program has open is refused this way.
-      return text + "in use by another program (" + WinErrorText(error) + ")";
-    default:
-      return text + WinErrorText(error);
-  }
-}
-
 }  // namespace
 
 std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std::string& error) {
@@ -75,7 +61,7 @@ std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std:
   const HANDLE h = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* no other opener */, nullptr,
                                OPEN_EXISTING, 0 /* synchronous */, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    error = OpenFailure(name, GetLastError());
+    error = OpenFailureText(name, GetLastError());
     return nullptr;
   }
   // The port is closed again on every failed step, so that the next run can open it.
