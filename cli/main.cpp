@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdio>
 #include <iostream>
+#include <string>
 
 #include "cli/commands.h"
+#include "engine/port_list.h"
 #include "engine/process_guard.h"
 #include "engine/terminal.h"
 
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
       "SD controller, 1 unexpected error, 2 bad command line or unreadable firmware file.",
       "sdcard-update"};
   cli::TCommandOptions o;
-  app.add_option("--port", o.port, "serial port: a path, or a name such as ttyUSB0 (/dev/ttyUSB0)");
+  app.add_option("--port", o.port, std::string("serial port: ") + engine::PortNameHelp());
   app.add_option("--file", o.file, "firmware file to write instead of the built-in images");
   app.add_flag("--no-class-check", o.noClassCheck,
                "choose the image without comparing its device class");

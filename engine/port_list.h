@@ -8,4 +8,8 @@ namespace engine {
 
 std::vector<std::string> SystemPorts();
 
+// How a port is named here, for help texts: "a path, or a name such as
+// ttyUSB0 (/dev/ttyUSB0)" on Linux, "a name such as COM5" on Windows.
+const char* PortNameHelp();
+
 }  // namespace engine

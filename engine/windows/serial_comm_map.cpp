@@ -62,6 +62,8 @@ std::vector<std::string> KeepVcpPorts(const std::vector<TSerialCommValue>& value
   return ports;
 }
 
+const char* PortNameHelp() { return "a name such as COM5"; }
+
 std::vector<std::string> SystemPorts() { return KeepVcpPorts(ReadSerialCommMap()); }
 
 }  // namespace engine
