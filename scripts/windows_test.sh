@@ -2,7 +2,8 @@
 # The Windows build under Wine: cross-builds sdcard-update.exe and the unit
 # tests (build-windows/), runs the tests, then lets sdcard-update.exe update
 # tarvo-sim (from the default build) through a COM port link in a temporary
-# Wine prefix. About a minute with a warm compiler cache.
+# Wine prefix. The first cross build takes about 4 minutes on 2 busy cores;
+# the tests under Wine about 25 s.
 # Skips with the reason, and exit status 0, when the cross compiler or Wine
 # is missing or Wine cannot start. Last line: "windows: P passed, F failed".
 set -uo pipefail
