@@ -23,7 +23,8 @@ engine::TSettings ReadSettings(const std::vector<std::string>& args, bool intern
 // value or one that is not an integer means the normal mode.
 bool IsInternal(const QSettings& settings);
 // The same for the user's own store: QSettings("Halvorn", "Tarvo"), that is
-// $XDG_CONFIG_HOME/Halvorn/Tarvo.conf (default ~/.config). Read only.
+// $XDG_CONFIG_HOME/Halvorn/Tarvo.conf (default ~/.config) on Linux and the
+// registry key HKEY_CURRENT_USER\Software\Halvorn\Tarvo on Windows. Read only.
 bool IsInternal();
 
 }  // namespace app
