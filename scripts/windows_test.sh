@@ -33,8 +33,10 @@ if ! { cmake --preset windows >/dev/null && cmake --build --preset windows -j 2 
   finish
 fi
 
+wineserver=$(command -v wineserver || command -v "$(dirname "$(readlink -f "$wine")")/wineserver" ||
+  command -v /usr/lib/wine/wineserver) || skip "wineserver not found beside $wine"
 prefix=$(mktemp -d)
-trap 'WINEPREFIX="$prefix/unit" "$(dirname "$(readlink -f "$wine")")/wineserver" -k 2>/dev/null; rm -rf "$prefix"' EXIT
+trap 'WINEPREFIX="$prefix/unit" "$wineserver" -k 2>/dev/null; rm -rf "$prefix"' EXIT
 # One prefix for the unit tests; a first start also tells whether Wine runs here.
 export WINEPREFIX="$prefix/unit" WINEDLLOVERRIDES="mscoree,mshtml="
 if ! timeout 120 "$wine" wineboot --init </dev/null >"$prefix/wineboot.log" 2>&1; then
