@@ -71,7 +71,15 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
   app.add_option("--max-restarts", o.maxRestarts, "automatic restarts before giving up, 0 to 100 (default 10)")
       ->type_name("N")
       ->default_val(10)
-      ->check(CLI::Range(0, kMaxRestartsLimit).description(""));
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            // Only the verdict: the value itself may be hundreds of digits long.
+            int n = 0;
+            if (!CLI::detail::lexical_cast(value, n) || n < 0 || n > kMaxRestartsLimit)
+              return "must be a whole number from 0 to " + std::to_string(kMaxRestartsLimit);
+            return {};
+          },
+          "", ""));
   auto* info = app.add_flag("--info", o.info,
                             "identify logger and controller, show the image an update would write;\n"
                             "programs nothing");

@@ -98,6 +98,8 @@ void TResultCollector::Restarted() {
 
 void TResultCollector::End(int exitStatus, const std::string& resultText) {
   result_.end = std::chrono::system_clock::now();
+  // Failure 42 comes after the choice but before it is announced.
+  if (!result_.imageIndex) ImageChosen();
   result_.exitStatus = exitStatus;
   result_.resultCode = exitStatus;
   result_.resultText = resultText;

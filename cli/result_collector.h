@@ -23,7 +23,7 @@ class TResultCollector {
   void Notification(int32_t code, int32_t value);
   void PortError(const std::string& why) { result_.portError = why; }
   void Restarted();
-  // `resultCode` is 0 for success, else the failure code that the exit status carries.
+  // The exit status is also the result code: 0 success, else the failure code.
   void End(int exitStatus, const std::string& resultText);
 
  private:
