@@ -233,7 +233,7 @@ def json_success(kind):
     img = r["image"]
     expect(img["index"] == index and img["version"] == version, "image index and version", out)
     expect(img["file"] == (SMALL if index == 0 else None), "image file", out)
-    expect(img["bootloader"] == ("2.1" if index == 2 else "2.1"), "bootloader", out)
+    expect(img["bootloader"] == "2.1", "bootloader", out)
     expect(img["sha256"] == sha256_of_lines(hex_lines(image)), "sha256 is not that of the image's lines", out)
     expect(r["upToDate"] is False, "a 1.4 controller is not up to date", out)
     expect(r["resultText"] == f"Update SD CARD V{version} succesfully completed.", "resultText", out)
