@@ -172,7 +172,7 @@ int ListPorts(std::ostream& out, std::ostream& err) {
     err << "no ports found\n";
     return 0;
   }
-  const std::vector<std::string> sims = engine::SimPorts(engine::SimPortDir());
+  const std::vector<std::string> sims = engine::SimulatorPorts();
   for (const auto& port : ports) {
     std::string what;
     if (std::find(sims.begin(), sims.end(), port) != sims.end())

@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
-#include "cli/sha256.h"
 #include "cli/usb_identity.h"
 #include "engine/notifications.h"
+#include "engine/sha256.h"
 #include "firmware/names.h"
 #include "sdcard_version.h"
 
@@ -86,7 +86,7 @@ void TResultCollector::ImageChosen() {
     catalogue.LookupImage(index, 2, n, line, count, unused);
     lines.push_back(std::move(line));
   }
-  result_.imageSha256 = Sha256OfLines(lines);
+  result_.imageSha256 = engine::Sha256OfLines(lines);
   if (result_.controllerVersionWord)
     result_.upToDate = *result_.controllerVersionWord == ((h.tarvo_verH & 0xFF) << 8 | (h.tarvo_verL & 0xFF));
 }

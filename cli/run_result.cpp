@@ -12,6 +12,16 @@ nlohmann::json ValueOrNull(const std::optional<T>& value) {
   return value ? nlohmann::json(*value) : nlohmann::json();
 }
 
+// The zone's offset at that instant, from the local and the UTC calendar time
+// (struct tm has no offset field on every system).
+long MinutesEastOfUtc(std::time_t seconds, const std::tm& local) {
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  long days = local.tm_yday - utc.tm_yday;
+  if (local.tm_year != utc.tm_year) days = local.tm_year > utc.tm_year ? 1 : -1;  // across New Year
+  return days * 24 * 60 + (local.tm_hour - utc.tm_hour) * 60L + (local.tm_min - utc.tm_min);
+}
+
 }  // namespace
 
 std::string IsoTime(std::chrono::system_clock::time_point t) {
@@ -27,7 +37,7 @@ std::string IsoTime(std::chrono::system_clock::time_point t) {
   localtime_r(&seconds, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-  const long offset = local.tm_gmtoff / 60;  // minutes east of UTC
+  const long offset = MinutesEastOfUtc(seconds, local);
   const long magnitude = offset < 0 ? -offset : offset;
   char text[64];
   std::snprintf(text, sizeof text, "%s.%03ld%c%02ld:%02ld", stamp, millis, offset < 0 ? '-' : '+',

@@ -1,5 +1,5 @@
 #pragma once
-// What udev knows about the USB adapter behind a serial port.
+// What the system knows about the USB adapter behind a serial port.
 #include <optional>
 #include <string>
 

@@ -8,6 +8,10 @@ namespace engine {
 
 std::vector<std::string> SystemPorts();
 
+// The ports among them that running simulators serve (tarvo-sim runs on
+// Linux only: none on Windows).
+std::vector<std::string> SimulatorPorts();
+
 // How a port is named here, for help texts: "a path, or a name such as
 // ttyUSB0 (/dev/ttyUSB0)" on Linux, "a name such as COM5" on Windows.
 const char* PortNameHelp();

@@ -69,6 +69,8 @@ std::vector<std::string> SimPorts(const std::string& dir) {
 
 const char* PortNameHelp() { return "a path, or a name such as ttyUSB0 (/dev/ttyUSB0)"; }
 
+std::vector<std::string> SimulatorPorts() { return SimPorts(SimPortDir()); }
+
 std::vector<std::string> SystemPorts() {
   std::vector<std::string> ports = KeepUsbPorts(EnumerateTtys());
   for (auto& p : SimPorts(SimPortDir())) ports.push_back(std::move(p));

@@ -64,6 +64,8 @@ std::vector<std::string> KeepVcpPorts(const std::vector<TSerialCommValue>& value
 
 const char* PortNameHelp() { return "a name such as COM5"; }
 
+std::vector<std::string> SimulatorPorts() { return {}; }
+
 std::vector<std::string> SystemPorts() { return KeepVcpPorts(ReadSerialCommMap()); }
 
 }  // namespace engine

@@ -8,7 +8,10 @@ Usage: wine_e2e.py WINDOWS_BIN_DIR LINUX_BIN_DIR IMAGES_DIR [SCENARIO...]
 Exit status 0 when every scenario passed, 1 when one failed, 77 when Wine
 cannot start here (the caller reports the stage as skipped).
 """
+import hashlib
+import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -169,6 +172,27 @@ def cancel(wine):
     failure(wine, ["--baud", "9600"], ["--port", PORT], 20, ["Process cancelled!"], interrupt_after=6)
 
 
+def json_result(wine):
+    """--json: one object on stdout, as on Linux, for a success and for failure 10."""
+    def body(_sim):
+        status, _, out, err = wine.run(["--port", PORT, "--json"])
+        expect(status == 0, f"--json exit {status}", None, err)
+        r = json.loads(out)
+        with open(IMAGE2, "rb") as f:
+            digest = hashlib.sha256(f.read()).hexdigest()
+        for key, want in (("success", True), ("resultCode", 0), ("port", PORT), ("usb", None),
+                          ("firmwareIncomplete", False)):
+            expect(r.get(key) == want, f"{key} is {r.get(key)!r}, expected {want!r}", None, out)
+        expect(r["image"]["index"] == 2 and r["image"]["sha256"] == digest, f"image: {r['image']}")
+        zone = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d$")
+        expect(zone.match(r["start"]) and zone.match(r["end"]), f"times: {r['start']} {r['end']}")
+    with_sim(wine, [], body)
+    status, _, out, err = wine.run(["--port", "COM42", "--json"])
+    r = json.loads(out)
+    expect(status == 10 and r["resultCode"] == 10, f"--json exit {status}, {out}", None, err)
+    expect(r["portError"].startswith("cannot open COM42: no such port"), f"portError: {r['portError']!r}")
+
+
 def list_ports(wine):
     def body(_sim):
         status, _, out, err = wine.run(["--list-ports"])
@@ -195,6 +219,7 @@ SCENARIOS = {
     "unplug": unplug,
     "cancel": cancel,
     "list_ports": list_ports,
+    "json_result": json_result,
 }
 
 

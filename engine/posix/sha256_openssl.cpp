@@ -1,10 +1,10 @@
-#include "cli/sha256.h"
+#include "engine/sha256.h"
 
 #include <openssl/evp.h>
 
 #include <memory>
 
-namespace cli {
+namespace engine {
 
 std::string Sha256OfLines(const std::vector<std::string>& lines) {
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
@@ -26,4 +26,4 @@ std::string Sha256OfLines(const std::vector<std::string>& lines) {
   return hex;
 }
 
-}  // namespace cli
+}  // namespace engine
