@@ -33,6 +33,21 @@ if ! { cmake --preset windows >/dev/null && cmake --build --preset windows -j 2 
   finish
 fi
 
+# The window program's code with the Windows compiler and headers. Qt 6 for
+# Windows is not packaged here, so the host's Qt headers stand in: this
+# checks app/ for POSIX and for Win32 mistakes, not a Windows Qt build.
+qt=/usr/include/x86_64-linux-gnu/qt6
+if [ -d "$qt/QtWidgets" ]; then
+  app_ok=1
+  # -Wno-attributes: the host's Qt headers are not made for DLL linkage.
+  printf '%s\n' app/*.cpp app/windows/*.cpp |
+    xargs -P 2 -n 1 x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wno-attributes -DUNICODE \
+      -D_UNICODE -DNOMINMAX -D_POSIX_THREAD_SAFE_FUNCTIONS -I. -Ibuild-windows/generated -I"$qt" \
+      -I"$qt/QtCore" -I"$qt/QtGui" -I"$qt/QtWidgets" >build-windows/app-syntax.log 2>&1 || app_ok=0
+  if [ "$app_ok" -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); grep -A3 error build-windows/app-syntax.log | head -40; fi
+  echo "windows: app/ with the Windows compiler (syntax): $([ "$app_ok" -eq 1 ] && echo passed || echo FAILED)"
+fi
+
 wineserver=$(command -v wineserver || command -v "$(dirname "$(readlink -f "$wine")")/wineserver" ||
   command -v /usr/lib/wine/wineserver) || skip "wineserver not found beside $wine"
 prefix=$(mktemp -d)

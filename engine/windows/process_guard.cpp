@@ -2,7 +2,6 @@
 // Ctrl-Break and the closing of the console into a clean cancel.
 #include "engine/process_guard.h"
 
-#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
