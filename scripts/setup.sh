@@ -7,9 +7,9 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev
   libudev-dev libcli11-dev
-  socat xvfb xauth
+  socat xvfb xauth openbox xdotool x11-utils
   clang libclang-rt-14-dev
   dpkg-dev file help2man
   hyperfine strace

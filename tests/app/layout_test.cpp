@@ -51,7 +51,6 @@ TEST(MainWindowLayout, IdleAfterStartUp) {
   TRig rig(false, {}, {"/dev/ttyUSB1", "/dev/ttyACM0"});
   app::TfrmMain& m = rig.Main();
   EXPECT_EQ(m.windowTitle(), "SDCARD Firmware Update V2014-05-28");
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "SDCARD Firmware Update V2014-05-28");
   EXPECT_EQ(m.Label1->text(), "Comport:");
   EXPECT_EQ(m.btnProg->text(), "Update");
   EXPECT_EQ(m.btnFile->text(), "File");

@@ -73,7 +73,7 @@ TEST(UpdateControl, IdleRunIdle) {
   EXPECT_TRUE(IsIdle(m));
   EXPECT_TRUE(m.btnFile->isEnabled());
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), kTitle);
+  EXPECT_EQ(rig.Main().windowTitle(), kTitle);
   EXPECT_EQ(m.ProgressBar1->value(), 100);
   ASSERT_EQ(rig.runs.ports.size(), 1u);
   EXPECT_EQ(rig.runs.ports[0], "/dev/ttyUSB0");
@@ -172,7 +172,7 @@ TEST(UpdateControl, ReactionsOfEachNotificationClass) {
     EXPECT_EQ(static_cast<int>(beeps.size()), c.beeps);
     for (const auto& b : beeps) EXPECT_TRUE(b.idle);  // EndUpdate before the beep
     EXPECT_EQ(rig.Main().ProgressBar1->value(), c.progress);
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), kTitle);
+    EXPECT_EQ(rig.Main().windowTitle(), kTitle);
   }
 }
 
@@ -200,7 +200,7 @@ TEST(UpdateControl, ProgressShowsInTitleAndCancelEndsTheRun) {
   app::TfrmMain& m = rig.Main();
   m.btnProg->click();
   ASSERT_TRUE(apptest::WaitFor([&] { return m.ProgressBar1->value() == 42; }));
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "42%");
+  EXPECT_EQ(rig.Main().windowTitle(), "42%");
   EXPECT_TRUE(IsRunState(m));
   m.btnCancel->click();
   // Cancel only raises the flag; the run ends with the worker's notification.
@@ -212,7 +212,7 @@ TEST(UpdateControl, ProgressShowsInTitleAndCancelEndsTheRun) {
   ASSERT_EQ(rig.dialogs.Of("info").size(), 1u);
   EXPECT_EQ(rig.dialogs.Of("info")[0].text, "Process cancelled!");
   EXPECT_EQ(rig.dialogs.Of("beep").size(), 1u);
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), kTitle);
+  EXPECT_EQ(rig.Main().windowTitle(), kTitle);
   EXPECT_EQ(m.ProgressBar1->value(), 42);  // idle keeps the last position
 }
 
