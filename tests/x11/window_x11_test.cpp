@@ -79,8 +79,8 @@ TEST(RealWindows, ReportViewShowsTheTimeStampOfTheNewestLine) {
       QCoreApplication::processEvents();
       SCOPED_TRACE(line.left(30).toStdString());
       ASSERT_GT(h->maximum(), 0);  // the wide line does not fit
-      EXPECT_EQ(h->value(), 0);
-      EXPECT_EQ(v->value(), v->maximum());
+      ASSERT_EQ(h->value(), 0);
+      ASSERT_EQ(v->value(), v->maximum());
     }
   }
   // Also once the view has settled after painting.
