@@ -33,6 +33,8 @@ class TFakeDialogs final : public app::IDialogs {
   };
 
   std::function<bool()> isIdle = [] { return true; };
+  // Called as each box opens, before it is answered.
+  std::function<void(const std::string& kind)> onEvent;
   std::vector<bool> answers;
   std::optional<QString> fileToOpen;
   std::optional<QString> fileToSave;
@@ -70,7 +72,10 @@ class TFakeDialogs final : public app::IDialogs {
   }
 
  private:
-  void Record(const std::string& kind, const QString& text) { events.push_back({kind, text, {}, isIdle()}); }
+  void Record(const std::string& kind, const QString& text) {
+    events.push_back({kind, text, {}, isIdle()});
+    if (onEvent) onEvent(kind);
+  }
 };
 
 class TFakePorts final : public app::IPortSource {
