@@ -105,6 +105,17 @@ TEST(RealWindows, ReportWindowSurvivesACloseRequest) {
   EXPECT_TRUE(rig.Main().isVisible());
 }
 
+TEST(RealWindows, CtrlSInTheReportWindowSavesTheReport) {
+  TRig rig(true);
+  rig.Main().show();
+  app::TfrmProtocol& report = rig.Protocol();
+  ASSERT_TRUE(Framed(report));
+  rig.Main().Report("Progress 5%");
+  RunTool("xdotool", {"windowactivate", "--sync", WindowId(report)});
+  RunTool("xdotool", {"key", "ctrl+s"});
+  EXPECT_TRUE(WaitFor([&] { return !rig.dialogs.Of("save").empty(); }));
+}
+
 TEST(RealWindows, MainWindowTitleFollowsTheProgress) {
   TRig rig(true);
   rig.runs.scripts = {{{{1, 42}, {0, 0, true}}, 0}};
