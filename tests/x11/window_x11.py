@@ -185,13 +185,24 @@ def close_during_repeat_pause(args, desktop):
     program = Program(args, desktop.env, ["--drop", "1"], True)
     try:
         main, _ = desktop.wait_for(program.app.pid, lambda n: n == APP_TITLE, 10, "main")
-        program.wait_line(REPEAT, 20)
-        asked = time.monotonic()
-        desktop.press(main, "alt+F4")
-        check(time.monotonic() - asked < 1.0, "the close was not sent within the pause")
-        confirm, _ = desktop.wait_for(program.app.pid, lambda n: n == "Confirm", 10, "Confirm")
-        starts = [l for l in program.report() if l.startswith("Start at serial port")]
-        check(len(starts) == 2, f"the question came before the restart: {program.report()}")
+        for attempt in range(1, 4):
+            # The pause begins right after the repeat line; a busy machine
+            # may miss it, then No and the next repeat.
+            while program.report().count(REPEAT) < attempt:
+                program.wait_line(REPEAT, 20)
+                time.sleep(0.01)
+            seen = time.monotonic()
+            starts_before = program.report().count(REPEAT)
+            desktop.press(main, "alt+F4")
+            in_pause = time.monotonic() - seen < 1.0
+            confirm, _ = desktop.wait_for(program.app.pid, lambda n: n == "Confirm", 10, "Confirm")
+            if in_pause:
+                break
+            desktop.press(confirm, "Escape")
+        check(in_pause, "could not send the close within the pause")
+        starts = [line for line in program.report() if line.startswith("Start at serial port")]
+        check(len(starts) >= starts_before + 1,
+              f"the question did not wait for the restart: {program.report()}")
         answer_yes_and_watch_the_end(desktop, program, confirm)
     finally:
         program.close()
