@@ -45,7 +45,8 @@ shoot() {
   sim_pid=$!
   for _ in $(seq 100); do grep -q '^ready ' "$work/sim.out" && break; sleep 0.05; done
 
-  "$app" --start --screenshot "$work/shot.png" --at-progress 40 &
+  # A run that never reaches 40 % must not hang the script.
+  timeout 120 "$app" --start --screenshot "$work/shot.png" --at-progress 40 &
   app_pid=$!
   if [ "$mode" = normal ]; then
     # The normal mode asks whether the measurements were saved: Yes.
