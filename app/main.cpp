@@ -1,12 +1,16 @@
 // Program entry of sdcard_up_date. Hooks for scripts: app/script_hooks.h.
 #include <QApplication>
+#include <iostream>
 #include <string>
 
 #include "app/app_windows.h"
+#include "app/program_info.h"
 #include "app/script_hooks.h"
 #include "engine/sd_comm_thread.h"
 
 int main(int argc, char* argv[]) {
+  // Before QApplication: these need no display.
+  if (auto status = app::AnswerInfoRequest(argc, argv, std::cout)) return *status;
   QApplication application(argc, argv);
 
   app::TStartup startup;
