@@ -24,6 +24,8 @@ constexpr int kPanelWidth = 444;
 constexpr int kPanelHeight = 161;
 constexpr int kStatusHeight = 19;
 constexpr int kFileGap = 8;  // between Update and File, not scaled
+// Well above the worker's bounded stop time (about 2.5 s).
+constexpr int kEndProgramLimitMs = 10000;
 
 QRect DesignRect(int x, int y, int w, int h) {
   return QRect(From120Dpi(x), From120Dpi(y), From120Dpi(w), From120Dpi(h));
@@ -217,11 +219,13 @@ void TfrmMain::EndProgram() {
   if (protocol_) protocol_->hide();
   if (info_) info_->hide();
   hide();
-  if (FCommThread && !FCommThread->Finished()) {
+  if (FCommThread) {
     // Every blocking step of the worker is bounded: it sees the flag at its
     // next command attempt, closes its port and posts its last notification,
-    // which ends the program (HandleNotification).
+    // which ends the program (HandleNotification). Should that notification
+    // never come, the program ends all the same, joining the worker.
     Context.CancelRequested = true;
+    QTimer::singleShot(kEndProgramLimitMs, this, [this] { QuitNow(); });
     return;
   }
   QuitNow();

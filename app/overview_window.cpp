@@ -76,10 +76,12 @@ void TfrmInfo::Prepare(int aLeft, int aTop, int aHeight) {
 
 void TfrmInfo::ApplyOuterHeight() {
   // The own frame is only known once the window manager has framed the
-  // shown window; until then the frame of the window we open over stands in.
+  // shown window; until then the frame it had last time, or before the first
+  // showing the frame of the window we open over, stands in.
   int frameHeight = frameGeometry().height() - height();
   frameKnown_ = frameHeight > 0;
-  if (!frameKnown_) frameHeight = frameHeightHint_;
+  if (frameKnown_) lastFrameHeight_ = frameHeight;
+  else frameHeight = lastFrameHeight_ > 0 ? lastFrameHeight_ : frameHeightHint_;
   resize(width(), outerHeight_ - frameHeight);
 }
 

@@ -41,6 +41,7 @@ class TfrmInfo final : public QDialog {
 
   int outerHeight_ = 0;
   int frameHeightHint_ = 0;
+  int lastFrameHeight_ = 0;
   bool frameKnown_ = false;  // the height was set from this window's own frame
   const firmware::TFirmwareCatalogue& catalogue_;
 };

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -49,14 +50,33 @@ bool Framed(const QWidget& w) {
   return WaitFor([&] { return w.isVisible() && w.frameGeometry().height() > w.height(); });
 }
 
-// The outer geometry once the window manager is done with the window: framed
-// and the same for 100 ms (Qt learns the frame a while after the mapping).
+// The window's outer frame as the window manager placed it: the client's
+// place on the screen widened by the frame extents the manager announces.
+// Nothing of Qt's own idea of the frame, which may lag behind.
+QRect OuterFrame(const QWidget& w) {
+  const QString info = RunTool("xwininfo", {"-id", WindowId(w)});
+  auto number = [&](const QString& key) {
+    const QRegularExpressionMatch m = QRegularExpression(key + ":\\s+(-?\\d+)").match(info);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+  };
+  const QString extents = RunTool("xprop", {"-id", WindowId(w), "_NET_FRAME_EXTENTS"});
+  const QRegularExpressionMatch e =
+      QRegularExpression("= (\\d+), (\\d+), (\\d+), (\\d+)").match(extents);
+  if (!e.hasMatch()) return {};
+  const int left = e.captured(1).toInt(), right = e.captured(2).toInt();
+  const int top = e.captured(3).toInt(), bottom = e.captured(4).toInt();
+  return QRect(number("Absolute upper-left X") - left, number("Absolute upper-left Y") - top,
+               number("Width") + left + right, number("Height") + top + bottom);
+}
+
+// The outer frame once the window manager is done with the window: framed
+// and the same for 100 ms.
 QRect SettledFrame(const QWidget& w) {
   QRect last;
   int same = 0;
   WaitFor([&] {
-    const QRect now = w.frameGeometry();
-    same = (now == last && now.height() > w.height()) ? same + 1 : 0;
+    const QRect now = OuterFrame(w);
+    same = (now == last && now.isValid()) ? same + 1 : 0;
     last = now;
     QTest::qWait(10);
     return same >= 10;
