@@ -1,5 +1,6 @@
 #pragma once
 // Command-line options and the per-user switch of the internal modes.
+#include <QString>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,7 @@ bool IsInternal(const QSettings& settings);
 // $XDG_CONFIG_HOME/Halvorn/Tarvo.conf (default ~/.config) on Linux and the
 // registry key HKEY_CURRENT_USER\Software\Halvorn\Tarvo on Windows. Read only.
 bool IsInternal();
+// The path of that store, whether it exists or not.
+QString SettingsFileName();
 
 }  // namespace app
