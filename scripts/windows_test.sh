@@ -3,7 +3,7 @@
 # tests (build-windows/), runs the tests, then lets sdcard-update.exe update
 # tarvo-sim (from the default build) through a COM port link in a temporary
 # Wine prefix. The first cross build takes about 4 minutes on 2 busy cores;
-# the tests under Wine about 25 s.
+# after it the stage takes 1 to 2 minutes.
 # Skips with the reason, and exit status 0, when the cross compiler or Wine
 # is missing or Wine cannot start. Last line: "windows: P passed, F failed".
 set -uo pipefail
@@ -39,11 +39,13 @@ fi
 qt=/usr/include/x86_64-linux-gnu/qt6
 if [ -d "$qt/QtWidgets" ]; then
   app_ok=1
+  modules=()
+  for m in "$qt"/Qt*/; do modules+=("-I$m"); done
   # -Wno-attributes: the host's Qt headers are not made for DLL linkage.
   printf '%s\n' app/*.cpp app/windows/*.cpp |
     xargs -P 2 -n 1 x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wno-attributes -DUNICODE \
       -D_UNICODE -DNOMINMAX -D_POSIX_THREAD_SAFE_FUNCTIONS -I. -Ibuild-windows/generated -I"$qt" \
-      -I"$qt/QtCore" -I"$qt/QtGui" -I"$qt/QtWidgets" >build-windows/app-syntax.log 2>&1 || app_ok=0
+      "${modules[@]}" >build-windows/app-syntax.log 2>&1 || app_ok=0
   if [ "$app_ok" -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); grep -A3 error build-windows/app-syntax.log | head -40; fi
   echo "windows: app/ with the Windows compiler (syntax): $([ "$app_ok" -eq 1 ] && echo passed || echo FAILED)"
 fi
