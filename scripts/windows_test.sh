@@ -27,8 +27,8 @@ wine=$(command -v wine64 || command -v /usr/lib/wine/wine64 || command -v wine) 
   skip "wine64 is not installed (scripts/setup.sh installs it)"
 [ -x build/bin/tarvo-sim ] || skip "build/bin/tarvo-sim is missing (make build)"
 
-if ! { cmake --preset windows >/dev/null && cmake --build --preset windows -j 2 >build-windows.log 2>&1; }; then
-  tail -30 build-windows.log
+if ! { cmake --preset windows >/dev/null && cmake --build --preset windows -j 2 >build-windows/build.log 2>&1; }; then
+  tail -30 build-windows/build.log
   failed=1
   finish
 fi
