@@ -25,8 +25,8 @@ bench: build
 	@build/bin/codec_bench
 	@python3 bench/update_bench.py --bin build/bin
 
-package: build
-	@cd build && cpack -G DEB
+package: setup
+	@bash packaging/build-deb.sh
 
 clean:
 	rm -rf build build-asan build-tsan

@@ -11,7 +11,8 @@ PACKAGES=(
   libudev-dev libcli11-dev
   socat xvfb xauth
   clang libclang-rt-14-dev
-  dpkg-dev file help2man
+  dpkg-dev file
+  debhelper lintian appstream desktop-file-utils scdoc udev nlohmann-json3-dev
   hyperfine strace
 )
 

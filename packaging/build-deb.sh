@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Builds the Debian packages with Debian's own tooling (debian/, debhelper,
+# dpkg-buildpackage) from a copy of the source tree, so that no build file
+# lands in the sources, then checks them with lintian.
+# Writes build/deb/sdcard-up-date_<version>_<arch>.deb and
+#        build/deb/sdcard-up-date-simulator_<version>_<arch>.deb
+# SDCARD_FIRMWARE_IMAGES_DIR (absolute) builds in the release images.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+version=$(dpkg-parsechangelog -S Version)
+out=$top/build/deb
+src=$out/sdcard-up-date-$version
+
+rm -rf "$out"
+mkdir -p "$src"
+# The files git knows (tracked, or new and not ignored); a plain copy of the
+# tree without its build folders where there is no git.
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git ls-files -z --cached --others --exclude-standard |
+    while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
+    tar --null -T - -cf - | tar -C "$src" -xf -
+else
+  tar --exclude='./build' --exclude='./build-*' --exclude='./.git' -cf - . | tar -C "$src" -xf -
+fi
+
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+export DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-parallel=2}"
+log=$out/build.log
+echo "package: building sdcard-up-date $version (log: ${log#"$top"/})"
+if ! (cd "$src" && dpkg-buildpackage -us -uc -b) >"$log" 2>&1; then
+  tail -40 "$log"
+  echo "package: dpkg-buildpackage failed" >&2
+  exit 1
+fi
+rm -rf "$src"
+
+mapfile -t debs < <(ls "$out"/*.deb)
+if command -v lintian >/dev/null; then
+  # --pedantic shows every remark; errors and warnings fail the build.
+  lintian $([ "$(id -u)" -eq 0 ] && echo --allow-root) --pedantic --fail-on error,warning "${debs[@]}"
+fi
+for deb in "${debs[@]}"; do echo "package: ${deb#"$top"/}"; done
