@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/udev_rule.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ int main(int argc, char** argv) {
   auto* info = app.add_flag("--info", o.info,
                             "identify the logger and its SD controller and show the image that "
                             "would be chosen, without programming anything (needs --port)");
+  cli::AddUdevRuleOption(app);
   listPorts->excludes(images)->excludes(checkPort)->excludes(info);
   images->excludes(checkPort)->excludes(info);
   checkPort->excludes(info);
