@@ -85,8 +85,9 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   std::string error;
-  if (linkPath.empty()) linkPath = sim::DefaultLinkPath(error);
-  std::unique_ptr<sim::TPtyLink> link = linkPath.empty() ? nullptr : sim::TPtyLink::Open(linkPath, error);
+  const bool defaultLink = linkPath.empty();
+  std::unique_ptr<sim::TPtyLink> link =
+      defaultLink ? sim::OpenDefaultLink(error) : sim::TPtyLink::Open(linkPath, error);
   if (!link) {
     std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
     return 2;
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
 
   const bool served = server.Run();
   link->Close();
+  if (defaultLink) sim::RemoveDefaultLinkFolder();
 
   int rc = served ? 0 : 1;
   if (!server.WriteFlash(error)) {
