@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "tests/port/pty_device.h"
@@ -116,6 +117,11 @@ TEST(UdevRule, UdevReadsItWithoutComplaint) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(UdevComplaints(FormatUdevRule(c.adapter, "ttyX")).value_or("?"), "");
   }
+  // The example shipped in the documentation.
+  std::ifstream example(EXAMPLE_RULE);
+  const std::string text((std::istreambuf_iterator<char>(example)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(RuleLines(text).empty()) << EXAMPLE_RULE;
+  EXPECT_EQ(UdevComplaints(text).value_or("?"), "");
 }
 
 TEST(UdevRule, RefusesWhatIsNoUsbAdapter) {
