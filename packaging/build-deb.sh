@@ -42,9 +42,11 @@ if ! (cd "$src" && dpkg-buildpackage -us -uc -b) >"$log" 2>&1; then
 fi
 rm -rf "$src"
 
-mapfile -t debs < <(ls "$out"/*.deb)
+# The debug symbols (-dbgsym) are built too, but are not the product.
+mapfile -t debs < <(ls "$out"/*.deb | grep -v -- '-dbgsym_')
 if [ "${SDCARD_LINTIAN:-1}" != 0 ] && command -v lintian >/dev/null; then
   # --pedantic shows every remark; errors and warnings fail the build.
   lintian $([ "$(id -u)" -eq 0 ] && echo --allow-root) --pedantic --fail-on error,warning "${debs[@]}"
+  echo "package: lintian --pedantic: no errors or warnings"
 fi
 for deb in "${debs[@]}"; do echo "package: $deb"; done
