@@ -141,7 +141,7 @@ std::string FormatUdevRule(const TUsbAdapter& a, const std::string& port) {
   else
     s << ", no serial number: the rule holds for this adapter in USB socket " << a.usbPath
       << " only\n";
-  s << "# It matches this adapter alone: ModemManager leaves it alone";
+  s << "# It matches this one adapter: ModemManager leaves it alone";
   s << (a.hasLatencyTimer
             ? " and its latency timer\n# is set to 1 ms, which makes an update much faster.\n"
             : ".\n");
