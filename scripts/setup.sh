@@ -12,7 +12,7 @@ PACKAGES=(
   socat xvfb xauth
   clang libclang-rt-14-dev
   dpkg-dev file
-  debhelper lintian appstream desktop-file-utils scdoc udev nlohmann-json3-dev
+  debhelper fakeroot lintian appstream desktop-file-utils scdoc man-db udev nlohmann-json3-dev
   hyperfine strace
 )
 

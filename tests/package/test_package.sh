@@ -53,8 +53,11 @@ fi
 root=$tmp/root
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
 touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
+# dpkg sets owners: a user who is not root does it under fakeroot.
+as_root=()
+[ "$(id -u)" -eq 0 ] || as_root=(fakeroot)
 # The root has no libraries of its own; the programs run on the system's.
-dpkg --root="$root" --force-depends --force-not-root -i "$main" "$sim" >"$tmp/dpkg.txt" 2>&1 \
+"${as_root[@]}" dpkg --root="$root" --force-depends --force-not-root -i "$main" "$sim" >"$tmp/dpkg.txt" 2>&1 \
   || { cat "$tmp/dpkg.txt"; fail "dpkg -i failed"; }
 for f in usr/bin/sdcard_up_date usr/bin/sdcard-update usr/bin/tarvo-sim \
          usr/share/man/man1/sdcard_up_date.1.gz usr/share/man/man1/sdcard-update.1.gz \
@@ -88,7 +91,7 @@ python3 "$(dirname "$0")/installed_programs.py" "$root/usr/bin" "$images" "$vers
   || fail "the installed programs do not work"
 
 # --- removal leaves nothing behind
-dpkg --root="$root" --force-not-root --purge sdcard-up-date-simulator sdcard-up-date >"$tmp/dpkg.txt" 2>&1 \
+"${as_root[@]}" dpkg --root="$root" --force-not-root --purge sdcard-up-date-simulator sdcard-up-date >"$tmp/dpkg.txt" 2>&1 \
   || { cat "$tmp/dpkg.txt"; fail "dpkg --purge failed"; }
 left=$(cd "$root" && find . -mindepth 1 ! -path ./var ! -path ./var/lib ! -path './var/lib/dpkg*')
 [ -z "$left" ] || fail "left behind after purge: $left"
