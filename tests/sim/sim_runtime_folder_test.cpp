@@ -21,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// tarvo-sim without --link, with XDG_RUNTIME_DIR set to `runtime`.
+// tarvo-sim with XDG_RUNTIME_DIR set to `runtime`, on its default link or on `link`.
 class TDefaultSim {
  public:
-  explicit TDefaultSim(const std::string& runtime) {
+  explicit TDefaultSim(const std::string& runtime, std::string link = {}) {
     std::vector<std::string> env_s = {"XDG_RUNTIME_DIR=" + runtime};
     for (char** e = environ; *e; ++e)
       if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0) env_s.push_back(*e);
@@ -32,7 +32,8 @@ class TDefaultSim {
     for (auto& e : env_s) env.push_back(e.data());
     env.push_back(nullptr);
     std::string program = TARVO_SIM_PATH;
-    char* argv[] = {program.data(), nullptr};
+    std::string option = "--link";
+    char* argv[] = {program.data(), link.empty() ? nullptr : option.data(), link.data(), nullptr};
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -98,6 +99,15 @@ TEST_F(SimRuntimeFolder, TheLastSimulatorToStopRemovesIt) {
   EXPECT_EQ(third.ReadyLine().rfind("ready " + folder_ + "/", 0), 0u) << third.ReadyLine();
   EXPECT_EQ(third.Stop(), 0);
   EXPECT_FALSE(fs::exists(folder_));
+}
+
+TEST_F(SimRuntimeFolder, ASimulatorOnALinkElsewhereLeavesNoFolderEither) {
+  TDefaultSim sim(runtime_, runtime_ + "/port");
+  ASSERT_EQ(sim.ReadyLine(), "ready " + runtime_ + "/port");
+  EXPECT_TRUE(fs::is_directory(folder_)) << "its port is announced there for the port lists";
+  EXPECT_EQ(sim.Stop(), 0);
+  EXPECT_FALSE(fs::exists(folder_));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(runtime_ + "/port")));
 }
 
 TEST_F(SimRuntimeFolder, WhatIsNotItsOwnStays) {
