@@ -170,14 +170,14 @@ int PrintUdevRule(const std::string& port, std::ostream& out, std::ostream& err)
 
 void AddUdevRuleOption(CLI::App& app) {
   app.add_option_function<std::string>(
-      "--udev-rule",
-      [](const std::string& port) {
-        // Nothing else on the command line matters once the rule is asked for.
-        std::exit(PrintUdevRule(port, std::cout, std::cerr));
-      },
-      "print a udev rule for the USB adapter of PORT alone (ModemManager leaves it alone, 1 ms "
-      "latency "
-      "timer), with the commands that install it");
+         "--udev-rule",
+         [](const std::string& port) {
+           // Nothing else on the command line matters once the rule is asked for.
+           std::exit(PrintUdevRule(port, std::cout, std::cerr));
+         },
+         "print a udev rule for the USB adapter of PORT alone (ModemManager\nleaves it alone, "
+         "1 ms latency timer) and how to install it")
+      ->type_name("PORT");
 }
 
 }  // namespace cli
