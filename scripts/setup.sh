@@ -11,7 +11,7 @@
 set -euo pipefail
 
 DEMO=(build-essential cmake pkg-config python3 libudev-dev libcli11-dev nlohmann-json3-dev libssl-dev)
-BUILD=("${DEMO[@]}" qt6-base-dev qt6-base-dev-tools libgl-dev scdoc dpkg-dev file)
+BUILD=("${DEMO[@]}" qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev scdoc dpkg-dev file)
 # The Debian packages are built with debhelper and checked with Debian's own tools.
 PACKAGE=(debhelper fakeroot lintian appstream desktop-file-utils man-db)
 TEST=(googletest libgtest-dev libgmock-dev socat xvfb xauth openbox xdotool x11-utils
