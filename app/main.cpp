@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/app_windows.h"
+#include "engine/process_guard.h"
 #include "engine/reactions.h"
 #include "engine/sd_comm_thread.h"
 
@@ -39,6 +40,8 @@ THooks ReadHooks(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // A closed standard descriptor must not become the serial port.
+  engine::GuardStandardDescriptors();
   QApplication application(argc, argv);
   QGuiApplication::setApplicationDisplayName(engine::kAppTitle);
 

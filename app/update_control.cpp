@@ -10,6 +10,7 @@
 #include "app/main_window.h"
 #include "app/overview_window.h"
 #include "app/report_window.h"
+#include "engine/incomplete_firmware.h"
 #include "engine/posix/port_diagnostics.h"
 #include "firmware/firmware_file.h"
 
@@ -174,6 +175,9 @@ void TfrmMain::DrainNotifications() {
       for (const engine::TOutput& out : engine::ReactToNotification(n.code, n.value, in))
         ExecuteOutput(out);
       if (n.code == engine::kNotifyFailure && n.value == kPortNotReady) ReportPortDiagnostics();
+      // The session is over (no restart began) and the controller was left mid-write.
+      if (n.code == engine::kNotifyFailure && !FCommThread && Context.FirmwareIncomplete.load())
+        Report(engine::kIncompleteFirmwareText);
     });
   }
 }

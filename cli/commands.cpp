@@ -8,6 +8,7 @@
 
 #include "cli/console_output.h"
 #include "cli/update_runner.h"
+#include "engine/incomplete_firmware.h"
 #include "engine/overview.h"
 #include "engine/posix/port_diagnostics.h"
 #include "engine/posix/port_enumeration.h"
@@ -61,6 +62,8 @@ int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, b
   options.identifyOnly = identifyOnly;
   TUpdateRunner runner(ctx, workerClass, engine::TWorkerEnv{}, o.port, out, options);
   const int status = runner.Run(interrupted);
+  if (status != 0 && ctx.FirmwareIncomplete.load())
+    std::cerr << "sdcard-update: " << engine::kIncompleteFirmwareText << "\n";
   if (status == 10) {
     // The port did not open: say why, now that our own worker has let go of it.
     std::cerr << "Port diagnostics for \"" << o.port << "\":\n";

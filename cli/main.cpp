@@ -3,33 +3,29 @@
 
 #include <CLI/CLI.hpp>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 
 #include "cli/commands.h"
+#include "engine/process_guard.h"
 
 namespace {
 
 std::atomic<bool> g_interrupted{false};
 
-extern "C" void OnInterrupt(int) { g_interrupted = true; }
-
-void InstallInterruptHandler() {
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed stdout must not become the serial port.
+  engine::GuardStandardDescriptors();
+  engine::InstallCancelHandlers(g_interrupted);
   CLI::App app{
       "Updates the firmware of the SD-card controller inside a TARVO data logger.\n\n"
       "Report lines go to stdout as \"hh-nn-ss -> text\"; the outcome and, on a terminal, a\n"
       "progress bar go to stderr. Ctrl-C cancels the run (\"Process cancelled!\").\n"
+      "Signals: SIGINT (Ctrl-C) and SIGTERM cancel the run cleanly (exit status 20); SIGHUP\n"
+      "(a lost terminal) and SIGPIPE (output nobody reads) are ignored: the run goes on to its\n"
+      "end and the exit status says how it ended.\n"
       "A command that stays unanswered repeats the whole run after 1500 ms; a record or the\n"
       "end of programming that fails five tries starts a new run at once; at most\n"
       "--max-restarts such restarts are made.\n\n"
@@ -67,7 +63,6 @@ int main(int argc, char** argv) {
     std::cerr << "sdcard-update: --port is required (see --help)\n";
     return 2;
   }
-  InstallInterruptHandler();
   const bool bar = isatty(STDERR_FILENO) == 1;
   if (o.info) return cli::IdentifyOnly(o, g_interrupted, bar);
   return cli::Update(o, g_interrupted, bar);

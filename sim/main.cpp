@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/signalfd.h>
 
+#include "engine/process_guard.h"
 #include "sim/device_model.h"
 #include "sim/fault_injector.h"
 #include "sim/flash.h"
@@ -13,6 +14,8 @@
 #include "sim/stats.h"
 
 int main(int argc, char** argv) {
+  // A closed stdout must not become the pty master or a flash file.
+  engine::GuardStandardDescriptors();
   CLI::App app{"Simulated TARVO logger with its SD controller, served on a pseudo-terminal"};
   app.set_version_flag("--version", "tarvo-sim 1.0");
 
