@@ -13,6 +13,7 @@
 #include "engine/incomplete_firmware.h"
 #include "engine/posix/port_diagnostics.h"
 #include "firmware/firmware_file.h"
+#include "firmware/image_check.h"
 
 namespace app {
 namespace {
@@ -75,9 +76,17 @@ bool TfrmMain::PrepareUpdate(const QString& fileName) {
   if (protocol_) protocol_->Clear();
   Context.Catalogue.SelectedImage = -1;
   if (!fileName.isEmpty()) {
+    // A device, FIFO, folder or oversized file is refused before it is opened
+    // (the error box says why).
+    if (QFileInfo::exists(fileName)) firmware::CheckFirmwareFile(ToLocal(fileName));
     if (!firmware::LoadFirmwareFile(ToLocal(fileName), Context.Catalogue.FileHeader,
                                     Context.Catalogue.FileLines))
       return false;
+    if (const auto problem = firmware::FindUnwritableLine(Context.Catalogue.FileLines)) {
+      const std::string text = firmware::ImageProblemText(*problem, Context.Catalogue.FileLines);
+      Context.Catalogue.FileLines.clear();
+      throw firmware::EInOutError("The firmware file cannot be written as it stands, no update started: " + text);
+    }
     Context.Catalogue.SelectedImage = 0;
   }
   FPort = cbxPort->currentText();
@@ -145,6 +154,7 @@ void TfrmMain::menInfoFileClick() {
   if (FCommThread) return;
   const std::optional<QString> path = dialogs_->OpenFile();
   if (!path || !QFileInfo::exists(*path)) return;
+  // ReadFirmwareFileHeader refuses a device, FIFO or oversized file before opening it.
   firmware::ReadFirmwareFileHeader(ToLocal(*path), Context.Catalogue.FileHeader);
   Context.Catalogue.SelectedImage = 0;
   menInfoFirmwareClick();

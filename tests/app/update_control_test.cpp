@@ -288,6 +288,9 @@ TEST(UpdateControl, FileButton) {
       {"good file", kFixtures + "/good.fw", true, 0},
       {"dialog cancelled", std::nullopt, false, -1},
       {"unreadable header", kFixtures + "/bad_header.fw", false, -1},
+      // Refused before opening: an error box says why, nothing starts.
+      {"a device", QString("/dev/zero"), false, -1},
+      {"a folder", kFixtures, false, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -306,6 +309,9 @@ TEST(UpdateControl, FileButton) {
       EXPECT_FALSE(m.btnFile->isEnabled());
       m.btnCancel->click();
       ASSERT_TRUE(rig.WaitIdle());
+    } else if (c.file && !c.file->endsWith(".fw")) {
+      ASSERT_EQ(rig.dialogs.Of("error").size(), 1u);
+      EXPECT_TRUE(rig.dialogs.Of("error")[0].text.contains(*c.file));
     } else if (c.file) {
       ASSERT_EQ(rig.dialogs.Of("info").size(), 1u);
       EXPECT_TRUE(rig.dialogs.Of("info")[0].text.contains(*c.file));
