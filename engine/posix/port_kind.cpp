@@ -68,6 +68,11 @@ bool IsKernelConsole(dev_t rdev) {
 
 }  // namespace
 
+bool IsPseudoTerminal(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISCHR(st.st_mode) && OnDevpts(path);
+}
+
 bool CheckPortKind(const std::string& path, std::string& error) {
   error.clear();
   struct stat st{};

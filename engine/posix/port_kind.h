@@ -13,4 +13,7 @@ namespace engine {
 // kernel console. False, with `error` saying why, otherwise.
 bool CheckPortKind(const std::string& path, std::string& error);
 
+// True when `path` (links followed) is a pseudo-terminal slave.
+bool IsPseudoTerminal(const std::string& path);
+
 }  // namespace engine

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "engine/posix/port_enumeration.h"
 #include "engine/posix/port_kind.h"
 #include "engine/serial_port.h"
 #include "tests/port/pty_device.h"
@@ -181,6 +182,51 @@ TEST(PortRelease, ExclusiveFlagIsClearedOnlyByTheOpenThatSetIt) {
     EXPECT_TRUE(exclusive());
   }
   close(probe);
+}
+
+}  // namespace
+
+namespace {
+
+// The simulator folder in a shared /tmp: only a folder of this user that
+// nobody else can write to is listed from, and only its links to ptys.
+TEST(SimPorts, TrustOnlyOwnPrivateFolderAndLinksToPtys) {
+  TTempDir tmp;
+  TPtyDevice pty;
+  const std::string regular = tmp / "regular";
+  std::ofstream(regular) << "x";
+  auto makeFolder = [&](const std::string& name, mode_t mode) {
+    const std::string dir = tmp / name;
+    fs::create_directory(dir);
+    EXPECT_EQ(chmod(dir.c_str(), mode), 0);
+    fs::create_symlink(pty.SlavePath(), dir + "/b-sim");
+    fs::create_symlink(pty.SlavePath(), dir + "/a-sim");
+    fs::create_symlink("/dev/null", dir + "/null");
+    fs::create_symlink("/dev/tty", dir + "/tty");
+    fs::create_symlink(regular, dir + "/file");
+    fs::create_symlink(tmp / "gone", dir + "/dead");
+    std::ofstream(dir + "/notes") << "x";
+    return dir;
+  };
+  const std::string good = makeFolder("good", 0700);
+  EXPECT_EQ(engine::SimPorts(good), (std::vector<std::string>{good + "/a-sim", good + "/b-sim"}));
+
+  const std::string open = makeFolder("open", 0755);
+  const std::string sticky = makeFolder("sticky", 01777);
+  const std::string linked = tmp / "linked";
+  fs::create_directory_symlink(good, linked);
+  const struct {
+    const char* name;
+    std::string dir;
+  } refused[] = {{"readable by others", open}, {"writable by all", sticky}, {"a link to a folder", linked},
+                 {"missing", tmp / "missing"}};
+  for (const auto& c : refused) EXPECT_TRUE(engine::SimPorts(c.dir).empty()) << c.name;
+
+  if (geteuid() == 0) {  // a folder of another user
+    const std::string theirs = makeFolder("theirs", 0700);
+    ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(engine::SimPorts(theirs).empty());
+  }
 }
 
 }  // namespace
