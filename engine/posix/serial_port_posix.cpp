@@ -107,6 +107,19 @@ class TPosixSerialPort final : public ISerialPort {
 
   bool Purge() override { return tcflush(fd_, TCIOFLUSH) == 0; }
 
+  bool DiscardUntilQuiet(uint32_t quietMs, uint32_t limitMs) override {
+    const auto limit = Clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+      if (tcflush(fd_, TCIFLUSH) != 0) return false;
+      const auto now = Clock::now();
+      if (now >= limit) return true;
+      const int ev = WaitFor(fd_, POLLIN, std::min(limit, now + std::chrono::milliseconds(quietMs)));
+      if (ev < 0) return false;
+      if (ev == 0) return true;  // quiet
+      if (ev & (POLLHUP | POLLERR | POLLNVAL)) return false;
+    }
+  }
+
   bool Write(const uint8_t* data, size_t n, size_t& written) override {
     written = 0;
     const auto deadline = Clock::now() + kWritePerByte * n;
