@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/run_result.h"
 #include "engine/posix/port_diagnostics.h"
 
 namespace cli {
@@ -18,12 +19,18 @@ struct TCommandOptions {
   bool images = false;
   std::string checkPort;
   bool info = false;
+  bool json = false;     // the result as one JSON object on stdout
+  bool verbose = false;  // also a report line for every percent
+  bool quiet = false;    // the outcome only
 };
 
 int Update(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar);
 int IdentifyOnly(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar);
 int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err);
-int ListPorts(std::ostream& out);
+// Each port with what udev knows of its adapter; "no ports found" on `err` when there are none.
+int ListPorts(std::ostream& out, std::ostream& err);
+// The labelled summary of an identification (--info).
+void PrintIdentification(const TRunResult& r, std::ostream& out);
 // Findings with their fixes, one per line.
 void PrintFindings(const std::vector<engine::TPortFinding>& findings, std::ostream& out);
 int CheckPort(const std::string& port, std::ostream& out);

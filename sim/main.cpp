@@ -9,15 +9,17 @@
 #include "sim/device_model.h"
 #include "sim/fault_injector.h"
 #include "sim/flash.h"
+#include "sim/port_announcement.h"
 #include "sim/pty_link.h"
 #include "sim/server.h"
 #include "sim/stats.h"
+#include "sdcard_version.h"
 
 int main(int argc, char** argv) {
   // A closed stdout must not become the pty master or a flash file.
   engine::GuardStandardDescriptors();
   CLI::App app{"Simulated TARVO logger with its SD controller, served on a pseudo-terminal"};
-  app.set_version_flag("--version", "tarvo-sim 1.0");
+  app.set_version_flag("--version", std::string("tarvo-sim ") + sdcard::kVersion);
 
   std::string linkPath;
   sim::TDeviceConfig device;
@@ -98,11 +100,21 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 
   std::string error;
+  const bool ownLink = !linkPath.empty();
   if (linkPath.empty()) linkPath = sim::DefaultLinkPath(error);
   std::unique_ptr<sim::TPtyLink> link = linkPath.empty() ? nullptr : sim::TPtyLink::Open(linkPath, error);
   if (!link) {
     std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
     return 2;
+  }
+  // Listed by the port lists like a simulator on the default link; a failure
+  // only costs the listing.
+  std::unique_ptr<sim::TPortAnnouncement> announcement;
+  if (ownLink) {
+    announcement = sim::TPortAnnouncement::Create(link->LinkPath(), error);
+    if (!announcement && !error.empty())
+      std::fprintf(stderr, "tarvo-sim: the port lists will not show %s: %s\n", link->LinkPath().c_str(),
+                   error.c_str());
   }
 
   sim::TFaultInjector injector(faults, seed);
@@ -113,6 +125,7 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   const bool served = server.Run();
+  announcement.reset();
   link->Close();
 
   int rc = served ? 0 : 1;

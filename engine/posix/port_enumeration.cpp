@@ -61,10 +61,16 @@ std::vector<std::string> SimPorts(const std::string& dir) {
     return ports;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    std::error_code e1;
-    // A link whose simulator has gone points nowhere: leave it out; so is a
-    // link to anything but a pseudo-terminal.
-    if (fs::is_symlink(it->symlink_status(e1)) && IsPseudoTerminal(it->path().string()))
+    std::error_code e1, e2;
+    // A link whose simulator has gone points nowhere, and a link to anything
+    // but a pseudo-terminal: leave them out.
+    if (!fs::is_symlink(it->symlink_status(e1)) || !IsPseudoTerminal(it->path().string())) continue;
+    // A simulator started with a link of its own choosing announces it here
+    // by a link to that link: list the name the user gave.
+    const fs::path target = fs::read_symlink(it->path(), e1);
+    if (!e1 && target.is_absolute() && fs::is_symlink(fs::symlink_status(target, e2)))
+      ports.push_back(target.string());
+    else
       ports.push_back(fs::absolute(it->path(), e1).string());
   }
   std::sort(ports.begin(), ports.end());

@@ -1,0 +1,58 @@
+#include "cli/usb_identity.h"
+
+#include <libudev.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "engine/posix/port_path.h"
+
+namespace cli {
+namespace {
+
+std::string Attribute(udev_device* dev, const char* name) {
+  const char* value = udev_device_get_sysattr_value(dev, name);
+  return value ? value : "";
+}
+
+std::string Property(udev_device* dev, const char* name) {
+  const char* value = udev_device_get_property_value(dev, name);
+  return value ? value : "";
+}
+
+}  // namespace
+
+std::optional<TUsbIdentity> UsbIdentityOf(const std::string& port) {
+  struct stat st {};
+  if (port.empty() || stat(engine::PortPath(port).c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+  std::unique_ptr<udev, decltype(&udev_unref)> u(udev_new(), &udev_unref);
+  if (!u) return std::nullopt;
+  std::unique_ptr<udev_device, decltype(&udev_device_unref)> tty(
+      udev_device_new_from_devnum(u.get(), 'c', st.st_rdev), &udev_device_unref);
+  if (!tty) return std::nullopt;
+  // Owned by `tty`; no unref.
+  udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_device");
+  if (!usb) return std::nullopt;
+  TUsbIdentity id;
+  id.vendorId = Attribute(usb, "idVendor");
+  id.productId = Attribute(usb, "idProduct");
+  id.vendor = Attribute(usb, "manufacturer");
+  id.model = Attribute(usb, "product");
+  id.serial = Attribute(usb, "serial");
+  // The hardware database names adapters whose descriptors carry no strings.
+  if (id.vendor.empty()) id.vendor = Property(tty.get(), "ID_VENDOR_FROM_DATABASE");
+  if (id.model.empty()) id.model = Property(tty.get(), "ID_MODEL_FROM_DATABASE");
+  return id;
+}
+
+std::string DescribeUsb(const TUsbIdentity& usb) {
+  std::string text = usb.vendor;
+  if (!usb.model.empty()) text += (text.empty() ? "" : " ") + usb.model;
+  std::string ids;
+  if (!usb.vendorId.empty() || !usb.productId.empty()) ids = usb.vendorId + ":" + usb.productId;
+  if (!usb.serial.empty()) ids += (ids.empty() ? "" : ", ") + std::string("serial ") + usb.serial;
+  if (!ids.empty()) text += (text.empty() ? "(" : " (") + ids + ")";
+  return text.empty() ? "USB serial adapter" : text;
+}
+
+}  // namespace cli
