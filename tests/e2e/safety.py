@@ -167,7 +167,30 @@ def incomplete_after_restarts():
         expect(proc.returncode == 40 and INCOMPLETE not in err, f"exit {proc.returncode}", err)
 
 
+def images_control_chars():
+    """Header text from a file reaches the terminal with its control characters shown."""
+    with tempfile.TemporaryDirectory() as tmp:
+        with open(SMALL, newline="") as f:
+            lines = f.read().splitlines()
+        lines = ["date=\x1b]0;owned\x07\x1b[2J17.12.2026" if l.startswith("date=") else l for l in lines]
+        path = os.path.join(tmp, "escapes.hex")
+        with open(path, "w", newline="") as f:
+            f.write("\n".join(lines) + "\n")
+        proc = subprocess.run([CLI, "--images", "--file", path], capture_output=True, timeout=30)
+        expect(proc.returncode == 0, f"exit status {proc.returncode}", proc.stderr.decode(errors="replace"))
+        expect(b"\x1b" not in proc.stdout and b"\x07" not in proc.stdout, f"raw control bytes: {proc.stdout!r}")
+        expect(b"\\x1B]0;owned\\x07\\x1B[2J17.12.2026" in proc.stdout, f"not shown: {proc.stdout!r}")
+        # A value that is no number is named in the error with its NUL shown, not cut off.
+        lines2 = ["class=26\x00122" if l.startswith("class=") else l for l in lines]
+        with open(path, "w", newline="") as f:
+            f.write("\n".join(lines2) + "\n")
+        proc = subprocess.run([CLI, "--images", "--file", path], capture_output=True, timeout=30)
+        expect(proc.returncode == 2, f"exit status {proc.returncode}")
+        expect(b"'26\\x00122' is not a valid integer value" in proc.stderr, f"message: {proc.stderr!r}")
+
+
 SCENARIOS = {
+    "images_control_chars": images_control_chars,
     "pipe_closed": pipe_closed,
     "closed_descriptors": closed_descriptors,
     "sighup": lambda: signal_during_write(signal.SIGHUP, 0),
