@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include "engine/incomplete_firmware.h"
 #include "fakes.h"
 
 namespace {
@@ -276,6 +277,27 @@ TEST(UpdateControl, ProgrammingErrorRestartsAtOnceWithCancelCleared) {
   EXPECT_EQ(rig.dialogs.Of("beep").size(), 1u);
   ASSERT_EQ(rig.dialogs.Of("info").size(), 1u);  // no box for the programming error
   EXPECT_EQ(rig.dialogs.Of("info")[0].text, kDone);
+}
+
+// A session that ends in failure over a controller left mid-write says so
+// in the report, once, after the last run; a restart in between says nothing.
+TEST(UpdateControl, IncompleteFirmwareIsReportedWhenTheSessionEnds) {
+  for (const bool incomplete : {true, false}) {
+    SCOPED_TRACE(incomplete);
+    TRig rig(true);
+    rig.runs.scripts = {{{}, 44}, {{}, 48}};
+    app::TfrmMain& m = rig.Main();
+    m.Context.FirmwareIncomplete = incomplete;  // as the worker leaves it after a begin request
+    m.btnProg->click();
+    ASSERT_TRUE(apptest::WaitFor([&] { return rig.runs.ports.size() == 2 && !m.Running(); }));
+    const QStringList report = rig.ReportTexts();
+    ASSERT_FALSE(report.isEmpty());
+    const QString text = engine::kIncompleteFirmwareText;
+    EXPECT_EQ(report.count(text), incomplete ? 1 : 0);
+    if (incomplete) {
+      EXPECT_EQ(report.back(), text);
+    }
+  }
 }
 
 TEST(UpdateControl, FileButton) {
