@@ -2,37 +2,30 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 
 #include "cli/commands.h"
 #include "cli/options.h"
+#include "engine/process_guard.h"
 
 namespace {
 
 std::atomic<bool> g_interrupted{false};
 
-extern "C" void OnInterrupt(int) { g_interrupted = true; }
-
-void InstallInterruptHandler() {
-  struct sigaction sa {};
-  sa.sa_handler = OnInterrupt;
-  sigemptyset(&sa.sa_mask);
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGTERM, &sa, nullptr);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed stdout must not become the serial port.
+  engine::GuardStandardDescriptors();
+  // SIGINT/SIGTERM cancel; SIGPIPE and SIGHUP never stop a run (nor loading a file).
+  engine::InstallCancelHandlers(g_interrupted);
   cli::TCommandOptions o;
   if (auto status = cli::ParseCommandLine(argc, argv, o, std::cout, std::cerr)) return *status;
 
   if (o.listPorts) return cli::ListPorts(std::cout, std::cerr);
   if (o.images) return cli::ListImages(o, std::cout, std::cerr);
   if (!o.checkPort.empty()) return cli::CheckPort(o.checkPort, std::cout);
-  InstallInterruptHandler();
   const bool bar = isatty(STDERR_FILENO) == 1;
   if (o.info) return cli::IdentifyOnly(o, g_interrupted, bar);
   return cli::Update(o, g_interrupted, bar);

@@ -133,6 +133,11 @@ std::string DefaultLinkPath(std::string& error) {
     error = dir + ": not a folder owned by this user";
     return {};
   }
+  // The port lists trust only a folder nobody else can write to.
+  if ((st.st_mode & 07777) != 0700 && chmod(dir.c_str(), 0700) != 0) {
+    error = Errno(dir);
+    return {};
+  }
   return dir + "/tarvo-sim-" + std::to_string(getpid());
 }
 
