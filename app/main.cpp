@@ -6,9 +6,12 @@
 #include "app/app_windows.h"
 #include "app/program_info.h"
 #include "app/script_hooks.h"
+#include "engine/process_guard.h"
 #include "engine/sd_comm_thread.h"
 
 int main(int argc, char* argv[]) {
+  // A closed standard descriptor must not become the serial port.
+  engine::GuardStandardDescriptors();
   // Before QApplication: these need no display.
   if (auto status = app::AnswerInfoRequest(argc, argv, std::cout)) return *status;
   QApplication application(argc, argv);

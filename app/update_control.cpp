@@ -11,8 +11,10 @@
 #include "app/main_window.h"
 #include "app/overview_window.h"
 #include "app/report_window.h"
+#include "engine/incomplete_firmware.h"
 #include "engine/port_diagnostics.h"
 #include "firmware/firmware_file.h"
+#include "firmware/image_check.h"
 
 namespace app {
 namespace {
@@ -75,9 +77,17 @@ bool TfrmMain::PrepareUpdate(const QString& fileName) {
   if (protocol_) protocol_->Clear();
   Context.Catalogue.SelectedImage = -1;
   if (!fileName.isEmpty()) {
+    // A device, FIFO, folder or oversized file is refused before it is opened
+    // (the error box says why).
+    if (QFileInfo::exists(fileName)) firmware::CheckFirmwareFile(ToLocal(fileName));
     if (!firmware::LoadFirmwareFile(ToLocal(fileName), Context.Catalogue.FileHeader,
                                     Context.Catalogue.FileLines))
       return false;
+    if (const auto problem = firmware::FindUnwritableLine(Context.Catalogue.FileLines)) {
+      const std::string text = firmware::ImageProblemText(*problem, Context.Catalogue.FileLines);
+      Context.Catalogue.FileLines.clear();
+      throw firmware::EInOutError("The firmware file cannot be written as it stands, no update started: " + text);
+    }
     Context.Catalogue.SelectedImage = 0;
   }
   FPort = cbxPort->currentText();
@@ -150,6 +160,7 @@ void TfrmMain::menInfoFileClick() {
   if (FCommThread) return;
   const std::optional<QString> path = dialogs_->OpenFile();
   if (!path || !QFileInfo::exists(*path)) return;
+  // ReadFirmwareFileHeader refuses a device, FIFO or oversized file before opening it.
   firmware::ReadFirmwareFileHeader(ToLocal(*path), Context.Catalogue.FileHeader);
   Context.Catalogue.SelectedImage = 0;
   menInfoFirmwareClick();
@@ -189,6 +200,9 @@ void TfrmMain::DrainNotifications() {
       } else {
         for (const engine::TOutput& out : outputs) ExecuteOutput(out);
       }
+      // The session is over (no restart began) and the controller was left mid-write.
+      if (n.code == engine::kNotifyFailure && !FCommThread && Context.FirmwareIncomplete.load())
+        Report(engine::kIncompleteFirmwareText);
     });
     if (closeAfterPause_ && !pausing_) {
       closeAfterPause_ = false;

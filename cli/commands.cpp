@@ -10,23 +10,28 @@
 #include "cli/result_collector.h"
 #include "cli/update_runner.h"
 #include "cli/usb_identity.h"
+#include "engine/incomplete_firmware.h"
 #include "engine/overview.h"
 #include "engine/port_diagnostics.h"
 #include "engine/port_list.h"
 #include "engine/sd_comm_thread.h"
 #include "engine/sd_identify_thread.h"
 #include "firmware/firmware_file.h"
+#include "firmware/image_check.h"
+#include "firmware/visible_text.h"
 
 namespace cli {
 namespace {
 
 // Loads a firmware file as catalogue entry 0 and marks it chosen. Unlike the
 // window's silent failure, the command line says why a file is refused.
-int LoadFile(engine::TUpdateContext& ctx, const std::string& path) {
+int LoadFile(engine::TUpdateContext& ctx, const std::string& path, const std::atomic<bool>& interrupted) {
   auto& cat = ctx.Catalogue;
   cat.SelectedImage = -1;
+  const std::string shown = firmware::VisibleText(path);
   try {
-    if (!firmware::LoadFirmwareFile(path, cat.FileHeader, cat.FileLines)) {
+    firmware::CheckFirmwareFile(path);
+    if (!firmware::LoadFirmwareFile(path, cat.FileHeader, cat.FileLines, &interrupted)) {
       std::string reason = "unknown reason";
       try {
         firmware::TBl3FileHeader probe;
@@ -34,12 +39,20 @@ int LoadFile(engine::TUpdateContext& ctx, const std::string& path) {
       } catch (const std::exception& e) {
         reason = e.what();
       }
-      std::cerr << "sdcard-update: cannot read the header of firmware file \"" << path
+      std::cerr << "sdcard-update: cannot read the header of firmware file \"" << shown
                 << "\": " << reason << "\n";
       return 2;
     }
+  } catch (const firmware::ELoadCancelled& e) {
+    std::cerr << "sdcard-update: " << e.what() << "\n";
+    return 20;
   } catch (const std::exception& e) {
-    std::cerr << "sdcard-update: cannot read firmware file \"" << path << "\": " << e.what() << "\n";
+    std::cerr << "sdcard-update: cannot read firmware file \"" << shown << "\": " << e.what() << "\n";
+    return 2;
+  }
+  if (const auto problem = firmware::FindUnwritableLine(cat.FileLines)) {
+    std::cerr << "sdcard-update: firmware file \"" << shown << "\" refused, nothing was sent: "
+              << firmware::ImageProblemText(*problem, cat.FileLines) << "\n";
     return 2;
   }
   cat.SelectedImage = 0;
@@ -63,7 +76,7 @@ int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, b
   engine::TUpdateContext ctx;
   ctx.Settings.CheckClass = !o.noClassCheck;
   if (!o.file.empty()) {
-    if (int status = LoadFile(ctx, o.file)) return status;
+    if (int status = LoadFile(ctx, o.file, interrupted)) return status;
   }
   // With --json, stdout carries the result object only.
   TConsoleOutput out(o.json ? stderr : stdout, stderr, LevelOf(o), progressBar);
@@ -78,6 +91,8 @@ int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, b
     runner.SetCollector(&collector);
     status = runner.Run(interrupted);
   }
+  if (status != 0 && ctx.FirmwareIncomplete.load())
+    std::cerr << "sdcard-update: " << engine::kIncompleteFirmwareText << "\n";
   if (status == 10) {
     // The port did not open: say why, now that our own worker has let go of it.
     if (!result.portError.empty()) std::cerr << "sdcard-update: " << result.portError << "\n";
@@ -143,15 +158,18 @@ int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err) {
     try {
       firmware::ReadFirmwareFileHeader(o.file, ctx.Catalogue.FileHeader);
     } catch (const std::exception& e) {
-      err << "sdcard-update: cannot read the header of firmware file \"" << o.file
-          << "\": " << e.what() << "\n";
+      err << "sdcard-update: cannot read the header of firmware file \""
+          << firmware::VisibleText(o.file) << "\": " << e.what() << "\n";
       return 2;
     }
     ctx.Catalogue.SelectedImage = 0;
   }
   std::vector<engine::TOverviewRow> rows{engine::OverviewColumns()};
-  for (int32_t i : engine::OverviewImages(ctx.Catalogue))
+  for (int32_t i : engine::OverviewImages(ctx.Catalogue)) {
     rows.push_back(engine::OverviewRow(ctx.Catalogue.ImageHeader(i)));
+    // The date is the file's own text: no escape sequence reaches the terminal.
+    for (auto& cell : rows.back()) cell = firmware::VisibleText(cell);
+  }
   std::array<size_t, 6> width{};
   for (const auto& row : rows)
     for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());

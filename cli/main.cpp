@@ -15,14 +15,16 @@ std::atomic<bool> g_interrupted{false};
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before anything is opened: a closed stdout must not become the serial port.
   engine::GuardStandardDescriptors();
+  // SIGINT/SIGTERM cancel; SIGPIPE and SIGHUP never stop a run (nor loading a file).
+  engine::InstallCancelHandlers(g_interrupted);
   cli::TCommandOptions o;
   if (auto status = cli::ParseCommandLine(argc, argv, o, std::cout, std::cerr)) return *status;
 
   if (o.listPorts) return cli::ListPorts(std::cout, std::cerr);
   if (o.images) return cli::ListImages(o, std::cout, std::cerr);
   if (!o.checkPort.empty()) return cli::CheckPort(o.checkPort, std::cout);
-  engine::InstallCancelHandlers(g_interrupted);
   const bool bar = engine::IsTerminal(stderr);
   if (o.info) return cli::IdentifyOnly(o, g_interrupted, bar);
   return cli::Update(o, g_interrupted, bar);

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "cli/udev_rule.h"
 #include "engine/port_list.h"
 #include "sdcard_version.h"
 
@@ -17,7 +18,10 @@ constexpr const char* kDescription =
     "progress bar with the elapsed time and an estimate of the time left go to stderr.\n"
     "-q prints the outcome only; -v adds a report line for every percent. With --json\n"
     "stdout carries one JSON object when the run ends and nothing else (the report lines\n"
-    "move to stderr). Ctrl-C cancels the run (\"Process cancelled!\").\n\n"
+    "move to stderr). Ctrl-C cancels the run (\"Process cancelled!\").\n"
+    "Signals: SIGINT (Ctrl-C) and SIGTERM cancel the run cleanly (exit status 20); SIGHUP\n"
+    "(a lost terminal) and SIGPIPE (output nobody reads) are ignored: the run goes on to its\n"
+    "end and the exit status says how it ended.\n\n"
     "A command that stays unanswered repeats the whole run after 1500 ms; a record or the\n"
     "end of programming that fails five tries starts a new run at once; at most\n"
     "--max-restarts such restarts are made.\n";
@@ -93,6 +97,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
   auto* checkPort = app.add_option("--check-port", o.checkPort,
                                    "explain whether PORT can be used and how to fix it; names other\nprograms that hold it open");
   checkPort->type_name("PORT");
+  AddUdevRuleOption(app);
   verbose->excludes(quiet);
   for (CLI::Option* command : {listPorts, images, checkPort}) {
     command->excludes(info)->excludes(json);

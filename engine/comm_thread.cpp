@@ -18,6 +18,13 @@ constexpr int32_t kNoAnswer = 30;
 constexpr int32_t kCancelled = 20;
 constexpr int32_t kPortNotReady = 10;
 constexpr int32_t kPortFault = 11;
+// A frame takes 8.3 ms at 9600 baud and a USB adapter may hold bytes back
+// for its 16 ms latency timer: 20 ms without a byte means nothing is on the way.
+constexpr uint32_t kQuietMs = 20;
+// A line that never goes quiet is not waited out for longer than this.
+constexpr uint32_t kQuietLimitMs = 1000;
+// One read of a reply: 200 ms + 1 ms per byte.
+constexpr auto kReadWindow = std::chrono::milliseconds(208);
 
 }  // namespace
 
@@ -56,6 +63,8 @@ void TCommThread::Execute() {
     Pause(kLinkResetPauseMs);
     SendCommand(false, kLinkReset);
     Pause(kLinkResetPauseMs);
+    // Replies to an earlier run (or an earlier program) may still be arriving.
+    DiscardStaleInput();
     RunProcedure();
   } catch (const ETarvo& e) {
     code = e.iException == kNoAnswer ? kNotifyRepeat : kNotifyFailure;
@@ -101,24 +110,47 @@ bool TCommThread::SendCommand(bool replyExpected, uint8_t command, uint8_t p1, u
   }
   for (int left = kAttempts;;) {
     if (context_ != nullptr && context_->CancelRequested.load()) throw ETarvo(kCancelled);
-    if (ExchangeFrame(replyExpected)) return true;
+    if (ExchangeFrame(replyExpected)) {
+      if (replyExpected && left < kAttempts) {
+        retryWindowOpen_ = true;
+        retryWindowEnd_ = lastWrite_ + kReadWindow;
+      }
+      return true;
+    }
     if (--left <= 0) throw ETarvo(kNoAnswer);
     Pause(kAttemptPauseMs);
   }
 }
 
+void TCommThread::DiscardStaleInput() {
+  if (!FhPort) throw ETarvo(kPortFault, "WriteFile");
+  if (!FhPort->DiscardUntilQuiet(kQuietMs, kQuietLimitMs)) throw ETarvo(kPortFault, "PurgeComm");
+  replyMayFollow_ = false;
+}
+
 bool TCommThread::ExchangeFrame(bool replyExpected) {
   if (!FhPort) throw ETarvo(kPortFault, "WriteFile");
   if (!FhPort->ClearError()) throw ETarvo(kPortFault, "ClearCommError");
+  if (retryWindowOpen_) {
+    retryWindowOpen_ = false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(retryWindowEnd_ - std::chrono::steady_clock::now());
+    if (left.count() > 0) {
+      const auto ms = static_cast<uint32_t>(left.count());
+      if (!FhPort->DiscardUntilQuiet(ms, ms)) throw ETarvo(kPortFault, "PurgeComm");
+    }
+    replyMayFollow_ = true;  // and whatever is still on the wire at its end
+  }
+  if (replyMayFollow_) DiscardStaleInput();
   if (!FhPort->Purge()) throw ETarvo(kPortFault, "PurgeComm");
   size_t written = 0;
   if (!FhPort->Write(FTxBuffer.data(), kFrameSize, written)) throw ETarvo(kPortFault, "WriteFile");
+  lastWrite_ = std::chrono::steady_clock::now();
   if (written < kFrameSize) return false;
   if (!replyExpected) return true;
   size_t got = 0;
   if (!FhPort->Read(FRxBuffer.data(), kFrameSize, got)) throw ETarvo(kPortFault, "ReadFile");
-  if (got < kFrameSize) return false;
-  return Crc8(FRxBuffer.data(), 7) == FRxBuffer[7];
+  replyMayFollow_ = got < kFrameSize || Crc8(FRxBuffer.data(), 7) != FRxBuffer[7];
+  return !replyMayFollow_;
 }
 
 std::unique_ptr<TCommThread> CreateWorker(const TWorkerClass& workerClass, const TWorkerEnv& env,

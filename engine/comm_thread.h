@@ -17,6 +17,7 @@
 // next command attempt, closes its port and ends within about 2.5 s.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -84,6 +85,19 @@ class TCommThread {
   int32_t FnProgres = 0;
 
  private:
+  // Waits until the line is quiet and discards what came: the rest of a
+  // reply that may still be on its way must not pass for the next one.
+  void DiscardStaleInput();
+  // The last read ended without a whole valid reply: its reply, or the rest
+  // of it, may still come.
+  bool replyMayFollow_ = false;
+  // A retry succeeded: the reply it read may have been the late one of an
+  // earlier attempt, with the retry's own reply still to come. Until one
+  // read time after the retry was written, what arrives is discarded.
+  bool retryWindowOpen_ = false;
+  std::chrono::steady_clock::time_point lastWrite_{};
+  std::chrono::steady_clock::time_point retryWindowEnd_{};
+
   TUpdateContext* context_;
   IClock* clock_;
   TPortOpener openPort_;

@@ -161,12 +161,28 @@ int32_t TSDCommThread::IdentifyAndSelect() {
   return nLast;
 }
 
+void TSDCommThread::CheckWholeImage(int32_t nLast) {
+  // Found only when its turn came, a bad line would leave every earlier
+  // record written and the controller without a working firmware.
+  for (int32_t n = 0; n < nLast; ++n) {
+    FHex.HexLine = Context().Catalogue.SelectedImageLine(n);
+    if (!FHex.DecodeHexLine()) {
+      Notify(kNotifyLineConversionError, n);
+      throw ETarvo(kConversionError);
+    }
+  }
+}
+
 void TSDCommThread::ProgramImage(int32_t nLast) {
+  CheckWholeImage(nLast);
   const uint8_t beginStatus = ControllerRequest(kRequestBegin);
   if (beginStatus != 0) {
     Notify(kNotifyTxStatusError, kStepBegin + beginStatus);
     throw ETarvo(kWrongControllerAnswer);
   }
+  // From here on the controller's old firmware is being replaced; only a
+  // completed run leaves it whole again.
+  Context().FirmwareIncomplete = true;
   for (int32_t n = 0; n < nLast; ++n) {
     ProgramLine(n);
     ReportProgress(n, nLast);
@@ -182,6 +198,7 @@ void TSDCommThread::ProgramImage(int32_t nLast) {
   }
   Pause(500);
   RestartController();
+  Context().FirmwareIncomplete = false;
 }
 
 void TSDCommThread::RestartController() {

@@ -30,6 +30,9 @@ class TSDCommThread : public TCommThread {
  private:
   // Programming with read-back, end of programming and restart.
   void ProgramImage(int32_t nLast);
+  // Decodes lines 0..nLast-1 of the chosen image; a line that does not
+  // decode fails the run with 43 before anything is written.
+  void CheckWholeImage(int32_t nLast);
   // Writes line n and checks its read-back, up to five tries; other than full
   // 64-byte data records are passed over.
   void ProgramLine(int32_t n);

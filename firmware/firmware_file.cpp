@@ -7,18 +7,18 @@
 #include <system_error>
 
 #include "firmware/text_lines.h"
+#include "firmware/visible_text.h"
 
 namespace firmware {
 namespace {
 
+std::string Quoted(const std::string& path) { return "\"" + VisibleText(path) + "\""; }
+
 // Binary mode: the file is 8-bit text and we split the lines ourselves.
 std::ifstream OpenFirmwareFile(const std::string& path) {
-  std::error_code ec;
-  if (std::filesystem::is_directory(path, ec)) {
-    throw EInOutError("Cannot open the firmware file \"" + path + "\": it is a folder");
-  }
+  CheckFirmwareFile(path);
   std::ifstream in(path, std::ios::in | std::ios::binary);
-  if (!in.is_open()) throw EInOutError("Cannot open the firmware file \"" + path + "\"");
+  if (!in.is_open()) throw EInOutError("Cannot open the firmware file " + Quoted(path));
   return in;
 }
 
@@ -31,18 +31,39 @@ std::string NextHeaderLine(std::istream& reader) {
 
 uint16_t LowBits(int32_t value) { return static_cast<uint16_t>(static_cast<uint32_t>(value)); }
 
-std::string ReadWholeFile(const std::string& path) {
+std::string ReadWholeFile(const std::string& path, const std::atomic<bool>* cancel) {
   std::ifstream in = OpenFirmwareFile(path);
   std::string text;
   std::array<char, 8192> chunk{};
   while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+    if (cancel != nullptr && cancel->load()) throw ELoadCancelled("Loading the firmware file was cancelled");
     text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    // The size was checked before opening; a file that grew since is not read on.
+    if (text.size() > kMaxFirmwareFileBytes)
+      throw EInOutError("The firmware file " + Quoted(path) + " is larger than " +
+                        std::to_string(kMaxFirmwareFileBytes) + " bytes");
   }
-  if (in.bad()) throw EInOutError("Cannot read the firmware file \"" + path + "\"");
+  if (in.bad()) throw EInOutError("Cannot read the firmware file " + Quoted(path));
   return text;
 }
 
 }  // namespace
+
+void CheckFirmwareFile(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);  // follows links, opens nothing
+  const std::string name = "The firmware file " + Quoted(path);
+  if (ec || !fs::exists(st)) throw EInOutError("Cannot open the firmware file " + Quoted(path) + ": it does not exist");
+  if (fs::is_directory(st)) throw EInOutError("Cannot open the firmware file " + Quoted(path) + ": it is a folder");
+  if (!fs::is_regular_file(st))
+    throw EInOutError(name + " is not a regular file (a device, FIFO or socket); it is not read");
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) throw EInOutError("Cannot open the firmware file " + Quoted(path));
+  if (size > kMaxFirmwareFileBytes)
+    throw EInOutError(name + " has " + std::to_string(size) + " bytes, more than any firmware file (at most " +
+                      std::to_string(kMaxFirmwareFileBytes) + ")");
+}
 
 std::string KeyValue(const std::string& line, const std::string& key) {
   const std::size_t eq = line.find('=');
@@ -73,7 +94,7 @@ void ReadFirmwareHeader(std::istream& reader, TBl3FileHeader& header) {
 }
 
 bool LoadFirmwareFile(const std::string& path, TBl3FileHeader& header,
-                      std::vector<std::string>& lines) {
+                      std::vector<std::string>& lines, const std::atomic<bool>* cancel) {
   lines.clear();
   try {
     ReadFirmwareFileHeader(path, header);
@@ -83,7 +104,7 @@ bool LoadFirmwareFile(const std::string& path, TBl3FileHeader& header,
     return false;
   }
 
-  std::vector<std::string> all = SplitTextLines(ReadWholeFile(path));
+  std::vector<std::string> all = SplitTextLines(ReadWholeFile(path, cancel));
   // Header lines (and anything else with "=") are not HEX lines.
   std::erase_if(all, [](const std::string& line) { return line.find('=') != std::string::npos; });
   lines = std::move(all);

@@ -1,6 +1,8 @@
 #pragma once
 // Readers of the firmware file: eight key=value header lines, then Intel HEX
 // lines. The system never writes such a file.
+#include <atomic>
+#include <cstdint>
 #include <istream>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,22 @@ class EInOutError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Loading was cancelled through the flag passed to LoadFirmwareFile.
+class ELoadCancelled : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The largest firmware file that is read: 1 MiB. A full 64 KiB controller
+// image in 64-byte records is about 150 KB of text, the built-in images are
+// under 40 KB; anything larger is not a firmware file.
+inline constexpr std::uintmax_t kMaxFirmwareFileBytes = 1024 * 1024;
+
+// Refuses, without opening it, anything but a regular file of at most
+// kMaxFirmwareFileBytes: a device, FIFO or folder would block, act on the
+// open or never end. Throws EInOutError with the reason.
+void CheckFirmwareFile(const std::string& path);
+
 // The value of `line` if its key equals `key`, else empty.
 std::string KeyValue(const std::string& line, const std::string& key);
 
@@ -35,12 +53,14 @@ int32_t StrToInt(const std::string& value);
 // their new values.
 void ReadFirmwareHeader(std::istream& reader, TBl3FileHeader& header);
 
-// Header and HEX lines. False (silently) when the header cannot be read;
-// a failure while reading the lines throws EInOutError.
+// Header and HEX lines. False (silently) when the header cannot be read
+// (CheckFirmwareFile's refusals included); a failure while reading the lines
+// throws EInOutError. `cancel`, when given, is read between blocks of the
+// file: once true, loading stops with ELoadCancelled.
 bool LoadFirmwareFile(const std::string& path, TBl3FileHeader& header,
-                      std::vector<std::string>& lines);
+                      std::vector<std::string>& lines, const std::atomic<bool>* cancel = nullptr);
 
-// Header only. Throws EInOutError or EConvertError.
+// Header only, after CheckFirmwareFile. Throws EInOutError or EConvertError.
 void ReadFirmwareFileHeader(const std::string& path, TBl3FileHeader& header);
 
 }  // namespace firmware

@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include "firmware/firmware_file.h"
+#include "firmware/visible_text.h"
 
 namespace firmware {
 namespace {
@@ -17,7 +18,7 @@ int DigitValue(char c, bool hex) {
 
 int32_t StrToInt(const std::string& value) {
   const auto invalid = [&value]() {
-    return EConvertError("'" + value + "' is not a valid integer value");
+    return EConvertError("'" + VisibleText(value) + "' is not a valid integer value");
   };
   std::size_t i = 0;
   const std::size_t size = value.size();

@@ -49,6 +49,28 @@ std::vector<uint8_t> TFaultInjector::Apply(TReplyFault fault, const TFrame& repl
   return bytes;
 }
 
+bool ParseDelayRange(const std::string& text, uint32_t& minMs, uint32_t& maxMs) {
+  auto number = [](const std::string& t, uint32_t& out) {
+    if (t.empty() || t.size() > 6 || t.find_first_not_of("0123456789") != std::string::npos) return false;
+    out = static_cast<uint32_t>(std::stoul(t));
+    return true;
+  };
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos) {
+    if (!number(text, minMs)) return false;
+    maxMs = minMs;
+    return true;
+  }
+  return number(text.substr(0, colon), minMs) && number(text.substr(colon + 1), maxMs) && minMs <= maxMs;
+}
+
+int64_t TFaultInjector::LateDelayNs() {
+  uint32_t ms = config_.LateMinMs;
+  if (config_.LateMaxMs > config_.LateMinMs)
+    ms = std::uniform_int_distribution<uint32_t>(config_.LateMinMs, config_.LateMaxMs)(rng_);
+  return static_cast<int64_t>(ms) * 1'000'000;
+}
+
 bool TFaultInjector::CommitFails() {
   if (!Roll(config_.CommitFail)) return false;
   ++counts_.CommitFail;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "sim/frame_assembler.h"
@@ -14,7 +15,9 @@ struct TFaultConfig {
   double Drop = 0;      // no reply at all
   double Corrupt = 0;   // one flipped bit
   double Truncate = 0;  // only the first 1..7 bytes
-  double Late = 0;      // the reply 300 ms late
+  double Late = 0;      // the reply late by LateMinMs..LateMaxMs
+  uint32_t LateMinMs = 300;
+  uint32_t LateMaxMs = 300;
   // Probabilities per record commit.
   double CommitFail = 0;  // commit status non-zero, nothing written
   double VerifyFlip = 0;  // one bit of the stored record flipped
@@ -28,9 +31,11 @@ struct TFaultCounts {
   uint64_t Total() const { return Drop + Corrupt + Truncate + Late + CommitFail + VerifyFlip + BusyPoll + EndFail; }
 };
 
+// "MIN:MAX" or "MS" (both ends the same), milliseconds, MIN <= MAX.
+bool ParseDelayRange(const std::string& text, uint32_t& minMs, uint32_t& maxMs);
+
 class TFaultInjector {
  public:
-  static constexpr int64_t kLateNs = 300'000'000;
 
   TFaultInjector(const TFaultConfig& config, uint32_t seed) : config_(config), rng_(seed) {}
 
@@ -38,6 +43,9 @@ class TFaultInjector {
   TReplyFault NextReplyFault();
   // The bytes that go on the line for `reply` under `fault` (empty for a drop).
   std::vector<uint8_t> Apply(TReplyFault fault, const TFrame& reply);
+
+  // The delay of a late reply, uniform over the configured range.
+  int64_t LateDelayNs();
 
   bool CommitFails();
   // Maybe flips one bit in data[0..n); true when it did.

@@ -5,6 +5,7 @@
 #include <string>
 #include <sys/signalfd.h>
 
+#include "engine/process_guard.h"
 #include "sim/device_model.h"
 #include "sim/fault_injector.h"
 #include "sim/flash.h"
@@ -15,6 +16,8 @@
 #include "sdcard_version.h"
 
 int main(int argc, char** argv) {
+  // A closed stdout must not become the pty master or a flash file.
+  engine::GuardStandardDescriptors();
   CLI::App app{"Simulated TARVO logger with its SD controller, served on a pseudo-terminal"};
   app.set_version_flag("--version", std::string("tarvo-sim ") + sdcard::kVersion);
 
@@ -51,7 +54,17 @@ int main(int argc, char** argv) {
   app.add_option("--drop", faults.Drop, "Probability per reply: no reply")->check(probability);
   app.add_option("--corrupt", faults.Corrupt, "Probability per reply: one flipped bit")->check(probability);
   app.add_option("--truncate", faults.Truncate, "Probability per reply: only part of the frame")->check(probability);
-  app.add_option("--late", faults.Late, "Probability per reply: the reply 300 ms late")->check(probability);
+  app.add_option("--late", faults.Late, "Probability per reply: the reply late by --late-ms")->check(probability);
+  std::string lateRange = "300";
+  app.add_option("--late-ms", lateRange, "Delay of a late reply: MS, or MIN:MAX drawn evenly per late reply")
+      ->capture_default_str()
+      ->check([&faults](const std::string& text) {
+        return sim::ParseDelayRange(text, faults.LateMinMs, faults.LateMaxMs)
+                   ? std::string()
+                   : std::string("expected MS or MIN:MAX in milliseconds, MIN <= MAX");
+      });
+  app.add_flag("--answer-while-busy", serve.AnswerWhileBusy,
+               "Answer frames that arrive while a reply is still due, in order behind it");
   app.add_option("--commit-fail", faults.CommitFail, "Probability per record commit: non-zero status")
       ->check(probability);
   app.add_option("--verify-flip", faults.VerifyFlip, "Probability per record commit: a bit flipped in flash")
@@ -88,8 +101,8 @@ int main(int argc, char** argv) {
 
   std::string error;
   const bool ownLink = !linkPath.empty();
-  if (linkPath.empty()) linkPath = sim::DefaultLinkPath(error);
-  std::unique_ptr<sim::TPtyLink> link = linkPath.empty() ? nullptr : sim::TPtyLink::Open(linkPath, error);
+  std::unique_ptr<sim::TPtyLink> link =
+      ownLink ? sim::TPtyLink::Open(linkPath, error) : sim::OpenDefaultLink(error);
   if (!link) {
     std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
     return 2;
@@ -114,6 +127,8 @@ int main(int argc, char** argv) {
   const bool served = server.Run();
   announcement.reset();
   link->Close();
+  // The folder holds default links and announcements alike.
+  sim::RemoveDefaultLinkFolder();
 
   int rc = served ? 0 : 1;
   if (!server.WriteFlash(error)) {

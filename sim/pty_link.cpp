@@ -133,7 +133,29 @@ std::string DefaultLinkPath(std::string& error) {
     error = dir + ": not a folder owned by this user";
     return {};
   }
+  // The port lists trust only a folder nobody else can write to.
+  if ((st.st_mode & 07777) != 0700 && chmod(dir.c_str(), 0700) != 0) {
+    error = Errno(dir);
+    return {};
+  }
   return dir + "/tarvo-sim-" + std::to_string(getpid());
+}
+
+std::unique_ptr<TPtyLink> OpenDefaultLink(std::string& error) {
+  // A simulator that stops removes the folder once it is empty; one that
+  // starts in that moment finds its folder gone and makes it again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string path = DefaultLinkPath(error);
+    if (path.empty()) return nullptr;
+    auto link = TPtyLink::Open(path, error);
+    if (link || access(engine::SimPortDir().c_str(), F_OK) == 0) return link;
+  }
+  return nullptr;
+}
+
+void RemoveDefaultLinkFolder() {
+  // rmdir leaves a folder that still holds anything, and one not ours.
+  rmdir(engine::SimPortDir().c_str());
 }
 
 }  // namespace sim

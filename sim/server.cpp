@@ -97,7 +97,7 @@ void TServer::OnFrame(const TFrame& frame, int64_t arrivedNs) {
     return;
   }
   // The device answers one frame at a time; what comes in meanwhile is lost.
-  if (arrivedNs < busyUntilNs_) {
+  if (arrivedNs < busyUntilNs_ && !options_.AnswerWhileBusy) {
     ++stats_.IgnoredWhileBusy;
     ++stats_.Unanswered;
     return;
@@ -122,7 +122,9 @@ void TServer::OnFrame(const TFrame& frame, int64_t arrivedNs) {
   // The reply's times are fixed now; what the device says does not depend on
   // when it says it.
   int64_t start = arrivedNs + static_cast<int64_t>(options_.LatencyMs) * 1'000'000;
-  if (fault == TReplyFault::Late) start += TFaultInjector::kLateNs;
+  if (fault == TReplyFault::Late) start += faults_.LateDelayNs();
+  // One line: a reply cannot overtake the one before it.
+  if (start < busyUntilNs_) start = busyUntilNs_;
   busyUntilNs_ = start + ByteTimesNs(bytes.size(), options_.Timing.Baud);
   for (TDelivery& d : ScheduleReply(bytes, start, options_.Timing)) pending_.push_back(std::move(d));
 }

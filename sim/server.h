@@ -19,6 +19,10 @@ struct TServeOptions {
   uint32_t LatencyMs = 0;     // device turnaround before each reply
   uint64_t UnplugAfter = 0;   // 0: never
   bool Once = false;          // stop after the controller restart
+  // Frames that arrive while a reply is still due are answered as well, in
+  // order behind it (a device whose replies are held up on their way, not
+  // one that stops listening).
+  bool AnswerWhileBusy = false;
   std::string FlashOut;       // empty: no flash file
 };
 

@@ -13,6 +13,7 @@ namespace engine {
 struct TDiagnosticRoots {
   std::string proc = "/proc";
   std::string sys = "/sys";
+  std::string udevData = "/run/udev/data";  // the properties udev rules gave each device
 };
 
 // DiagnosePort(name) with the kernel's views elsewhere.

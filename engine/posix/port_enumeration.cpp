@@ -1,12 +1,15 @@
 #include "engine/posix/port_enumeration.h"
 
 #include <libudev.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+
+#include "engine/posix/port_kind.h"
 
 namespace engine {
 
@@ -50,11 +53,18 @@ std::string SimPortDir() {
 std::vector<std::string> SimPorts(const std::string& dir) {
   namespace fs = std::filesystem;
   std::vector<std::string> ports;
+  // In a shared /tmp anyone can create the folder first: only a real folder
+  // of this user that nobody else can write to is trusted.
+  struct stat st{};
+  if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+      (st.st_mode & 07777) != 0700)
+    return ports;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e1, e2;
-    // A link whose simulator has gone points nowhere: leave it out.
-    if (!fs::is_symlink(it->symlink_status(e1)) || !fs::exists(it->status(e2))) continue;
+    // A link whose simulator has gone points nowhere, and a link to anything
+    // but a pseudo-terminal: leave them out.
+    if (!fs::is_symlink(it->symlink_status(e1)) || !IsPseudoTerminal(it->path().string())) continue;
     // A simulator started with a link of its own choosing announces it here
     // by a link to that link: list the name the user gave.
     const fs::path target = fs::read_symlink(it->path(), e1);

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "engine/posix/port_kind.h"
 #include "engine/posix/port_path.h"
 #include "engine/serial_port.h"
 
@@ -64,19 +65,29 @@ int WaitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
+// What an open changed on the device and must undo on close.
+struct TPortHold {
+  termios line{};
+  bool lineSaved = false;
+  bool exclusiveSet = false;
+};
+
 class TPosixSerialPort final : public ISerialPort {
  public:
-  TPosixSerialPort(int fd, int baud)
-      : fd_(fd), byteTime_(std::chrono::nanoseconds(10'000'000'000LL / baud)) {}
-  ~TPosixSerialPort() override { Release(fd_); }
+  TPosixSerialPort(int fd, int baud, const TPortHold& hold)
+      : fd_(fd), hold_(hold), byteTime_(std::chrono::nanoseconds(10'000'000'000LL / baud)) {}
+  ~TPosixSerialPort() override { Release(fd_, hold_); }
   TPosixSerialPort(const TPosixSerialPort&) = delete;
   TPosixSerialPort& operator=(const TPosixSerialPort&) = delete;
 
-  // TIOCEXCL on a pseudo-terminal outlives the descriptor, so it is cleared
-  // explicitly; the flock goes with the close but is dropped first anyway.
-  static void Release(int fd) {
+  // The line settings go back to what they were before the open. TIOCEXCL
+  // on a pseudo-terminal outlives the descriptor, so it is cleared, but only
+  // when this open set it: clearing another holder's flag would let anyone
+  // open its port mid-programming. The flock goes with the close.
+  static void Release(int fd, const TPortHold& hold) {
     const int saved = errno;
-    ioctl(fd, TIOCNXCL);
+    if (hold.lineSaved) tcsetattr(fd, TCSANOW, &hold.line);
+    if (hold.exclusiveSet) ioctl(fd, TIOCNXCL);
     flock(fd, LOCK_UN);
     close(fd);
     errno = saved;
@@ -95,6 +106,19 @@ class TPosixSerialPort final : public ISerialPort {
   }
 
   bool Purge() override { return tcflush(fd_, TCIOFLUSH) == 0; }
+
+  bool DiscardUntilQuiet(uint32_t quietMs, uint32_t limitMs) override {
+    const auto limit = Clock::now() + std::chrono::milliseconds(limitMs);
+    for (;;) {
+      if (tcflush(fd_, TCIFLUSH) != 0) return false;
+      const auto now = Clock::now();
+      if (now >= limit) return true;
+      const int ev = WaitFor(fd_, POLLIN, std::min(limit, now + std::chrono::milliseconds(quietMs)));
+      if (ev < 0) return false;
+      if (ev == 0) return true;  // quiet
+      if (ev & (POLLHUP | POLLERR | POLLNVAL)) return false;
+    }
+  }
 
   bool Write(const uint8_t* data, size_t n, size_t& written) override {
     written = 0;
@@ -152,6 +176,7 @@ class TPosixSerialPort final : public ISerialPort {
   }
 
   int fd_;
+  TPortHold hold_;
   Clock::duration byteTime_;  // 10 bits at the line's baud rate
 };
 
@@ -169,6 +194,8 @@ std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std:
     return nullptr;
   }
   const std::string path = PortPath(name);
+  // Only a serial device, judged before the open: opening some devices acts.
+  if (!CheckPortKind(path, error)) return nullptr;
 
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -177,8 +204,9 @@ std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std:
     if (err == EBUSY) error += " (in use by another program)";
     return nullptr;
   }
+  TPortHold hold;
   auto fail = [&](const std::string& step, int err) {
-    TPosixSerialPort::Release(fd);
+    TPosixSerialPort::Release(fd, hold);
     error = path + ": " + step + (err ? ": " + ErrnoText(err) : std::string());
     return nullptr;
   };
@@ -195,10 +223,16 @@ std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std:
     if (err == EWOULDBLOCK) return fail("in use by another program (locked)", 0);
     return fail("flock", err);
   }
-  if (ioctl(fd, TIOCEXCL) != 0) return fail("exclusive access (TIOCEXCL)", errno);
+  int alreadyExclusive = 0;
+  if (ioctl(fd, TIOCGEXCL, &alreadyExclusive) != 0) alreadyExclusive = 0;
+  if (!alreadyExclusive) {
+    if (ioctl(fd, TIOCEXCL) != 0) return fail("exclusive access (TIOCEXCL)", errno);
+    hold.exclusiveSet = true;
+  }
 
-  termios t{};
-  if (tcgetattr(fd, &t) != 0) return fail("reading the line settings (tcgetattr)", errno);
+  if (tcgetattr(fd, &hold.line) != 0) return fail("reading the line settings (tcgetattr)", errno);
+  hold.lineSaved = true;
+  termios t = hold.line;
   cfmakeraw(&t);  // no echo, no line editing, no CR/LF mapping, no signals, 8 bits
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   t.c_cflag |= CS8 | CLOCAL | CREAD;
@@ -232,7 +266,7 @@ std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std:
     ss.flags |= ASYNC_LOW_LATENCY;
     ioctl(fd, TIOCSSERIAL, &ss);
   }
-  return std::make_unique<TPosixSerialPort>(fd, baud);
+  return std::make_unique<TPosixSerialPort>(fd, baud, hold);
 }
 
 }  // namespace engine

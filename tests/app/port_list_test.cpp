@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include "app/port_watcher.h"
 #include "app/posix/port_list_posix.h"
@@ -37,13 +40,16 @@ TEST(PortList, PortChangeIsATtyArrivingOrGoing) {
 
 TEST(PortList, SimulatorLinksWithLiveTargets) {
   QTemporaryDir dir;
-  const QString target = dir.filePath("target");
-  QFile f(target);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.close();
+  // A simulator's pty; the list offers links to pseudo-terminals only.
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const QString target = QString::fromLocal8Bit(ptsname(master));
   QDir d(dir.path());
   ASSERT_TRUE(d.mkdir("sims"));
   const QString sims = dir.filePath("sims");
+  ASSERT_TRUE(QFile::setPermissions(sims, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
   ASSERT_TRUE(QFile::link(target, sims + "/b-port"));
   ASSERT_TRUE(QFile::link(target, sims + "/a-port"));
   ASSERT_TRUE(QFile::link(dir.filePath("gone"), sims + "/dead-port"));  // simulator ended
@@ -52,6 +58,7 @@ TEST(PortList, SimulatorLinksWithLiveTargets) {
   plain.close();
   EXPECT_EQ(app::SimPorts(sims), (QStringList{sims + "/a-port", sims + "/b-port"}));
   EXPECT_TRUE(app::SimPorts(dir.filePath("missing")).isEmpty());
+  close(master);
 }
 
 TEST(PortList, SimulatorFolderFollowsTheRuntimeDir) {

@@ -8,6 +8,7 @@
 
 #include "app/about.h"
 #include "app/options.h"
+#include "engine/incomplete_firmware.h"
 #include "fakes.h"
 #include "sdcard_version.h"
 
@@ -296,6 +297,27 @@ TEST(UpdateControl, ProgrammingErrorRestartsAtOnceWithCancelCleared) {
   EXPECT_EQ(rig.dialogs.Of("info")[0].text, kDone);
 }
 
+// A session that ends in failure over a controller left mid-write says so
+// in the report, once, after the last run; a restart in between says nothing.
+TEST(UpdateControl, IncompleteFirmwareIsReportedWhenTheSessionEnds) {
+  for (const bool incomplete : {true, false}) {
+    SCOPED_TRACE(incomplete);
+    TRig rig(true);
+    rig.runs.scripts = {{{}, 44}, {{}, 48}};
+    app::TfrmMain& m = rig.Main();
+    m.Context.FirmwareIncomplete = incomplete;  // as the worker leaves it after a begin request
+    m.btnProg->click();
+    ASSERT_TRUE(apptest::WaitFor([&] { return rig.runs.ports.size() == 2 && !m.Running(); }));
+    const QStringList report = rig.ReportTexts();
+    ASSERT_FALSE(report.isEmpty());
+    const QString text = engine::kIncompleteFirmwareText;
+    EXPECT_EQ(report.count(text), incomplete ? 1 : 0);
+    if (incomplete) {
+      EXPECT_EQ(report.back(), text);
+    }
+  }
+}
+
 TEST(UpdateControl, FileButton) {
   struct Case {
     const char* name;
@@ -306,6 +328,9 @@ TEST(UpdateControl, FileButton) {
       {"good file", kFixtures + "/good.fw", true, 0},
       {"dialog cancelled", std::nullopt, false, -1},
       {"unreadable header", kFixtures + "/bad_header.fw", false, -1},
+      // Refused before opening: an error box says why, nothing starts.
+      {"a device", QString("/dev/zero"), false, -1},
+      {"a folder", kFixtures, false, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -324,6 +349,9 @@ TEST(UpdateControl, FileButton) {
       EXPECT_FALSE(m.btnFile->isEnabled());
       m.btnCancel->click();
       ASSERT_TRUE(rig.WaitIdle());
+    } else if (c.file && !c.file->endsWith(".fw")) {
+      ASSERT_EQ(rig.dialogs.Of("error").size(), 1u);
+      EXPECT_TRUE(rig.dialogs.Of("error")[0].text.contains(*c.file));
     } else if (c.file) {
       ASSERT_EQ(rig.dialogs.Of("info").size(), 1u);
       EXPECT_TRUE(rig.dialogs.Of("info")[0].text.contains(*c.file));

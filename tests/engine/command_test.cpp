@@ -93,6 +93,41 @@ INSTANTIATE_TEST_SUITE_P(
                       TRetryCase{TFault::NoReply, 5}, TRetryCase{TFault::ShortWrite, 3},
                       TRetryCase{TFault::ShortWrite, 5}));
 
+// Bytes of an earlier frame must not pass for the reply to a new one: the
+// line is waited quiet after the link reset, after a read without a whole
+// valid reply, and, after a retry that succeeded, for the rest of the
+// retry's read time (its own reply may follow the late one it read).
+TEST(RetryPolicy, StaleInputIsWaitedOutBeforeTheNextFrame) {
+  TWorkerRig rig;
+  int calls = 0;
+  // Frame 1 (command 1): attempt 1 short, attempt 2 answered. Frame 2: answered at once.
+  rig.line.device = [&calls](const TFrame& f) -> std::vector<uint8_t> {
+    if (f == TFrame{}) return {};
+    return ++calls == 1 ? std::vector<uint8_t>{0x81, 0x00} : Reply(0x81);
+  };
+  rig.RunScripted([](TScriptedWorker& w) {
+    w.SendCommand(true, 1);
+    w.SendCommand(true, 2);
+    w.SendCommand(true, 3);
+  });
+  const auto& waits = rig.line.quietWaits;
+  ASSERT_EQ(waits.size(), 4u);
+  // After both link resets, before any command.
+  EXPECT_EQ(waits[0].afterFrames, 2u);
+  EXPECT_EQ(waits[0].quietMs, 20u);
+  // Before the second attempt of command 1.
+  EXPECT_EQ(waits[1].afterFrames, 3u);
+  EXPECT_EQ(waits[1].quietMs, 20u);
+  // Before command 2: the rest of the retry's read time, then a quiet line.
+  EXPECT_EQ(waits[2].afterFrames, 4u);
+  EXPECT_LE(waits[2].quietMs, 208u);
+  EXPECT_EQ(waits[2].quietMs, waits[2].limitMs);
+  EXPECT_EQ(waits[3].afterFrames, 4u);
+  EXPECT_EQ(waits[3].quietMs, 20u);
+  // Command 3 follows a first-try success: no wait.
+  EXPECT_EQ(rig.line.frames.size(), 6u);
+}
+
 TEST(RetryPolicy, EightZeroBytesAreAValidReply) {
   TWorkerRig rig;
   rig.line.device = [](const TFrame& f) { return f == TFrame{} ? std::vector<uint8_t>{} : std::vector<uint8_t>(8, 0); };

@@ -56,6 +56,13 @@ struct TFakeLine {
   std::string openedName;
   int openedBaud = 0;
   std::vector<uint8_t> pending;  // bytes waiting to be read
+  // Every wait for a quiet line: (quiet ms, limit ms), and the number of
+  // frames written before it.
+  struct TQuietWait {
+    uint32_t quietMs, limitMs;
+    size_t afterFrames;
+  };
+  std::vector<TQuietWait> quietWaits;
 
   int okCalls[5] = {};
   bool Fails(TPortOp op) {
@@ -72,6 +79,11 @@ class TFakePort final : public engine::ISerialPort {
   bool ClearError() override { return !line_.Fails(TPortOp::ClearError); }
   bool Purge() override {
     if (line_.Fails(TPortOp::Purge)) return false;
+    line_.pending.clear();
+    return true;
+  }
+  bool DiscardUntilQuiet(uint32_t quietMs, uint32_t limitMs) override {
+    line_.quietWaits.push_back({quietMs, limitMs, line_.frames.size()});
     line_.pending.clear();
     return true;
   }

@@ -71,6 +71,17 @@ ROWS = {
     # it, or the retried frame meets the still-pending reply, which answers the
     # same frame: either way the record written is the record read back.
     "late_20": ("small", ["--late", "0.2"], 5, {0, 30}, [], 240),
+    # Late replies over a range that reaches past the next attempt, while
+    # programming errors restart the run at once: whatever arrives late, no
+    # run may read it as another frame's reply (a wrong class, a wrong
+    # controller answer).
+    "late_range_restarts": ("small", ["--late", "0.2", "--late-ms", "250:700", "--verify-flip", "0.3"], 10,
+                            {0, 30}, [], 420),
+    # A device that answers a retried frame as well, behind the late reply
+    # to the first try: the retry's own reply follows the one the tool read
+    # and must not pass for the reply to the next frame.
+    "late_answered_twice": ("small", ["--answer-while-busy", "--baud", "9600", "--late", "0.03",
+                                      "--late-ms", "300:450"], 5, {0, 30}, [], 420),
     "mixed_20": ("small", ["--drop", "0.05", "--corrupt", "0.05", "--truncate", "0.05",
                            "--late", "0.05"], 5, {0, 30}, [], 240),
     # Full images at a few percent: success only.
@@ -118,6 +129,9 @@ def main():
         try:
             status, texts, err = run_cli(
                 BIN, ["--port", sim.link, "--max-restarts", str(restarts), *cli_args], limit)
+            wrong = [t for t in texts if t.startswith("Class ") and not t.startswith("Class 26117 ")]
+            if wrong:
+                fail(f"a run read another frame's reply as the identification: {wrong[0]!r}", texts, err)
             if status not in accepted:
                 fail(f"exit status {status}, expected one of {sorted(accepted)}", texts, err)
             for want in OUTCOME_LINES[status] + required:

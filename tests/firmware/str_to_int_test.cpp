@@ -37,7 +37,7 @@ TEST(StrToInt, RejectsAndNamesTheValue) {
   const char* const cases[] = {
       "",   " ",      "-",         "+",        "$",           "0x",          "12 ",
       "1 2", "- 1",   "12a",       "$12G",     "0x-1",        "2147483648",  "-2147483649",
-      "$100000000", "1.0", "\t5", "00x1", "++1", "1e3",
+      "$100000000", "1.0", "00x1", "++1", "1e3",
   };
   for (const char* text : cases) {
     try {
@@ -45,6 +45,27 @@ TEST(StrToInt, RejectsAndNamesTheValue) {
       ADD_FAILURE() << "accepted '" << text << "'";
     } catch (const EConvertError& e) {
       EXPECT_EQ(e.what(), "'" + std::string(text) + "' is not a valid integer value");
+    }
+  }
+}
+
+// A value from the file reaches a terminal or a box in the message: its
+// control characters are shown, and a NUL does not end the message early.
+TEST(StrToInt, MessageShowsControlCharactersOfTheValue) {
+  const struct {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"\t5", "'\\x095' is not a valid integer value"},
+      {std::string("1\0 2", 4), "'1\\x00 2' is not a valid integer value"},
+      {"\x1b]0;owned\x07", "'\\x1B]0;owned\\x07' is not a valid integer value"},
+  };
+  for (const auto& c : cases) {
+    try {
+      StrToInt(c.text);
+      ADD_FAILURE() << "accepted";
+    } catch (const EConvertError& e) {
+      EXPECT_STREQ(e.what(), c.message);
     }
   }
 }

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -167,6 +168,44 @@ TEST_F(PortOnPty, PurgeDropsALateReply) {
   const Bytes fresh{0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08};
   pty_.Send(fresh);
   EXPECT_EQ(ReadFrom(*port, 8), fresh);
+}
+
+// The rest of a reply that is still coming in after a read gave up is
+// waited out and dropped, so that it cannot pass for the next reply.
+TEST_F(PortOnPty, DiscardUntilQuietSwallowsAReplyStillOnTheWire) {
+  auto port = Open();
+  ASSERT_NE(port, nullptr);
+  pty_.Send({0x81, 0x00, 0x66});
+  std::thread rest([&] {
+    std::this_thread::sleep_for(milliseconds(12));
+    pty_.Send({0x05, 0x02, 0x03, 0x00, 0x11});
+  });
+  const auto start = Clock::now();
+  EXPECT_TRUE(port->DiscardUntilQuiet(20, 1000));
+  const auto took = Clock::now() - start;
+  rest.join();
+  EXPECT_GE(took, milliseconds(30)) << "returned before the line was quiet for 20 ms after the last byte";
+  EXPECT_LT(took, milliseconds(500));
+  size_t got = 99;
+  uint8_t buf[8];
+  EXPECT_TRUE(port->Read(buf, 1, got));
+  EXPECT_EQ(got, 0u);
+
+  // A line that never goes quiet is given up on at the limit.
+  std::atomic<bool> stop{false};
+  std::thread chatter([&] {
+    while (!stop) {
+      pty_.Send({0x55});
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+  });
+  const auto start2 = Clock::now();
+  EXPECT_TRUE(port->DiscardUntilQuiet(20, 200));
+  const auto took2 = Clock::now() - start2;
+  stop = true;
+  chatter.join();
+  EXPECT_GE(took2, milliseconds(190));
+  EXPECT_LT(took2, milliseconds(400));
 }
 
 TEST_F(PortOnPty, HangUpFailsPortOperationsPromptly) {

@@ -1,0 +1,49 @@
+#include "firmware/image_check.h"
+
+#include "firmware/hex_codec.h"
+#include "firmware/visible_text.h"
+
+namespace firmware {
+namespace {
+
+constexpr uint8_t kDataBytes = 64;
+constexpr uint8_t kTypeData = 0;
+constexpr uint8_t kTypeSegmentAddress = 2;
+constexpr uint8_t kTypeLinearAddress = 4;
+
+}  // namespace
+
+std::optional<TImageProblem> FindUnwritableLine(const std::vector<std::string>& lines) {
+  THexCodec codec;
+  bool anyData = false;
+  for (size_t n = 0; n < lines.size(); ++n) {
+    codec.HexLine = lines[n];
+    if (!codec.DecodeHexLine()) continue;
+    const auto& r = codec.HexRecord;
+    const uint8_t count = r[0];
+    const uint8_t type = r[3];
+    const auto line = static_cast<int32_t>(n);
+    if (type == kTypeData) {
+      if (count != kDataBytes)
+        return TImageProblem{line, "a data record of " + std::to_string(count) +
+                                       " bytes would be passed over; only 64-byte records are written"};
+      anyData = true;
+    } else if (type == kTypeSegmentAddress || type == kTypeLinearAddress) {
+      bool nonZero = false;
+      for (uint8_t k = 0; k < count; ++k) nonZero = nonZero || r[4 + k] != 0;
+      if (nonZero || count != 2)
+        return TImageProblem{line, "an extended address record moves the data that follow it; "
+                                   "only addresses below 64 KiB are written"};
+    }
+  }
+  if (!anyData) return TImageProblem{-1, "the file holds no 64-byte data record, nothing to program"};
+  return std::nullopt;
+}
+
+std::string ImageProblemText(const TImageProblem& problem, const std::vector<std::string>& lines) {
+  if (problem.line < 0 || static_cast<size_t>(problem.line) >= lines.size()) return problem.reason;
+  return "line " + std::to_string(problem.line) + " (\"" +
+         VisibleText(lines[static_cast<size_t>(problem.line)]) + "\"): " + problem.reason;
+}
+
+}  // namespace firmware

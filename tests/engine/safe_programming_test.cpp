@@ -1,0 +1,87 @@
+// The worker never begins a write it cannot finish for reasons it could have
+// seen beforehand, and says when it left a controller half-written.
+#include <gtest/gtest.h>
+
+#include "tests/engine/hex_lines.h"
+#include "tests/engine/worker_rig.h"
+
+namespace enginetest {
+namespace {
+
+void LoadFile(TWorkerRig& rig, std::vector<std::string> lines) {
+  rig.context.Catalogue.FileHeader = {26122, 3, 1, 11, 17, "01.01.2020 00:00:00", 2, 1};
+  rig.context.Catalogue.FileLines = std::move(lines);
+  rig.context.Catalogue.SelectedImage = 0;
+}
+
+// Any line of the image that does not decode fails the run with 43 naming
+// it, before the begin-programming request: the controller keeps its old
+// firmware whole.
+TEST(WholeImageCheck, LineThatDoesNotDecodeStopsTheRunBeforeAnythingIsWritten) {
+  const std::string good = DataLine(0x4440, 2);
+  std::string badChecksum = good;
+  badChecksum.back() = badChecksum.back() == '0' ? '1' : '0';
+  std::string lowerCase = good;
+  for (auto& c : lowerCase)
+    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  std::string withNul = good;
+  withNul[20] = '\0';
+  const struct {
+    const char* name;
+    std::string line;
+  } cases[] = {
+      {"bad checksum", badChecksum},
+      {"lower case digits", lowerCase},
+      {"odd length", good.substr(0, good.size() - 1)},
+      {"a NUL inside", withNul},
+      {"blank line", ""},
+      {"no colon", "X" + good.substr(1)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWorkerRig rig;
+    // The bad line comes last, so every earlier record would have been written.
+    LoadFile(rig, {DataLine(0x4400, 1), DataLine(0x4480, 3), c.line, kEofLine});
+    const auto notes = rig.RunUpdate();
+    ASSERT_GE(notes.size(), 2u);
+    EXPECT_EQ(notes[notes.size() - 2], (TNote{12, 2}));
+    EXPECT_EQ(notes.back(), (TNote{10, 43}));
+    EXPECT_EQ(rig.model.requests, (std::vector<uint8_t>{32}));  // no begin request
+    EXPECT_EQ(rig.model.commits, 0);
+    EXPECT_FALSE(rig.context.FirmwareIncomplete.load());
+  }
+}
+
+// The flag follows the controller across runs: set once a begin request was
+// accepted, kept by later failures before programming, cleared by success.
+TEST(FirmwareIncomplete, SetAtBeginKeptByFailuresClearedBySuccess) {
+  const std::vector<std::string> image{DataLine(0x4400, 1), DataLine(0x4440, 2), kEofLine};
+  TWorkerRig rig;
+  LoadFile(rig, image);
+
+  // Run 1: every commit fails, programming error 44 after begin.
+  rig.model.commitStatuses = {5, 5, 5, 5, 5};
+  EXPECT_EQ(rig.RunUpdate().back(), (TNote{10, 44}));
+  EXPECT_TRUE(rig.context.FirmwareIncomplete.load());
+
+  // Run 2 on the same context: a failure before begin leaves the flag set.
+  rig.model.beginStatus = 2;
+  EXPECT_EQ(rig.RunUpdate().back(), (TNote{10, 48}));
+  EXPECT_TRUE(rig.context.FirmwareIncomplete.load());
+
+  // Run 3: the update completes and repairs the controller.
+  rig.model.beginStatus = 0;
+  EXPECT_EQ(rig.RunUpdate().back(), (TNote{0, TWorkerRig::kCmd}));
+  EXPECT_FALSE(rig.context.FirmwareIncomplete.load());
+}
+
+TEST(FirmwareIncomplete, NotSetWhenBeginIsRefused) {
+  TWorkerRig rig;
+  LoadFile(rig, {DataLine(0x4400, 1), kEofLine});
+  rig.model.beginStatus = 3;
+  EXPECT_EQ(rig.RunUpdate().back(), (TNote{10, 48}));
+  EXPECT_FALSE(rig.context.FirmwareIncomplete.load());
+}
+
+}  // namespace
+}  // namespace enginetest
