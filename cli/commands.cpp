@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/console_output.h"
+#include "cli/multi_runner.h"
 #include "cli/update_runner.h"
 #include "engine/overview.h"
 #include "engine/posix/port_diagnostics.h"
@@ -18,49 +19,25 @@
 namespace cli {
 namespace {
 
-// Loads a firmware file as catalogue entry 0 and marks it chosen. Unlike the
-// window's silent failure, the command line says why a file is refused.
-int LoadFile(engine::TUpdateContext& ctx, const std::string& path) {
-  auto& cat = ctx.Catalogue;
-  cat.SelectedImage = -1;
-  try {
-    if (!firmware::LoadFirmwareFile(path, cat.FileHeader, cat.FileLines)) {
-      std::string reason = "unknown reason";
-      try {
-        firmware::TBl3FileHeader probe;
-        firmware::ReadFirmwareFileHeader(path, probe);
-      } catch (const std::exception& e) {
-        reason = e.what();
-      }
-      std::cerr << "sdcard-update: cannot read the header of firmware file \"" << path
-                << "\": " << reason << "\n";
-      return 2;
-    }
-  } catch (const std::exception& e) {
-    std::cerr << "sdcard-update: cannot read firmware file \"" << path << "\": " << e.what() << "\n";
-    return 2;
-  }
-  cat.SelectedImage = 0;
-  return 0;
-}
-
-}  // namespace
-
-namespace {
-
 // One session of runs with `workerClass`, as the Update button runs them.
 int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar,
                const engine::TWorkerClass& workerClass, bool identifyOnly) {
-  engine::TUpdateContext ctx;
-  ctx.Settings.CheckClass = !o.noClassCheck;
+  TLoadedFile file;
   if (!o.file.empty()) {
-    if (int status = LoadFile(ctx, o.file)) return status;
+    if (int status = LoadFirmware(o.file, file, std::cerr)) return status;
   }
   TConsoleOutput out(stdout, stderr, progressBar);
-  TRunnerOptions options{o.maxRestarts};
+  TPortRunOptions options;
+  options.noClassCheck = o.noClassCheck;
+  options.maxRestarts = o.maxRestarts;
   options.identifyOnly = identifyOnly;
-  TUpdateRunner runner(ctx, workerClass, engine::TWorkerEnv{}, o.port, out, options);
-  const int status = runner.Run(interrupted);
+  options.file = o.file.empty() ? nullptr : &file;
+  options.workerClass = workerClass;
+  options.historyPath = o.historyPath;
+  const TRunResult result = RunPort(o.port, options, interrupted, out, [](const std::string& warning) {
+    std::cerr << "sdcard-update: warning: " << warning << "\n";
+  });
+  const int status = result.exitStatus;
   if (status == 10) {
     // The port did not open: say why, now that our own worker has let go of it.
     std::cerr << "Port diagnostics for \"" << o.port << "\":\n";

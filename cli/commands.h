@@ -18,6 +18,7 @@ struct TCommandOptions {
   bool images = false;
   std::string checkPort;
   bool info = false;
+  std::string historyPath;  // empty: the run is not recorded
 };
 
 int Update(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar);

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/multi_cli.h"
 
 namespace {
 
@@ -37,10 +38,16 @@ int main(int argc, char** argv) {
       "read/write error, 20 cancelled, 30 no answer (restarts ran out), 40 no update for this\n"
       "logger, 41 logger not ready, 42 image's last line wrong, 43 image line does not convert,\n"
       "44 programming error (restarts ran out), 47 no matching image, 48 wrong answer from the\n"
-      "SD controller, 1 unexpected error, 2 bad command line or unreadable firmware file.",
+      "SD controller, 1 unexpected error, 2 bad command line or unreadable firmware file.\n"
+      "With several ports (--port A --port B, --all, --station): 0 when every logger succeeded;\n"
+      "the common exit status when every failed logger ended with the same one; 3 when they\n"
+      "ended with different ones (the summary table and --json give each port's own).\n\n"
+      "Every update run is appended to the history (--history-file, default\n"
+      "$XDG_STATE_HOME/sdcard_up_date/history.jsonl) as one JSON line; --no-history skips it.",
       "sdcard-update"};
   cli::TCommandOptions o;
-  app.add_option("--port", o.port, "serial port: a path, or a name such as ttyUSB0 (/dev/ttyUSB0)");
+  cli::TMultiCliOptions multi;
+  cli::AddMultiOptions(app, multi);
   app.add_option("--file", o.file, "firmware file to write instead of the built-in images");
   app.add_flag("--no-class-check", o.noClassCheck,
                "choose the image without comparing its device class");
@@ -63,11 +70,14 @@ int main(int argc, char** argv) {
   if (o.listPorts) return cli::ListPorts(std::cout);
   if (o.images) return cli::ListImages(o, std::cout, std::cerr);
   if (!o.checkPort.empty()) return cli::CheckPort(o.checkPort, std::cout);
+  InstallInterruptHandler();
+  if (int status = cli::RunMultiCommand(multi, o, g_interrupted); status >= 0) return status;
+  if (!multi.ports.empty()) o.port = multi.ports.front();
+  o.historyPath = cli::HistoryPath(multi);
   if (o.port.empty()) {
     std::cerr << "sdcard-update: --port is required (see --help)\n";
     return 2;
   }
-  InstallInterruptHandler();
   const bool bar = isatty(STDERR_FILENO) == 1;
   if (o.info) return cli::IdentifyOnly(o, g_interrupted, bar);
   return cli::Update(o, g_interrupted, bar);
