@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config python3
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libudev-dev libcli11-dev
+  libudev-dev libcli11-dev nlohmann-json3-dev
   socat xvfb xauth
   clang libclang-rt-14-dev
   dpkg-dev file help2man

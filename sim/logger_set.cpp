@@ -33,13 +33,13 @@ std::optional<std::string> PathFor(const std::string& pattern, unsigned n, unsig
       out.replace(at, 3, number);
     return out;
   }
-  if (count <= 1) return pattern;
   std::error_code ec;
   if (pattern.back() == '/' || std::filesystem::is_directory(pattern, ec)) {
     std::string dir = pattern;
     if (dir.back() != '/') dir += '/';
     return dir + stem + "-" + number + ext;
   }
+  if (count <= 1) return pattern;
   return std::nullopt;
 }
 

@@ -41,10 +41,10 @@ struct TLoggerSpec {
 std::optional<std::vector<TLoggerSpec>> ExpandLoggers(const TLoggerOptions& o, unsigned count,
                                                       const std::string& defaultLink, std::string& error);
 
-// The file of logger n for `pattern`: every "{n}" replaced by n; with several
-// loggers and no "{n}", a folder (existing, or written with a trailing '/')
-// holds "<stem>-<n><ext>". Empty pattern stays empty; nullopt when several
-// loggers would share one file.
+// The file of logger n for `pattern`: every "{n}" replaced by n; a folder
+// (existing, or written with a trailing '/') holds "<stem>-<n><ext>"; a plain
+// path is taken as it is for a single logger. Empty stays empty; nullopt when
+// several loggers would share one file.
 std::optional<std::string> PathFor(const std::string& pattern, unsigned n, unsigned count,
                                    const std::string& stem, const std::string& ext);
 

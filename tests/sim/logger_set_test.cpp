@@ -25,6 +25,7 @@ TEST(LoggerSet, PathForEachLogger) {
       {"placeholder with one logger", "/tmp/f{n}", 1, 1, "/tmp/f1"},
       {"folder by trailing slash", "/nonexistent/dir/", 2, 4, "/nonexistent/dir/flash-2.hex"},
       {"existing folder", "/tmp", 2, 4, "/tmp/flash-2.hex"},
+      {"folder with one logger", "/tmp/", 1, 1, "/tmp/flash-1.hex"},
       {"one file for several loggers", "/tmp/f.hex", 2, 4, std::nullopt},
   };
   for (const auto& c : cases)
