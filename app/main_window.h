@@ -20,6 +20,7 @@
 #include "app/dialogs.h"
 #include "app/notification_event.h"
 #include "app/port_list.h"
+#include "app/run_history.h"
 #include "engine/comm_thread.h"
 #include "engine/reactions.h"
 #include "engine/update_context.h"
@@ -125,6 +126,7 @@ class TfrmMain final : public QMainWindow {
   TfrmInfo* info_ = nullptr;
   TfrmProtocol* protocol_ = nullptr;
   TWindowSink sink_{this};
+  TRunHistory runHistory_;  // appends each ended session to the history
   std::deque<TPending> pending_;
   bool pausing_ = false;
   bool rememberedCancel_ = false;

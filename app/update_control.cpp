@@ -171,8 +171,11 @@ void TfrmMain::DrainNotifications() {
       engine::TReactionInputs in;
       in.catalogue = &Context.Catalogue;
       in.portText = ToLocal(cbxPort->currentText());
-      for (const engine::TOutput& out : engine::ReactToNotification(n.code, n.value, in))
-        ExecuteOutput(out);
+      const auto outputs = engine::ReactToNotification(n.code, n.value, in);
+      for (const engine::TOutput& out : outputs) ExecuteOutput(out);
+      if (const std::string warning = runHistory_.Handle(n.code, n.value, outputs, Context, ToLocal(FPort));
+          !warning.empty())
+        Report(FromEngine("Warning: " + warning));
       if (n.code == engine::kNotifyFailure && n.value == kPortNotReady) ReportPortDiagnostics();
     });
   }

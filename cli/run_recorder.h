@@ -24,6 +24,10 @@ class TRunRecorder {
   // recorder must outlive the runner that uses the returned class.
   engine::TWorkerClass Observe(engine::TWorkerClass inner);
 
+  // Notes one notification; the tee calls it for the command line, a front
+  // end that sees every notification itself (the window) may call it directly.
+  void Note(int32_t code, int32_t value);
+
   // The result once the runner has ended (every worker joined).
   TRunResult Finish(const engine::TUpdateContext& context, int exitStatus, int restarts,
                     const std::string& resultText, const std::string& imageFile);
@@ -38,8 +42,6 @@ class TRunRecorder {
    private:
     TRunRecorder& owner_;
   };
-
-  void Note(int32_t code, int32_t value);
 
   TTee tee_{*this};
   std::mutex mutex_;
