@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -159,8 +160,12 @@ void PrintHistoryTable(const std::vector<nlohmann::json>& entries, std::ostream&
     if (!serial.empty()) logger += (logger.empty() ? "" : " ") + std::string("#") + serial;
     std::string controller = Field(e, {"/controller/version"});
     if (!controller.empty()) controller = "V" + controller;
-    std::string duration = Field(e, {"/duration_s"});
-    if (!duration.empty()) duration += " s";
+    std::string duration;
+    if (const auto ptr = nlohmann::json::json_pointer("/duration_s"); e.contains(ptr) && e.at(ptr).is_number()) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.1f s", e.at(ptr).get<double>());
+      duration = buf;
+    }
     rows.push_back({Field(e, {"/end"}), Field(e, {"/port"}), logger, controller, image,
                     Field(e, {"/result/text"}), duration});
   }
