@@ -88,7 +88,7 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
         ++it;
         continue;
       }
-      it->thread.join();
+      if (it->thread.joinable()) it->thread.join();
       if (!it->warning.empty()) std::fprintf(status, "%s: warning: %s\n", it->port.c_str(), it->warning.c_str());
       std::fprintf(out, "%s\n", ResultLine(it->result).c_str());
       std::fflush(out);
