@@ -210,7 +210,30 @@ def station(tmp):
     expect(len(history(hist)) == 4, "the history is not one line per run", text, err)
 
 
-SCENARIOS = {f.__name__: f for f in (several, unplug_one, cancel_all, unwritable_history, station)}
+def station_cancel(tmp):
+    """Ctrl-C while a station is updating: the run ends as 20 with its result line, the station with 20."""
+    runtime = os.path.join(tmp, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = cli_env(XDG_RUNTIME_DIR=runtime)
+    proc = subprocess.Popen([os.path.join(BIN, "sdcard-update"), "--station", "--no-history"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    sims = None
+    try:
+        time.sleep(1.0)
+        sims = Sims(os.path.join(tmp, "sim"), 1, env=env, link=False)
+        time.sleep(2.5)
+    finally:
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=30)
+        if sims:
+            sims.stop()
+    lines = out.splitlines()
+    expect(len(lines) == 1 and "exit 20" in lines[0] and "Process cancelled!" in lines[0],
+           "not one cancelled run", out, err)
+    expect(proc.returncode == 20, f"exit status {proc.returncode}, expected 20", out, err)
+
+
+SCENARIOS = {f.__name__: f for f in (several, unplug_one, cancel_all, unwritable_history, station, station_cancel)}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
