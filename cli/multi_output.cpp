@@ -1,5 +1,7 @@
 #include "cli/multi_output.h"
 
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <ctime>
 #include <sstream>
@@ -120,9 +122,13 @@ void TMultiOutput::Draw() {
   if (!block_ || closed_) return;
   size_t width = 4;
   for (const TPort& p : ports_) width = std::max(width, p.port.size());
+  // A row that wraps would take two lines and throw the redraw off by one.
+  winsize ws{};
+  const size_t columns =
+      ioctl(fileno(block_), TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1 ? ws.ws_col - 1u : std::string::npos;
   std::string out;
   if (drawn_ > 0) out += "\033[" + std::to_string(drawn_) + "A";
-  for (const TPort& p : ports_) out += "\r\033[K" + Row(p, width) + "\n";
+  for (const TPort& p : ports_) out += "\r\033[K" + Row(p, width).substr(0, columns) + "\n";
   std::fputs(out.c_str(), block_);
   std::fflush(block_);
   drawn_ = static_cast<int>(ports_.size());
