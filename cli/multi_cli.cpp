@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <set>
 #include <thread>
 
 #include "cli/history.h"
@@ -12,6 +13,7 @@
 #include "cli/station.h"
 #include "cli/usb_identity.h"
 #include "engine/posix/port_enumeration.h"
+#include "engine/posix/port_path.h"
 
 namespace cli {
 namespace {
@@ -135,6 +137,13 @@ int RunMultiCommand(const TMultiCliOptions& m, const TCommandOptions& o, const s
   }
   std::vector<std::string> ports = m.ports;
   if (m.all) ports = engine::SystemPorts();
+  // Two runs on one logger would fight over it: the second could not open the port.
+  std::set<std::string> seen;
+  for (const std::string& p : ports)
+    if (!seen.insert(engine::PortPath(p)).second) {
+      std::cerr << "sdcard-update: port \"" << p << "\" given twice\n";
+      return 2;
+    }
   if (ports.empty()) {
     std::cerr << "sdcard-update: --all: no ports found (see --list-ports)\n";
     return 10;
