@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -18,6 +20,8 @@
 
 namespace cli {
 namespace {
+
+constexpr auto kLockWait = std::chrono::seconds(5);
 
 std::string Failed(const std::string& what, const std::string& path, int err) {
   return "cannot " + what + " history file \"" + path + "\": " + engine::ErrnoText(err);
@@ -88,12 +92,16 @@ std::string AppendHistory(const std::string& path, const nlohmann::json& entry) 
   std::string warning;
   // Writers of other processes and other threads take turns here; O_APPEND
   // alone would not keep a line whole once write() comes back short.
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
+  // A writer that hangs while holding the lock must not hold up the outcome
+  // of this run for ever: after a few seconds the entry is given up.
+  const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > giveUp) {
       warning = Failed("lock", path, errno);
       close(fd);
       return warning;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   struct stat st{};
   if (fstat(fd, &st) == 0 && st.st_size > 0) {

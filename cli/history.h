@@ -22,7 +22,8 @@ namespace cli {
 std::string DefaultHistoryPath();
 
 // Appends `entry` as one line, creating the folder (0700) and the file (0600)
-// when missing. Empty on success, else a warning text saying what failed.
+// when missing. Waits at most 5 s for the lock. Empty on success, else a
+// warning text saying what failed.
 std::string AppendHistory(const std::string& path, const nlohmann::json& entry);
 
 struct THistoryRead {

@@ -2,6 +2,8 @@
 // half line, reading the last entries, and a file that cannot be written.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,6 +133,19 @@ TEST_F(History, AFileThatCannotBeWrittenIsAWarningThatSaysWhere) {
       EXPECT_NE(warning.find(path), std::string::npos) << warning;
     }
   }
+}
+
+TEST_F(History, AWriterThatHoldsTheLockForEverCostsAWarningNotTheRun) {
+  ASSERT_EQ(cli::AppendHistory(path_, Entry(0, 0)), "");
+  const int holder = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  const auto start = std::chrono::steady_clock::now();
+  const std::string warning = cli::AppendHistory(path_, Entry(0, 1));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_NE(warning.find("cannot lock"), std::string::npos) << warning;
+  close(holder);
+  EXPECT_EQ(Lines().size(), 1u);
 }
 
 TEST_F(History, DefaultPathFollowsXdgStateHome) {
