@@ -24,6 +24,17 @@ import tempfile
 import time
 
 
+def vm_hwm_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmHWM:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def run(args, n):
     with tempfile.TemporaryDirectory() as tmp:
         sim_cmd = [os.path.join(args.bin, "tarvo-sim"), "--count", str(n), "--link", tmp + "/",
@@ -39,7 +50,15 @@ def run(args, n):
         load_before = os.getloadavg()[0]
         start = time.monotonic()
         tool = subprocess.Popen(tool_cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(tool.pid, 0)
+        peak_kib = 0
+        while True:
+            # The rusage's maxrss would count the forked Python before exec;
+            # the tool's own high-water mark is in /proc while it lives.
+            peak_kib = max(peak_kib, vm_hwm_kib(tool.pid))
+            pid, status, usage = os.wait4(tool.pid, os.WNOHANG)
+            if pid:
+                break
+            time.sleep(0.2)
         wall = time.monotonic() - start
         load_after = os.getloadavg()[0]
         sim.terminate()
@@ -48,7 +67,7 @@ def run(args, n):
         code = os.waitstatus_to_exitcode(status)
         if code != 0:
             sys.exit(f"N = {n}: update failed with exit status {code}")
-        return wall, usage, sim_usage, load_before, load_after
+        return wall, usage, peak_kib, sim_usage, load_before, load_after
 
 
 def main():
@@ -69,14 +88,14 @@ def main():
           "   sim CPU s   load before/after")
     base_wall = base_rss = None
     for n in [int(c) for c in args.counts.split(",")]:
-        wall, tool, sim, l0, l1 = run(args, n)
+        wall, tool, peak_kib, sim, l0, l1 = run(args, n)
         cpu = tool.ru_utime + tool.ru_stime
-        rss = tool.ru_maxrss / 1024
+        rss = peak_kib / 1024
         if base_wall is None:
             base_wall, base_rss = wall, rss
         per_extra = (rss - base_rss) / (n - 1) if n > 1 else 0.0
         print(f"{n:<3} {wall:7.2f}  {wall / base_wall:6.4f}  {cpu:10.3f}   {100 * cpu / n / wall:20.3f}"
-              f"   {rss:12.1f}   {per_extra:20.2f}   {sim.ru_utime + sim.ru_stime:9.3f}   {l0:.1f}/{l1:.1f}",
+              f"   {rss:12.2f}   {per_extra:20.3f}   {sim.ru_utime + sim.ru_stime:9.3f}   {l0:.1f}/{l1:.1f}",
               flush=True)
 
 
