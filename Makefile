@@ -1,27 +1,50 @@
-# The two commands of the README:
-#   make demo  - installs what is missing, builds, and runs a full update
-#                against the built-in simulated logger
-#   make test  - installs what is missing, builds, and runs every test
-#   make bench - builds, then runs the codec micro-benchmarks and a full
-#                update against the simulator on a paced 9600 baud line
-.PHONY: setup build demo test bench package clean
+# sdcard_up_date: `make` lists the targets. Each target installs the Debian
+# packages it needs (scripts/setup.sh) and builds only what it uses.
+.PHONY: help setup build demo test bench package clean
 
 JOBS ?= 2
+# cmake --build runs make below this one; its directory lines are noise.
+MAKEFLAGS += --no-print-directory
+
+# The parts a target configures: the demo needs neither Qt nor the test
+# libraries, so it configures without them (same build tree, same objects).
+DEMO_PARTS := -DSDCARD_BUILD_APP=OFF -DSDCARD_BUILD_TESTS=OFF -DSDCARD_PACKAGING=OFF
+ALL_PARTS := -DSDCARD_BUILD_APP=ON -DSDCARD_BUILD_TESTS=ON -DSDCARD_PACKAGING=ON
+
+help:
+	@echo "make demo     install what the demo needs, build the simulator and the command line,"
+	@echo "              run a full update against the simulated logger (DEMO_BAUD=9600 paces it)"
+	@echo "make build    install the build packages, build every program, test and man page"
+	@echo "make test     build, then run every test (SDCARD_QUICK=1: the default suite only)"
+	@echo "make bench    build, then run the benchmarks (docs/performance.md)"
+	@echo "make package  build the Debian package (docs/install.md)"
+	@echo "make setup    install the packages of every target"
+	@echo "make clean    remove the build trees"
 
 setup:
-	@bash scripts/setup.sh
+	@bash scripts/setup.sh build test bench
 
-build: setup
-	@cmake --preset default >/dev/null
+build:
+	@bash scripts/setup.sh build
+	@cmake --preset default $(ALL_PARTS) >/dev/null
 	@cmake --build --preset default -j $(JOBS)
 
-demo: build
+demo:
+	@bash scripts/setup.sh demo
+	@cmake --preset default $(DEMO_PARTS) >/dev/null
+	@cmake --build --preset default -j $(JOBS) --target tarvo-sim sdcard-update
 	@bash scripts/demo.sh
 
-test: build
+test:
+	@bash scripts/setup.sh build test
+	@cmake --preset default $(ALL_PARTS) >/dev/null
+	@cmake --build --preset default -j $(JOBS)
 	@bash scripts/test.sh
 
-bench: build
+bench:
+	@bash scripts/setup.sh build bench
+	@cmake --preset default $(ALL_PARTS) >/dev/null
+	@cmake --build --preset default -j $(JOBS)
 	@build/bin/codec_bench
 	@python3 bench/update_bench.py --bin build/bin
 
@@ -29,4 +52,4 @@ package: build
 	@cd build && cpack -G DEB
 
 clean:
-	rm -rf build build-asan build-tsan
+	rm -rf build build-asan build-tsan build-fuzz

@@ -9,10 +9,12 @@
 #include <QScreen>
 #include <QTimer>
 #include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/app_windows.h"
+#include "app/program_info.h"
 #include "engine/reactions.h"
 #include "engine/sd_comm_thread.h"
 
@@ -39,6 +41,8 @@ THooks ReadHooks(const QStringList& args) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Before QApplication: these need no display.
+  if (auto status = app::AnswerInfoRequest(argc, argv, std::cout)) return *status;
   QApplication application(argc, argv);
   QGuiApplication::setApplicationDisplayName(engine::kAppTitle);
 

@@ -6,11 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "cli/run_result.h"
 #include "engine/reactions.h"
 #include "engine/update_context.h"
 
 namespace cli {
-class TRunRecorder;
+class TResultCollector;
 }
 
 namespace app {
@@ -27,8 +28,8 @@ class TRunHistory {
                      const engine::TUpdateContext& context, const std::string& port);
 
  private:
-  std::unique_ptr<cli::TRunRecorder> session_;
-  int restarts_ = 0;
+  cli::TRunResult result_;
+  std::unique_ptr<cli::TResultCollector> session_;
 };
 
 }  // namespace app

@@ -8,7 +8,9 @@
 
 #include "cli/console_output.h"
 #include "cli/multi_runner.h"
+#include "cli/result_collector.h"
 #include "cli/update_runner.h"
+#include "cli/usb_identity.h"
 #include "engine/overview.h"
 #include "engine/posix/port_diagnostics.h"
 #include "engine/posix/port_enumeration.h"
@@ -19,6 +21,13 @@
 namespace cli {
 namespace {
 
+TOutputLevel LevelOf(const TCommandOptions& o) {
+  if (o.quiet) return TOutputLevel::Quiet;
+  return o.verbose ? TOutputLevel::Verbose : TOutputLevel::Normal;
+}
+
+std::string OrUnknown(const std::string& text) { return text.empty() ? "unknown" : text; }
+
 // One session of runs with `workerClass`, as the Update button runs them.
 int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar,
                const engine::TWorkerClass& workerClass, bool identifyOnly) {
@@ -26,7 +35,8 @@ int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, b
   if (!o.file.empty()) {
     if (int status = LoadFirmware(o.file, file, std::cerr)) return status;
   }
-  TConsoleOutput out(stdout, stderr, progressBar);
+  // With --json, stdout carries the result object only.
+  TConsoleOutput out(o.json ? stderr : stdout, stderr, LevelOf(o), progressBar);
   TPortRunOptions options;
   options.noClassCheck = o.noClassCheck;
   options.maxRestarts = o.maxRestarts;
@@ -40,13 +50,54 @@ int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, b
   const int status = result.exitStatus;
   if (status == 10) {
     // The port did not open: say why, now that our own worker has let go of it.
+    if (!result.portError.empty()) std::cerr << "sdcard-update: " << result.portError << "\n";
     std::cerr << "Port diagnostics for \"" << o.port << "\":\n";
     PrintFindings(engine::DiagnosePort(o.port), std::cerr);
+  } else if (status == 30) {
+    // The port opened but nothing answered: often another program reads it.
+    std::cerr << "No answer on \"" << o.port << "\" although it opened; \"sdcard-update --check-port "
+              << o.port << "\" names other programs that hold it open.\n";
+  }
+  if (o.json) {
+    std::cout << ToJson(result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    std::cout.flush();
+  } else if (identifyOnly) {
+    PrintIdentification(result, std::cout);
   }
   return status;
 }
 
 }  // namespace
+
+void PrintIdentification(const TRunResult& r, std::ostream& out) {
+  out << "Logger:      ";
+  if (r.loggerClass)
+    out << "class " << *r.loggerClass << " [" << r.loggerName << "], version " << OrUnknown(r.loggerVersion);
+  else
+    out << "not identified";
+  out << "\nController:  ";
+  if (r.controllerPlatformCode || r.controllerPrintCode)
+    out << "platform " << (r.controllerPlatformCode ? std::to_string(*r.controllerPlatformCode) : "?") << " ["
+        << OrUnknown(r.controllerPlatform) << "], print "
+        << (r.controllerPrintCode ? std::to_string(*r.controllerPrintCode) : "?") << " [" << OrUnknown(r.controllerPrint)
+        << "], version " << OrUnknown(r.controllerVersion);
+  else
+    out << "not identified";
+  out << "\nImage:       ";
+  if (r.imageIndex) {
+    out << (*r.imageIndex == 0 ? "file " + r.imageFile : "built-in image " + std::to_string(*r.imageIndex))
+        << ", version " << r.imageVersion << ", bootloader " << r.imageBootloader;
+  } else {
+    out << "none";
+  }
+  out << "\nUp to date:  ";
+  if (r.upToDate)
+    out << (*r.upToDate ? "yes, the controller already runs version " + r.imageVersion
+                        : "no, an update would write version " + r.imageVersion);
+  else
+    out << "unknown";
+  out << "\n";
+}
 
 int Update(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar) {
   return RunSession(o, interrupted, progressBar, engine::TSDCommThread::Class(), false);
@@ -85,8 +136,21 @@ int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-int ListPorts(std::ostream& out) {
-  for (const auto& port : engine::SystemPorts()) out << port << "\n";
+int ListPorts(std::ostream& out, std::ostream& err) {
+  const std::vector<std::string> ports = engine::SystemPorts();
+  if (ports.empty()) {
+    err << "no ports found\n";
+    return 0;
+  }
+  const std::vector<std::string> sims = engine::SimPorts(engine::SimPortDir());
+  for (const auto& port : ports) {
+    std::string what;
+    if (std::find(sims.begin(), sims.end(), port) != sims.end())
+      what = "simulated logger (tarvo-sim)";
+    else if (auto usb = UsbIdentityOf(port))
+      what = DescribeUsb(*usb);
+    out << port << (what.empty() ? "" : "  " + what) << "\n";
+  }
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/run_result.h"
 #include "engine/posix/port_diagnostics.h"
 
 namespace cli {
@@ -18,13 +19,29 @@ struct TCommandOptions {
   bool images = false;
   std::string checkPort;
   bool info = false;
-  std::string historyPath;  // empty: the run is not recorded
+  bool json = false;     // the result as one JSON object on stdout
+  bool verbose = false;  // also a report line for every percent
+  bool quiet = false;    // the outcome only
+  // Several loggers, the station and the history (docs/station.md).
+  std::vector<std::string> ports;  // every --port; `port` is the first
+  bool all = false;
+  bool station = false;
+  std::vector<std::string> match;
+  bool again = false;
+  size_t historyShow = 20;
+  bool historyShowGiven = false;
+  std::string historyFile;
+  bool noHistory = false;
+  std::string historyPath;  // where this run is recorded; empty: nowhere
 };
 
 int Update(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar);
 int IdentifyOnly(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar);
 int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err);
-int ListPorts(std::ostream& out);
+// Each port with what udev knows of its adapter; "no ports found" on `err` when there are none.
+int ListPorts(std::ostream& out, std::ostream& err);
+// The labelled summary of an identification (--info).
+void PrintIdentification(const TRunResult& r, std::ostream& out);
 // Findings with their fixes, one per line.
 void PrintFindings(const std::vector<engine::TPortFinding>& findings, std::ostream& out);
 int CheckPort(const std::string& port, std::ostream& out);

@@ -169,13 +169,13 @@ void PrintHistoryTable(const std::vector<nlohmann::json>& entries, std::ostream&
     std::string controller = Field(e, {"/controller/version"});
     if (!controller.empty()) controller = "V" + controller;
     std::string duration;
-    if (const auto ptr = nlohmann::json::json_pointer("/duration_s"); e.contains(ptr) && e.at(ptr).is_number()) {
+    if (const auto ptr = nlohmann::json::json_pointer("/durationSeconds"); e.contains(ptr) && e.at(ptr).is_number()) {
       char buf[32];
       std::snprintf(buf, sizeof buf, "%.1f s", e.at(ptr).get<double>());
       duration = buf;
     }
     rows.push_back({Field(e, {"/end"}), Field(e, {"/port"}), logger, controller, image,
-                    Field(e, {"/result/text"}), duration});
+                    Field(e, {"/resultText"}), duration});
   }
   std::array<size_t, 7> width{};
   for (const auto& row : rows)

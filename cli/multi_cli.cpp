@@ -8,17 +8,18 @@
 #include <thread>
 
 #include "cli/history.h"
+#include "cli/console_output.h"
 #include "cli/multi_output.h"
 #include "cli/multi_runner.h"
 #include "cli/station.h"
-#include "cli/usb_identity.h"
+#include "cli/usb_match.h"
 #include "engine/posix/port_enumeration.h"
 #include "engine/posix/port_path.h"
 
 namespace cli {
 namespace {
 
-int ShowHistory(const TMultiCliOptions& m) {
+int ShowHistory(const TCommandOptions& m) {
   const std::string path = m.historyFile.empty() ? DefaultHistoryPath() : m.historyFile;
   const THistoryRead h = ReadHistory(path, m.historyShow);
   if (!h.error.empty()) {
@@ -34,13 +35,13 @@ int ShowHistory(const TMultiCliOptions& m) {
   return 0;
 }
 
-TPortRunOptions RunOptions(const TMultiCliOptions& m, const TCommandOptions& o, const TLoadedFile* file) {
+TPortRunOptions RunOptions(const TCommandOptions& o, const TLoadedFile* file) {
   TPortRunOptions r;
   r.noClassCheck = o.noClassCheck;
   r.maxRestarts = o.maxRestarts;
   r.identifyOnly = o.info;
   r.file = file;
-  r.historyPath = HistoryPath(m);
+  r.historyPath = o.historyPath;
   return r;
 }
 
@@ -52,11 +53,12 @@ void PrintJson(const std::vector<TRunResult>& results) {
 }
 
 int RunPorts(const std::vector<std::string>& ports, const TPortRunOptions& options,
-             const std::atomic<bool>& interrupted, bool json) {
+             const std::atomic<bool>& interrupted, bool json, TOutputLevel level) {
   // With --json stdout carries only the array; the lines go to stderr.
   const bool blockOnTerminal = isatty(STDERR_FILENO) == 1;
   std::FILE* reportTo = json ? (blockOnTerminal ? nullptr : stderr) : (isatty(STDOUT_FILENO) ? nullptr : stdout);
-  TMultiOutput output(reportTo, blockOnTerminal ? stderr : nullptr, stderr);
+  TMultiOutput output(level == TOutputLevel::Quiet ? nullptr : reportTo, blockOnTerminal ? stderr : nullptr,
+                      stderr, level == TOutputLevel::Verbose);
   std::vector<TRunResult> results(ports.size());
   std::atomic<size_t> running{ports.size()};
   {
@@ -84,40 +86,41 @@ int RunPorts(const std::vector<std::string>& ports, const TPortRunOptions& optio
 
 }  // namespace
 
-void AddMultiOptions(CLI::App& app, TMultiCliOptions& m) {
-  auto* port = app.add_option("--port", m.ports,
-                              "serial port: a path, or a name such as ttyUSB0 (/dev/ttyUSB0); repeat it to "
-                              "update several loggers at once");
+void AddMultiOptions(CLI::App& app, TCommandOptions& m, CLI::Option* port) {
   auto* all = app.add_flag("--all", m.all, "update the loggers on every port of --list-ports at once");
   auto* station = app.add_flag("--station", m.station,
-                               "station mode: update every logger plugged in after start, once each, "
-                               "until Ctrl-C; one result line per logger");
+                               "station mode: update every logger plugged in after start, once\n"
+                               "each, until Ctrl-C; one result line per logger");
   app.add_option("--match", m.match, "with --station: only USB adapters with this VID:PID (repeatable)")
+      ->type_name("VID:PID")
       ->needs(station)
-      ->check([](const std::string& v) { return ParseVidPid(v) ? "" : "expected VID:PID in hex, e.g. 0403:6001"; });
-  app.add_flag("--again", m.again, "with --station: update a logger again when it is plugged in after a success")
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string { return ParseVidPid(v) ? "" : "expected VID:PID in hex, e.g. 0403:6001"; },
+          "", ""));
+  app.add_flag("--again", m.again, "with --station: update a logger again when it is plugged in after\na success")
       ->needs(station);
   auto* show = app.add_option("--history", m.historyShow,
-                              "show the last N runs of the history (default 20), newest last; with --json as JSON")
+                              "show the last N runs of the history (default 20), newest last;\nwith --json as JSON")
+                   ->type_name("[N]")
                    ->expected(0, 1)
                    ->default_val(20);
   app.add_option("--history-file", m.historyFile,
-                 "the history file to append to and to show (default "
-                 "$XDG_STATE_HOME/sdcard_up_date/history.jsonl)");
+                 "the history file to append to and to show\n(default $XDG_STATE_HOME/sdcard_up_date/history.jsonl)")
+      ->type_name("FILE");
   auto* noHistory = app.add_flag("--no-history", m.noHistory, "do not append this run to the history");
-  app.add_flag("--json", m.json, "print the result as JSON: with several ports an array, one object per port");
   port->excludes(all)->excludes(station);
   all->excludes(station);
   show->excludes(port)->excludes(all)->excludes(station)->excludes(noHistory);
   app.final_callback([&m, show] { m.historyShowGiven = show->count() > 0; });
 }
 
-std::string HistoryPath(const TMultiCliOptions& m) {
+std::string HistoryPath(const TCommandOptions& m) {
   if (m.noHistory) return "";
   return m.historyFile.empty() ? DefaultHistoryPath() : m.historyFile;
 }
 
-int RunMultiCommand(const TMultiCliOptions& m, const TCommandOptions& o, const std::atomic<bool>& interrupted) {
+int RunMultiCommand(const TCommandOptions& o, const std::atomic<bool>& interrupted) {
+  const TCommandOptions& m = o;
   if (m.historyShowGiven) return ShowHistory(m);
   if (!m.station && !m.all && m.ports.size() < 2) return -1;
   TLoadedFile file;
@@ -128,7 +131,7 @@ int RunMultiCommand(const TMultiCliOptions& m, const TCommandOptions& o, const s
 
   if (m.station) {
     TStationOptions s;
-    s.run = RunOptions(m, o, loaded);
+    s.run = RunOptions(o, loaded);
     for (const auto& v : m.match) s.matches.push_back(*ParseVidPid(v));
     s.again = m.again;
     const auto results = RunStation(s, interrupted, stdout, stderr);
@@ -148,7 +151,8 @@ int RunMultiCommand(const TMultiCliOptions& m, const TCommandOptions& o, const s
     std::cerr << "sdcard-update: --all: no ports found (see --list-ports)\n";
     return 10;
   }
-  return RunPorts(ports, RunOptions(m, o, loaded), interrupted, m.json);
+  const TOutputLevel level = o.quiet ? TOutputLevel::Quiet : o.verbose ? TOutputLevel::Verbose : TOutputLevel::Normal;
+  return RunPorts(ports, RunOptions(o, loaded), interrupted, m.json, level);
 }
 
 }  // namespace cli

@@ -24,7 +24,8 @@ struct TMultiOutput::TPort {
 class TMultiOutput::TPortOutput final : public IRunnerOutput {
  public:
   TPortOutput(TMultiOutput& owner, TPort& port) : owner_(owner), port_(port) {}
-  void Report(const std::string& text) override { owner_.OnReport(port_, text); }
+  void Report(const std::string& text) override { owner_.OnReport(port_, text, false); }
+  void ProgressReport(const std::string& text) override { owner_.OnReport(port_, text, true); }
   void Info(const std::string&) override {}  // the outcome comes with Finished
   void Progress(int percent) override { owner_.OnProgress(port_, percent); }
   TPort& Port() { return port_; }
@@ -34,8 +35,8 @@ class TMultiOutput::TPortOutput final : public IRunnerOutput {
   TPort& port_;
 };
 
-TMultiOutput::TMultiOutput(std::FILE* report, std::FILE* block, std::FILE* status)
-    : report_(report), block_(block), status_(status) {}
+TMultiOutput::TMultiOutput(std::FILE* report, std::FILE* block, std::FILE* status, bool verbose)
+    : report_(report), block_(block), status_(status), verbose_(verbose) {}
 
 TMultiOutput::~TMultiOutput() { Close(); }
 
@@ -48,11 +49,11 @@ IRunnerOutput& TMultiOutput::AddPort(const std::string& port) {
   return outputs_.back();
 }
 
-void TMultiOutput::OnReport(TPort& p, const std::string& text) {
+void TMultiOutput::OnReport(TPort& p, const std::string& text, bool progressLine) {
   std::lock_guard lock(mutex_);
   if (text.rfind("Class ", 0) == 0) p.logger = text.substr(6);
-  if (text.rfind("Progress ", 0) != 0) p.state = text;
-  if (report_) Line(report_, p.port + ": " + ReportLine(text, std::time(nullptr)));
+  if (!progressLine) p.state = text;
+  if (report_ && (verbose_ || !progressLine)) Line(report_, p.port + ": " + ReportLine(text, std::time(nullptr)));
   else Draw();
 }
 

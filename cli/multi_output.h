@@ -17,10 +17,10 @@ namespace cli {
 
 class TMultiOutput {
  public:
-  // `report`: where report lines go (nullptr: none). `block`: the terminal
-  // for the per-port lines (nullptr: none); warnings and outcomes go to
-  // `status` above it.
-  TMultiOutput(std::FILE* report, std::FILE* block, std::FILE* status);
+  // `report`: where report lines go (nullptr: none); the per-percent lines
+  // only when `verbose`. `block`: the terminal for the per-port lines
+  // (nullptr: none); warnings and outcomes go to `status` above it.
+  TMultiOutput(std::FILE* report, std::FILE* block, std::FILE* status, bool verbose = false);
   ~TMultiOutput();
   TMultiOutput(const TMultiOutput&) = delete;
   TMultiOutput& operator=(const TMultiOutput&) = delete;
@@ -39,7 +39,7 @@ class TMultiOutput {
  private:
   struct TPort;
   class TPortOutput;
-  void OnReport(TPort& p, const std::string& text);
+  void OnReport(TPort& p, const std::string& text, bool progressLine);
   void OnProgress(TPort& p, int percent);
   void Line(std::FILE* to, const std::string& text);  // above the block; lock held
   void Draw();                                         // lock held
@@ -48,6 +48,7 @@ class TMultiOutput {
   std::FILE* report_;
   std::FILE* block_;
   std::FILE* status_;
+  bool verbose_;
   std::mutex mutex_;
   std::deque<TPort> ports_;
   std::deque<TPortOutput> outputs_;

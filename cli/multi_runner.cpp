@@ -1,10 +1,10 @@
 #include "cli/multi_runner.h"
 
 #include <exception>
+#include <vector>
 
 #include "cli/history.h"
-#include "cli/run_recorder.h"
-#include "cli/usb_identity.h"
+#include "cli/result_collector.h"
 #include "engine/sd_comm_thread.h"
 #include "engine/sd_identify_thread.h"
 #include "firmware/firmware_file.h"
@@ -12,22 +12,26 @@
 namespace cli {
 namespace {
 
-// Passes everything on and keeps the last message-box text: the result text.
-class TCapture final : public IRunnerOutput {
+// Passes everything on but the outcome, which waits until the history has the
+// run: what the operator reads as done is on disk.
+class THoldOutcome final : public IRunnerOutput {
  public:
-  explicit TCapture(IRunnerOutput& inner) : inner_(inner) {}
+  explicit THoldOutcome(IRunnerOutput& inner) : inner_(inner) {}
   void Report(const std::string& text) override { inner_.Report(text); }
-  void Info(const std::string& text) override {
-    last = text;
-    inner_.Info(text);
-  }
+  void ProgressReport(const std::string& text) override { inner_.ProgressReport(text); }
+  void Info(const std::string& text) override { held_.push_back(text); }
   void Progress(int percent) override { inner_.Progress(percent); }
   void Beep() override { inner_.Beep(); }
   void EndOfRun() override { inner_.EndOfRun(); }
-  std::string last;
+  void Idle() override { inner_.Idle(); }
+  void Release() {
+    for (const std::string& text : held_) inner_.Info(text);
+    held_.clear();
+  }
 
  private:
   IRunnerOutput& inner_;
+  std::vector<std::string> held_;
 };
 
 }  // namespace
@@ -62,30 +66,27 @@ TRunResult RunPort(const std::string& port, const TPortRunOptions& options, cons
     ctx.Catalogue.FileLines = options.file->lines;
     ctx.Catalogue.SelectedImage = 0;
   }
-  engine::TWorkerClass inner = options.workerClass;
-  if (!inner)
-    inner = options.identifyOnly ? engine::TSDIdentifyThread::Class() : engine::TSDCommThread::Class();
-  // Read now: after an unplug udev no longer knows the adapter.
-  auto usb = UsbIdentityOf(port);
-  TRunRecorder recorder(port);
-  TCapture capture(out);
+  engine::TWorkerClass workerClass = options.workerClass;
+  if (!workerClass)
+    workerClass = options.identifyOnly ? engine::TSDIdentifyThread::Class() : engine::TSDCommThread::Class();
+  TRunResult result;
+  TResultCollector collector(result, ctx);
+  if (options.file) collector.SetImageFile(options.file->path);
+  THoldOutcome held(out);
   engine::TWorkerEnv env;
   env.clock = options.clock;
   TRunnerOptions runnerOptions{options.maxRestarts};
   runnerOptions.identifyOnly = options.identifyOnly;
-  int status = 1;
-  int restarts = 0;
   {
-    TUpdateRunner runner(ctx, recorder.Observe(std::move(inner)), env, port, capture, runnerOptions);
-    status = runner.Run(interrupted);
-    restarts = runner.Restarts();
+    TUpdateRunner runner(ctx, std::move(workerClass), env, port, held, runnerOptions);
+    runner.SetCollector(&collector);
+    runner.Run(interrupted);
   }
-  TRunResult result = recorder.Finish(ctx, status, restarts, capture.last, options.file ? options.file->path : "");
-  result.usb = std::move(usb);
   if (!options.identifyOnly && !options.historyPath.empty()) {
     const std::string warning = AppendHistory(options.historyPath, ToJson(result));
     if (!warning.empty() && warn) warn(warning);
   }
+  held.Release();
   return result;
 }
 

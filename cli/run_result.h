@@ -1,8 +1,9 @@
 #pragma once
 // What one update (or identify-only) run of one logger ended with: the facts a
 // script, the history file and the summary table need. The command line fills
-// it while it serves the run; ToJson gives the object that --json prints and
-// the history stores, one per port.
+// it while it serves the run (TResultCollector, fed by TUpdateRunner); ToJson
+// gives the object that --json prints and the history stores, one per port.
+// docs/json-result.md describes every field.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -19,29 +20,39 @@ struct TUsbIdentity {
 
 struct TRunResult {
   std::string toolVersion;
+  bool identifyOnly = false;  // --info: nothing is programmed
   std::string port;
   std::optional<TUsbIdentity> usb;  // where udev knows the adapter
   // The logger, once identified.
   std::optional<int32_t> loggerClass;
   std::string loggerName, loggerVersion;
-  // Its SD controller, once identified.
+  // Its SD controller, once identified (names from the name tables, codes as reported).
+  std::optional<int32_t> controllerPlatformCode, controllerPrintCode;
   std::string controllerPlatform, controllerPrint, controllerVersion;
+  std::optional<int32_t> controllerVersionWord;  // high byte major, low byte minor
   // The image chosen: a built-in index, or the loaded file's path.
   std::optional<int32_t> imageIndex;
   std::string imageFile;
   std::string imageVersion, imageBootloader;
-  std::string imageSha256;  // of the lines written, in order
+  std::string imageSha256;  // of the image's lines, in the order they are written
+  // The controller already ran the chosen image's version when it was identified.
+  std::optional<bool> upToDate;
   // The outcome.
   int exitStatus = 1;
-  int32_t resultCode = 0;  // 0 success, else the failure code
+  int32_t resultCode = 0;  // 0 success, else the failure code (the exit status)
   std::string resultText;
+  std::string portError;  // why the port did not open (failure 10)
   int restarts = 0;
   int failedAttempts = 0;
   bool firmwareIncomplete = false;  // the controller may hold an incomplete firmware
   std::chrono::system_clock::time_point start, end;
 };
 
-// The object of --json (field names documented in the man page).
+// The object of --json (field names documented in docs/json-result.md).
 nlohmann::json ToJson(const TRunResult& r);
+
+// ISO 8601 local time with milliseconds and the zone offset, e.g.
+// 2026-12-17T07:05:09.042+01:00.
+std::string IsoTime(std::chrono::system_clock::time_point t);
 
 }  // namespace cli

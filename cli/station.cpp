@@ -11,6 +11,7 @@
 
 #include "cli/report_line.h"
 #include "cli/usb_identity.h"
+#include "cli/usb_match.h"
 #include "engine/posix/port_enumeration.h"
 #include "engine/posix/port_monitor.h"
 

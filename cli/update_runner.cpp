@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "cli/result_collector.h"
+
 namespace cli {
 
 int ExitStatusForFailure(int32_t failureCode) {
@@ -12,6 +14,12 @@ int ExitStatusForFailure(int32_t failureCode) {
     default:
       return 1;  // code 0 (an unexpected error) and codes without a meaning
   }
+}
+
+std::string GiveUpText(int exitStatus, int restarts) {
+  const std::string after = " after " + std::to_string(restarts) + " automatic restart" + (restarts == 1 ? "" : "s");
+  if (exitStatus == 30) return "Aborted because the TARVO did not answer" + after + "!";
+  return "Aborted because programming failed" + after + "!";
 }
 
 TUpdateRunner::TUpdateRunner(engine::TUpdateContext& context, engine::TWorkerClass workerClass,
@@ -53,19 +61,31 @@ void TUpdateRunner::EndUpdate() {
 void TUpdateRunner::PauseMs(int32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 int TUpdateRunner::Run(const std::atomic<bool>& interrupted) {
+  if (collector_) collector_->Begin(port_, options_.identifyOnly);
   StartUpdate(0);
   for (;;) {
     if (interrupted.load()) context_.CancelRequested = true;
     auto n = queue_.WaitNext(std::chrono::milliseconds(50));
-    if (n && Execute(n->code, n->value)) break;
+    if (!n) {
+      out_.Idle();
+      continue;
+    }
+    if (Execute(n->code, n->value)) break;
   }
+  if (collector_) collector_->End(exitStatus_, outcome_);
   return exitStatus_;
 }
 
 bool TUpdateRunner::Execute(int32_t code, int32_t value) {
+  if (collector_) {
+    collector_->Notification(code, value);
+    // The worker wrote why before it posted its final notification.
+    if (code == engine::kNotifyFailure && value == 10 && FCommThread) collector_->PortError(FCommThread->PortError());
+  }
   if (options_.identifyOnly && code == engine::kNotifyDone) {
     EndUpdate();
-    out_.Info("Identification complete; nothing was programmed.");
+    outcome_ = "Identification complete; nothing was programmed.";
+    out_.Info(outcome_);
     exitStatus_ = 0;
     return true;
   }
@@ -75,10 +95,18 @@ bool TUpdateRunner::Execute(int32_t code, int32_t value) {
   bool restarted = false;
   for (const auto& o : outputs) {
     switch (o.kind) {
-      case engine::TOutputKind::Report: out_.Report(o.text); break;
+      case engine::TOutputKind::Report:
+        if (code == engine::kNotifyProgress)
+          out_.ProgressReport(o.text);
+        else if (!(options_.identifyOnly && code == engine::kNotifyImageChosen))
+          out_.Report(o.text);  // identification only names the image in its summary
+        break;
       case engine::TOutputKind::SetStatus: break;  // the report line carries the same text
       case engine::TOutputKind::Title: break;
-      case engine::TOutputKind::ShowInfo: out_.Info(o.text); break;
+      case engine::TOutputKind::ShowInfo:
+        outcome_ = o.text;
+        out_.Info(o.text);
+        break;
       case engine::TOutputKind::Beep: out_.Beep(); break;
       case engine::TOutputKind::Progress: out_.Progress(o.value); break;
       case engine::TOutputKind::EndUpdate: EndUpdate(); break;
@@ -90,10 +118,12 @@ bool TUpdateRunner::Execute(int32_t code, int32_t value) {
         if (!restartsLeft) {
           exitStatus_ = code == engine::kNotifyRepeat ? 30 : 44;
           if (FCommThread) EndUpdate();
-          out_.Info("Giving up after " + std::to_string(restarts_) + " automatic restarts.");
+          outcome_ = GiveUpText(exitStatus_, restarts_);
+          out_.Info(outcome_);
           return true;
         }
         ++restarts_;
+        if (collector_) collector_->Restarted();
         StartUpdate(o.value);
         restarted = true;
         break;
@@ -106,6 +136,8 @@ bool TUpdateRunner::Execute(int32_t code, int32_t value) {
   }
   if (code == engine::kNotifyFailure && !restarted) {
     exitStatus_ = ExitStatusForFailure(value);
+    // Failure 44 reports without a message box; every other failure set outcome_.
+    if (value == 44 || outcome_.empty()) outcome_ = engine::FailureText(value, port_);
     return true;
   }
   return false;

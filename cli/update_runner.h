@@ -16,15 +16,20 @@
 
 namespace cli {
 
+class TResultCollector;
+
 // Where the runner's outputs go.
 class IRunnerOutput {
  public:
   virtual ~IRunnerOutput() = default;
   virtual void Report(const std::string& text) = 0;   // a report line
+  // The report line of one percent of progress ("Progress 45%").
+  virtual void ProgressReport(const std::string& text) { Report(text); }
   virtual void Info(const std::string& text) = 0;     // the message-box text
   virtual void Progress(int percent) = 0;             // 0..100
   virtual void Beep() {}
   virtual void EndOfRun() {}                          // the run has ended
+  virtual void Idle() {}  // called about every 50 ms while nothing arrives
 };
 
 struct TRunnerOptions {
@@ -35,6 +40,9 @@ struct TRunnerOptions {
 // Exit status for the outcome of a run: 0 success; the failure code for the
 // known codes; 1 for code 0 and unknown codes; 30 or 44 when restarts ran out.
 int ExitStatusForFailure(int32_t failureCode);
+
+// The outcome when restarts ran out: exit status 30 (no answer) or 44 (programming).
+std::string GiveUpText(int exitStatus, int restarts);
 
 class TUpdateRunner {
  public:
@@ -49,6 +57,10 @@ class TUpdateRunner {
   int Run(const std::atomic<bool>& interrupted);
 
   int Restarts() const { return restarts_; }
+
+  // Where the facts of the session go as it is served (optional; it must
+  // outlive Run).
+  void SetCollector(TResultCollector* collector) { collector_ = collector; }
 
  private:
   void StartUpdate(int32_t cmd);
@@ -65,8 +77,10 @@ class TUpdateRunner {
   TRunnerOptions options_;
   engine::TNotificationQueue queue_;
   std::unique_ptr<engine::TCommThread> FCommThread;
+  TResultCollector* collector_ = nullptr;
   int restarts_ = 0;
   int exitStatus_ = 1;
+  std::string outcome_;  // the text of how the session ended
 };
 
 }  // namespace cli

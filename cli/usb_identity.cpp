@@ -3,31 +3,28 @@
 #include <libudev.h>
 #include <sys/stat.h>
 
-#include <algorithm>
-#include <cctype>
 #include <memory>
-#include <vector>
 
 #include "engine/posix/port_path.h"
 
 namespace cli {
 namespace {
 
-std::string Attr(udev_device* dev, const char* name) {
-  const char* v = udev_device_get_sysattr_value(dev, name);
-  return v ? v : "";
+std::string Attribute(udev_device* dev, const char* name) {
+  const char* value = udev_device_get_sysattr_value(dev, name);
+  return value ? value : "";
 }
 
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
+std::string Property(udev_device* dev, const char* name) {
+  const char* value = udev_device_get_property_value(dev, name);
+  return value ? value : "";
 }
 
 }  // namespace
 
 std::optional<TUsbIdentity> UsbIdentityOf(const std::string& port) {
-  struct stat st{};
-  if (stat(engine::PortPath(port).c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+  struct stat st {};
+  if (port.empty() || stat(engine::PortPath(port).c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
   std::unique_ptr<udev, decltype(&udev_unref)> u(udev_new(), &udev_unref);
   if (!u) return std::nullopt;
   std::unique_ptr<udev_device, decltype(&udev_device_unref)> tty(
@@ -37,31 +34,25 @@ std::optional<TUsbIdentity> UsbIdentityOf(const std::string& port) {
   udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_device");
   if (!usb) return std::nullopt;
   TUsbIdentity id;
-  id.vendorId = Lower(Attr(usb, "idVendor"));
-  id.productId = Lower(Attr(usb, "idProduct"));
-  id.vendor = Attr(usb, "manufacturer");
-  id.model = Attr(usb, "product");
-  id.serial = Attr(usb, "serial");
+  id.vendorId = Attribute(usb, "idVendor");
+  id.productId = Attribute(usb, "idProduct");
+  id.vendor = Attribute(usb, "manufacturer");
+  id.model = Attribute(usb, "product");
+  id.serial = Attribute(usb, "serial");
+  // The hardware database names adapters whose descriptors carry no strings.
+  if (id.vendor.empty()) id.vendor = Property(tty.get(), "ID_VENDOR_FROM_DATABASE");
+  if (id.model.empty()) id.model = Property(tty.get(), "ID_MODEL_FROM_DATABASE");
   return id;
 }
 
-std::optional<std::pair<std::string, std::string>> ParseVidPid(const std::string& text) {
-  const auto colon = text.find(':');
-  if (colon != 4 || text.size() != 9) return std::nullopt;
-  const std::string vid = Lower(text.substr(0, 4)), pid = Lower(text.substr(5));
-  for (const std::string& part : {vid, pid})
-    if (!std::all_of(part.begin(), part.end(), [](unsigned char c) { return std::isxdigit(c); }))
-      return std::nullopt;
-  return std::pair{vid, pid};
-}
-
-bool MatchesUsb(const std::optional<TUsbIdentity>& usb,
-                const std::vector<std::pair<std::string, std::string>>& matches) {
-  if (matches.empty()) return true;
-  if (!usb) return false;
-  return std::any_of(matches.begin(), matches.end(), [&](const auto& m) {
-    return m.first == usb->vendorId && m.second == usb->productId;
-  });
+std::string DescribeUsb(const TUsbIdentity& usb) {
+  std::string text = usb.vendor;
+  if (!usb.model.empty()) text += (text.empty() ? "" : " ") + usb.model;
+  std::string ids;
+  if (!usb.vendorId.empty() || !usb.productId.empty()) ids = usb.vendorId + ":" + usb.productId;
+  if (!usb.serial.empty()) ids += (ids.empty() ? "" : ", ") + std::string("serial ") + usb.serial;
+  if (!ids.empty()) text += (text.empty() ? "(" : " (") + ids + ")";
+  return text.empty() ? "USB serial adapter" : text;
 }
 
 }  // namespace cli

@@ -1,24 +1,18 @@
 #pragma once
-// The USB adapter behind a serial port, as udev knows it.
+// What udev knows about the USB adapter behind a serial port.
 #include <optional>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "cli/run_result.h"
 
 namespace cli {
 
-// Vendor and product id, names and serial of the USB device that `port` (a
-// path, a link to a tty, or a name under /dev) hangs off; nullopt for a port
-// that is no USB device, such as a simulator's pseudo-terminal.
+// The identity of the USB device the port's tty hangs off; nothing for a port
+// that is not on USB (a pseudo-terminal, a built-in UART) or not known to udev.
+// A link (a simulator's port name) is followed to its device.
 std::optional<TUsbIdentity> UsbIdentityOf(const std::string& port);
 
-// "VID:PID" (hex, case-insensitive) as --match takes it; nullopt when malformed.
-std::optional<std::pair<std::string, std::string>> ParseVidPid(const std::string& text);
-
-// True when `usb` is one of `matches`; an empty list matches every port.
-bool MatchesUsb(const std::optional<TUsbIdentity>& usb,
-                const std::vector<std::pair<std::string, std::string>>& matches);
+// "FTDI FT232R USB UART (0403:6001, serial A50285BI)": the parts udev knew.
+std::string DescribeUsb(const TUsbIdentity& usb);
 
 }  // namespace cli

@@ -72,7 +72,6 @@ void TCommThread::Execute() {
   } catch (...) {
     // Nothing may leave the thread; a sink that cannot take the pair loses it.
   }
-  finished_.store(true);
 }
 
 void TCommThread::ReportProgress(int32_t done, int32_t total) {

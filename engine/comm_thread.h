@@ -47,14 +47,12 @@ class TCommThread {
 
   // Starts the thread; Execute runs once on it.
   void Start();
-  // True once the final notification has been posted.
-  bool Finished() const { return finished_.load(); }
   // Waits for the thread (no-op when it was never started or already joined).
   void Join();
 
   const std::string& PortName() const { return FsPort; }
-  // Why the port did not open (empty after a successful open). Read it only
-  // after Finished().
+  // Why the port did not open (empty after a successful open). Written before
+  // the final notification is posted: read it only once that has arrived.
   const std::string& PortError() const { return portError_; }
 
  protected:
@@ -90,7 +88,6 @@ class TCommThread {
   IClock* clock_;
   TPortOpener openPort_;
   std::string portError_;
-  std::atomic<bool> finished_{false};
   std::thread thread_;
 };
 

@@ -17,7 +17,14 @@ void TSDIdentifyThread::RunProcedure() {
     IdentifyAndSelect();
   } catch (const ETarvo& e) {
     // These fail after the controller was woken: put it back to work first.
-    if (e.iException == 42 || e.iException == 47 || e.iException == 48) RestartController();
+    // The first failure is the one to report; a restart that fails as well
+    // (often for the same reason) must not replace it.
+    if (e.iException == 42 || e.iException == 47 || e.iException == 48) {
+      try {
+        RestartController();
+      } catch (const ETarvo&) {
+      }
+    }
     throw;
   }
   RestartController();

@@ -1,22 +1,34 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the demo need.
+# Installs the Debian packages of what is asked for, and nothing more:
+#   setup.sh demo           the simulator and the command line (make demo)
+#   setup.sh build          every program, the man pages and the Debian package
+#   setup.sh test           what the tests run with (sanitizers, fuzzing, Xvfb)
+#   setup.sh bench          the benchmarks
+# Several may be given; no argument means all of them.
 # Idempotent: quiet when everything is present; runs apt-get update only when
 # something is missing.
 set -euo pipefail
 
-PACKAGES=(
-  build-essential cmake pkg-config python3
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev qt6-base-dev-tools libgl-dev
-  libudev-dev libcli11-dev nlohmann-json3-dev
-  socat xvfb xauth
-  clang libclang-rt-14-dev
-  dpkg-dev file help2man
-  hyperfine strace
-)
+DEMO=(build-essential cmake pkg-config python3 libudev-dev libcli11-dev nlohmann-json3-dev libssl-dev)
+BUILD=("${DEMO[@]}" qt6-base-dev qt6-base-dev-tools libgl-dev help2man dpkg-dev file)
+TEST=(googletest libgtest-dev libgmock-dev socat xvfb xauth openbox xdotool x11-utils
+      clang libclang-rt-14-dev dpkg-dev file strace)
+BENCH=(libbenchmark-dev hyperfine)
+
+(($#)) || set -- build test bench
+PACKAGES=()
+for purpose in "$@"; do
+  case "$purpose" in
+    demo) PACKAGES+=("${DEMO[@]}") ;;
+    build) PACKAGES+=("${BUILD[@]}") ;;
+    test) PACKAGES+=("${TEST[@]}") ;;
+    bench) PACKAGES+=("${BENCH[@]}") ;;
+    *) echo "setup: unknown purpose '$purpose' (demo, build, test, bench)" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in $(printf '%s\n' "${PACKAGES[@]}" | sort -u); do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
     missing+=("$p")
   fi

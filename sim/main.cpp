@@ -12,9 +12,11 @@
 #include "sim/fault_injector.h"
 #include "sim/flash.h"
 #include "sim/logger_set.h"
+#include "sim/port_announcement.h"
 #include "sim/pty_link.h"
 #include "sim/server.h"
 #include "sim/stats.h"
+#include "sdcard_version.h"
 
 namespace {
 
@@ -25,6 +27,7 @@ struct TLogger {
   std::unique_ptr<sim::TFaultInjector> Injector;
   std::unique_ptr<sim::TDeviceModel> Model;
   std::unique_ptr<sim::TServer> Server;
+  std::unique_ptr<sim::TPortAnnouncement> Announcement;
   bool Served = false;
 };
 
@@ -34,7 +37,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Simulated TARVO loggers with their SD controllers, each served on a pseudo-terminal.\n"
                "Device and fault options take one value for every logger or a comma-separated list,\n"
                "one value per logger (the last one repeats)."};
-  app.set_version_flag("--version", "tarvo-sim 1.0");
+  app.set_version_flag("--version", std::string("tarvo-sim ") + sdcard::kVersion);
 
   sim::TLoggerOptions lo;
   sim::TServeOptions serve;
@@ -147,6 +150,15 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
       return 2;  // the links opened so far are removed by their destructors
     }
+    // Listed by the port lists like a simulator on the default link; a
+    // failure only costs the listing.
+    if (!lo.Link.empty()) {
+      l.Announcement = sim::TPortAnnouncement::Create(l.Link->LinkPath(), error,
+                                                      count > 1 ? "-" + std::to_string(i + 1) : "");
+      if (!l.Announcement && !error.empty())
+        std::fprintf(stderr, "tarvo-sim: the port lists will not show %s: %s\n", l.Link->LinkPath().c_str(),
+                     error.c_str());
+    }
     sim::TServeOptions options = serve;
     options.UnplugAfter = l.Spec.UnplugAfter;
     options.FlashOut = l.Spec.FlashOut;
@@ -164,6 +176,7 @@ int main(int argc, char** argv) {
       threads.emplace_back([&l] {
         l.Served = l.Server->Run();
         // An unplugged logger is gone at once, not when the others end.
+        l.Announcement.reset();
         l.Link->Close();
       });
   }

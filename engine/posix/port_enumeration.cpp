@@ -54,7 +54,13 @@ std::vector<std::string> SimPorts(const std::string& dir) {
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code e1, e2;
     // A link whose simulator has gone points nowhere: leave it out.
-    if (fs::is_symlink(it->symlink_status(e1)) && fs::exists(it->status(e2)))
+    if (!fs::is_symlink(it->symlink_status(e1)) || !fs::exists(it->status(e2))) continue;
+    // A simulator started with a link of its own choosing announces it here
+    // by a link to that link: list the name the user gave.
+    const fs::path target = fs::read_symlink(it->path(), e1);
+    if (!e1 && target.is_absolute() && fs::is_symlink(fs::symlink_status(target, e2)))
+      ports.push_back(target.string());
+    else
       ports.push_back(fs::absolute(it->path(), e1).string());
   }
   std::sort(ports.begin(), ports.end());

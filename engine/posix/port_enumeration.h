@@ -23,7 +23,9 @@ std::vector<std::string> KeepUsbPorts(const std::vector<TTtyDevice>& devices);
 // /tmp/tarvo-sim-<uid>.
 std::string SimPortDir();
 
-// The links in `dir` whose target exists, sorted by name, as full paths.
+// The links in `dir` whose target exists, sorted by name, as full paths. A
+// link to another link (a simulator's announcement of its --link) stands for
+// that other link.
 std::vector<std::string> SimPorts(const std::string& dir);
 
 // USB ports, then simulator ports.

@@ -203,9 +203,9 @@ std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std:
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   t.c_cflag |= CS8 | CLOCAL | CREAD;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | IGNBRK | BRKINT);
-  // Timing comes from ppoll deadlines, never from VMIN/VTIME; VMIN >= 1
-  // makes an empty non-blocking read say EAGAIN instead of 0, and Read sets
-  // it to the bytes it still waits for so that poll() wakes it once.
+  // Timing comes from ppoll deadlines, never from VMIN/VTIME. VMIN stays 1
+  // for the life of the port: it makes an empty non-blocking read say EAGAIN
+  // instead of 0, so that 0 can only mean a hang-up.
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) return fail("baud rate", errno);

@@ -56,7 +56,7 @@ TEST(WindowEndToEnd, UpdateAgainstTheSimulator) {
   ASSERT_EQ(read.entries.size(), 1u) << history;
   EXPECT_EQ(read.skipped, 0u);
   EXPECT_EQ(read.entries[0]["port"], link.toStdString());
-  EXPECT_EQ(read.entries[0]["exit_status"], 0);
+  EXPECT_EQ(read.entries[0]["exitStatus"], 0);
   EXPECT_EQ(read.entries[0]["image"]["index"], 2);
   EXPECT_EQ(read.entries[0]["logger"]["class"], 26117);
 

@@ -163,7 +163,7 @@ TEST_F(History, TableShowsOneRowPerEntry) {
   const nlohmann::json e = {{"end", "2026-01-02T03:04:05Z"}, {"port", "/dev/ttyUSB0"},
                             {"logger", {{"name", "TARVO-K4"}}}, {"usb", {{"serial", "A1"}}},
                             {"controller", {{"version", "1.04"}}}, {"image", {{"version", "2.10"}, {"file", ""}}},
-                            {"result", {{"text", "done"}}}, {"duration_s", 161.5}};
+                            {"resultText", "done"}, {"durationSeconds", 161.5}};
   std::ostringstream out;
   cli::PrintHistoryTable({e}, out);
   const std::string table = out.str();

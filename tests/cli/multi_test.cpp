@@ -4,7 +4,7 @@
 
 #include "cli/multi_runner.h"
 #include "cli/station.h"
-#include "cli/usb_identity.h"
+#include "cli/usb_match.h"
 
 namespace {
 

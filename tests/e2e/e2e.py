@@ -58,21 +58,6 @@ def file_fixture(name):
     return os.path.join(FIXTURES, name)
 
 
-def info():
-    with tempfile.TemporaryDirectory() as tmp:
-        sim = Sim(BIN, tmp)
-        try:
-            status, texts, err = run_cli("--info", "--port", sim.link)
-        finally:
-            sim.stop()
-        expect(status == 0, f"exit status {status}, expected 0", texts, err)
-        expect("Update SD CARD V2.10 BL2.1" in texts, "no image choice reported", texts, err)
-        expect("nothing was programmed" in err, "no identify-only outcome", texts, err)
-        expect(not any(t.startswith("Progress") for t in texts), "progress during --info", texts)
-        written = records(sim.flash, flash=True) if os.path.exists(sim.flash) else []
-        expect(written == [], "--info changed the flash")
-
-
 def check_port(kind):
     with tempfile.TemporaryDirectory() as tmp:
         holder = None
@@ -119,7 +104,6 @@ def check_port(kind):
 
 
 SCENARIOS = {
-    "info": info,
     "check_port_missing": lambda: check_port("missing"),
     "check_port_file": lambda: check_port("file"),
     "check_port_held": lambda: check_port("held"),

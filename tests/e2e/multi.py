@@ -93,11 +93,11 @@ def several(tmp):
     results = json.loads(out)
     expect([r["port"] for r in results] == sims.links, "the array is not one object per port in order", out, err)
     for n, r in enumerate(results, 1):
-        expect(r["exit_status"] == 0 and r["result"]["code"] == 0, f"logger {n} failed", out, err)
+        expect(r["exitStatus"] == 0 and r["resultCode"] == 0, f"logger {n} failed", out, err)
         expect(records(sims.flash(n), flash=True) == records(IMAGE_OF[n]), f"flash {n} differs from its image")
     expect({r["image"]["index"] for r in results} == {1, 2}, "the loggers did not take both images", out, err)
     # Piped, every report line carries its port.
-    expect(f"{sims.links[2]}: " in err and "Progress 50%" in err, "no port-prefixed report lines", out, err)
+    expect(f"{sims.links[2]}: " in err and "Update SD CARD V1.04 BL2.0" in err, "no port-prefixed report lines", out, err)
     entries = history(hist)
     expect(sorted(e["port"] for e in entries) == sorted(sims.links), "history is not one line per run")
     status, out, err = cli(["--history", "--history-file", hist], cli_env())
@@ -136,7 +136,7 @@ def cancel_all(tmp):
     finally:
         sims.stop()
     expect(status == 20, f"exit status {status}, expected 20", out, err)
-    expect([r["result"]["code"] for r in json.loads(out)] == [20, 20, 20], "not every run cancelled", out, err)
+    expect([r["resultCode"] for r in json.loads(out)] == [20, 20, 20], "not every run cancelled", out, err)
 
 
 def unwritable_history(tmp):

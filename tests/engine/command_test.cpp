@@ -175,7 +175,6 @@ TEST(Worker, PortThatDoesNotOpenGivesOnlyFailureTen) {
   TScriptedWorker worker(rig.Env(), 3, [&](TScriptedWorker&) { procedureRan = true; });
   worker.Start();
   worker.Join();
-  EXPECT_TRUE(worker.Finished());
   EXPECT_FALSE(procedureRan);
   EXPECT_EQ(rig.sink.Notes(), (std::vector<TNote>{{10, 10}}));
   EXPECT_EQ(worker.PortError(), "No such file or directory");

@@ -7,6 +7,8 @@ import subprocess
 import tempfile
 
 STAMP = re.compile(r"^\d\d-\d\d-\d\d -> ")
+# The labelled summary that ends the report of --info.
+SUMMARY = re.compile(r"^(Logger|Controller|Image|Up to date): +")
 IMAGE_FILES = ("uFW_SDCARD_V1_04_PF3_PR3_BL2_0.hex", "uFW_SDCARD_V2_10_PF11_PR17_BL2_1.hex")
 
 
@@ -73,7 +75,7 @@ def cli_env(**extra):
 
 def run_cli(bin_dir, args, limit, interrupt_after=None, env=None):
     """sdcard-update with a time limit; (exit status, report texts, stderr).
-    Every report line must carry its time stamp."""
+    Every report line must carry its time stamp; the summary of --info is left out."""
     proc = subprocess.Popen([os.path.join(bin_dir, "sdcard-update"), *args],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                             env=env or cli_env())
@@ -91,6 +93,8 @@ def run_cli(bin_dir, args, limit, interrupt_after=None, env=None):
         fail(f"sdcard-update {' '.join(args)} did not end within {limit} s",
              [STAMP.sub("", l) for l in out.splitlines()], err)
     lines = out.splitlines()
+    if "--info" in args:
+        lines = [l for l in lines if not SUMMARY.match(l)]
     for line in lines:
         if not STAMP.match(line):
             fail(f"report line without time stamp: {line!r}", None, err)

@@ -1,0 +1,138 @@
+#include "cli/options.h"
+
+#include <CLI/CLI.hpp>
+#include <string>
+
+#include "cli/multi_cli.h"
+#include "sdcard_version.h"
+
+namespace cli {
+namespace {
+
+constexpr const char* kProgram = "sdcard-update";
+
+constexpr const char* kDescription =
+    "Updates the firmware of the SD-card controller inside a TARVO data logger.\n\n"
+    "Report lines go to stdout as \"hh-nn-ss -> text\"; the outcome and, on a terminal, a\n"
+    "progress bar with the elapsed time and an estimate of the time left go to stderr.\n"
+    "-q prints the outcome only; -v adds a report line for every percent. With --json\n"
+    "stdout carries one JSON object when the run ends and nothing else (the report lines\n"
+    "move to stderr). Ctrl-C cancels the run (\"Process cancelled!\").\n\n"
+    "A command that stays unanswered repeats the whole run after 1500 ms; a record or the\n"
+    "end of programming that fails five tries starts a new run at once; at most\n"
+    "--max-restarts such restarts are made.\n";
+
+constexpr const char* kFooter =
+    "Exit status: 0 success; otherwise the failure code: 10 port not ready, 11 port\n"
+    "read/write error, 20 cancelled, 30 no answer (restarts ran out), 40 no update for this\n"
+    "logger, 41 logger not ready, 42 image's last line wrong, 43 image line does not convert,\n"
+    "44 programming error (restarts ran out), 47 no matching image, 48 wrong answer from the\n"
+    "SD controller, 1 unexpected error, 2 bad command line or unreadable firmware file.\n"
+    "With several ports (-p A -p B, --all, --station): 0 when every logger succeeded; the\n"
+    "common exit status when every failed logger ended with the same one; 3 when they ended\n"
+    "with different ones (the summary table and --json give each port's own).\n\n"
+    "Every update run is appended to the history (--history-file, default\n"
+    "$XDG_STATE_HOME/sdcard_up_date/history.jsonl) as one JSON line; --no-history skips it.";
+
+// The usage line first, then what the program does, then the options.
+class TUsageFirstFormatter : public CLI::Formatter {
+ public:
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
+    std::string text = make_usage(app, name);
+    text += "\n" + make_description(app);
+    text += make_groups(app, mode);
+    text += "\n" + make_footer(app);
+    return text;
+  }
+  // Only the value's name; ranges, defaults and exclusions are in the descriptions.
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    return opt->get_type_size() != 0 && !opt->get_type_name().empty() ? " " + opt->get_type_name() : "";
+  }
+};
+
+// CLI11's messages may span lines; a usage error is one line.
+std::string OneLine(std::string text) {
+  for (char& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandOptions& o,
+                                    std::ostream& out, std::ostream& err) {
+  CLI::App app{kDescription, kProgram};
+  app.formatter(std::make_shared<TUsageFirstFormatter>());
+  app.get_formatter()->column_width(26);
+  app.footer(kFooter);
+  app.set_help_flag("-h,--help", "print this help and exit");
+  app.set_version_flag("--version", std::string(kProgram) + " " + sdcard::kVersion,
+                       "print the version and exit");
+
+  auto* port = app.add_option("-p,--port", o.ports,
+                               "serial port: a path, or a name such as ttyUSB0; repeat it to update\n"
+                               "several loggers at once")
+                   ->type_name("PORT")
+                   ->allow_extra_args(false);  // "-p A B" is a mistake, not two ports
+  app.add_option("-f,--file", o.file, "firmware file to write instead of the built-in images")->type_name("FILE");
+  app.add_flag("--no-class-check", o.noClassCheck, "choose the image without comparing its device class");
+  app.add_option("--max-restarts", o.maxRestarts, "automatic restarts before giving up, 0 to 100 (default 10)")
+      ->type_name("N")
+      ->default_val(10)
+      ->check(CLI::Validator(
+          [](std::string& value) -> std::string {
+            // Only the verdict: the value itself may be hundreds of digits long.
+            int n = 0;
+            if (!CLI::detail::lexical_cast(value, n) || n < 0 || n > kMaxRestartsLimit)
+              return "must be a whole number from 0 to " + std::to_string(kMaxRestartsLimit);
+            return {};
+          },
+          "", ""));
+  auto* info = app.add_flag("--info", o.info,
+                            "identify logger and controller, show the image an update would write;\n"
+                            "programs nothing");
+  auto* json = app.add_flag("--json", o.json, "print the result of the run as one JSON object on stdout");
+  auto* verbose = app.add_flag("-v,--verbose", o.verbose, "also print a report line for every percent");
+  auto* quiet = app.add_flag("-q,--quiet", o.quiet, "print only the outcome");
+  auto* listPorts = app.add_flag("--list-ports", o.listPorts,
+                                 "list the ports the window offers, with their USB identity");
+  auto* images = app.add_flag("--images", o.images, "list the known images (with --file, that file's first)");
+  auto* checkPort = app.add_option("--check-port", o.checkPort,
+                                   "explain whether PORT can be used and how to fix it; names other\nprograms that hold it open");
+  checkPort->type_name("PORT");
+  verbose->excludes(quiet);
+  AddMultiOptions(app, o, port);
+  for (CLI::Option* command : {listPorts, images, checkPort}) {
+    command->excludes(info)->excludes(json);
+    for (CLI::Option* other : {listPorts, images, checkPort})
+      if (other != command) command->excludes(other);
+  }
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return 0;
+  } catch (const CLI::CallForAllHelp&) {
+    out << app.help("", CLI::AppFormatMode::All);
+    return 0;
+  } catch (const CLI::CallForVersion& e) {
+    out << e.what() << "\n";
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    err << kProgram << ": " << OneLine(e.what()) << " (see --help)\n";
+    return kUsageExitStatus;
+  }
+  if (!o.ports.empty()) o.port = o.ports.front();
+  o.historyPath = HistoryPath(o);
+  const bool command = o.listPorts || o.images || !o.checkPort.empty() || o.all || o.station || o.historyShowGiven;
+  if (!command && o.port.empty()) {
+    err << kProgram << ": --port is required (see --help)\n";
+    return kUsageExitStatus;
+  }
+  return std::nullopt;
+}
+
+}  // namespace cli

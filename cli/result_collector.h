@@ -1,0 +1,38 @@
+#pragma once
+// Fills a TRunResult from what a TUpdateRunner sees while it serves a session:
+// the notifications of every run, the restarts and the outcome. It never
+// looks at what was printed, so a front end with other output (or none) gets
+// the same result.
+#include <cstdint>
+#include <string>
+
+#include "cli/run_result.h"
+#include "engine/update_context.h"
+
+namespace cli {
+
+class TResultCollector {
+ public:
+  // `context` is the session's; it outlives the collector.
+  TResultCollector(TRunResult& result, const engine::TUpdateContext& context);
+
+  // The path of the firmware file loaded as image 0, if any.
+  void SetImageFile(const std::string& path) { imageFile_ = path; }
+
+  void Begin(const std::string& port, bool identifyOnly);
+  void Notification(int32_t code, int32_t value);
+  void PortError(const std::string& why) { result_.portError = why; }
+  void Restarted();
+  // The exit status is also the result code: 0 success, else the failure code.
+  void End(int exitStatus, const std::string& resultText);
+
+ private:
+  void ImageChosen();
+
+  TRunResult& result_;
+  const engine::TUpdateContext& context_;
+  std::string imageFile_;
+  bool controllerSeen_ = false;  // the next version is the controller's
+};
+
+}  // namespace cli

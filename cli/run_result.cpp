@@ -1,0 +1,83 @@
+#include "cli/run_result.h"
+
+#include <ctime>
+
+namespace cli {
+namespace {
+
+nlohmann::json TextOrNull(const std::string& text) { return text.empty() ? nlohmann::json() : nlohmann::json(text); }
+
+template <typename T>
+nlohmann::json ValueOrNull(const std::optional<T>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json();
+}
+
+}  // namespace
+
+std::string IsoTime(std::chrono::system_clock::time_point t) {
+  using namespace std::chrono;
+  const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count();
+  std::time_t seconds = static_cast<std::time_t>(ms / 1000);
+  long millis = static_cast<long>(ms % 1000);
+  if (millis < 0) {
+    millis += 1000;
+    --seconds;
+  }
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = local.tm_gmtoff / 60;  // minutes east of UTC
+  const long magnitude = offset < 0 ? -offset : offset;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s.%03ld%c%02ld:%02ld", stamp, millis, offset < 0 ? '-' : '+',
+                magnitude / 60, magnitude % 60);
+  return text;
+}
+
+nlohmann::json ToJson(const TRunResult& r) {
+  using nlohmann::json;
+  json j;
+  j["toolVersion"] = r.toolVersion;
+  j["mode"] = r.identifyOnly ? "info" : "update";
+  j["port"] = r.port;
+  j["usb"] = r.usb ? json{{"vendorId", TextOrNull(r.usb->vendorId)},
+                          {"productId", TextOrNull(r.usb->productId)},
+                          {"vendor", TextOrNull(r.usb->vendor)},
+                          {"model", TextOrNull(r.usb->model)},
+                          {"serial", TextOrNull(r.usb->serial)}}
+                   : json();
+  j["logger"] = r.loggerClass ? json{{"class", *r.loggerClass},
+                                     {"name", r.loggerName},
+                                     {"version", TextOrNull(r.loggerVersion)}}
+                              : json();
+  j["controller"] = r.controllerPlatformCode || r.controllerPrintCode || !r.controllerVersion.empty()
+                        ? json{{"platform", ValueOrNull(r.controllerPlatformCode)},
+                               {"platformName", TextOrNull(r.controllerPlatform)},
+                               {"print", ValueOrNull(r.controllerPrintCode)},
+                               {"printName", TextOrNull(r.controllerPrint)},
+                               {"version", TextOrNull(r.controllerVersion)}}
+                        : json();
+  j["image"] = r.imageIndex ? json{{"index", *r.imageIndex},
+                                   {"file", TextOrNull(r.imageFile)},
+                                   {"version", r.imageVersion},
+                                   {"bootloader", r.imageBootloader},
+                                   {"sha256", TextOrNull(r.imageSha256)}}
+                            : json();
+  j["upToDate"] = ValueOrNull(r.upToDate);
+  j["success"] = r.exitStatus == 0;
+  j["exitStatus"] = r.exitStatus;
+  j["resultCode"] = r.resultCode;
+  j["resultText"] = r.resultText;
+  j["portError"] = TextOrNull(r.portError);
+  j["restarts"] = r.restarts;
+  j["failedAttempts"] = r.failedAttempts;
+  j["firmwareIncomplete"] = r.firmwareIncomplete;
+  j["start"] = IsoTime(r.start);
+  j["end"] = IsoTime(r.end);
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(r.end - r.start).count();
+  j["durationSeconds"] = static_cast<double>(ms) / 1000.0;
+  return j;
+}
+
+}  // namespace cli
