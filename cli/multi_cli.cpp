@@ -28,7 +28,7 @@ int ShowHistory(const TCommandOptions& m) {
   }
   if (h.skipped) std::cerr << "sdcard-update: " << h.skipped << " unreadable line(s) in \"" << path << "\" left out\n";
   if (m.json) {
-    std::cout << nlohmann::json(h.entries).dump(2) << "\n";
+    std::cout << nlohmann::json(h.entries).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else {
     PrintHistoryTable(h.entries, std::cout);
   }
@@ -48,7 +48,7 @@ TPortRunOptions RunOptions(const TCommandOptions& o, const TLoadedFile* file) {
 void PrintJson(const std::vector<TRunResult>& results) {
   nlohmann::json array = nlohmann::json::array();
   for (const TRunResult& r : results) array.push_back(ToJson(r));
-  std::cout << array.dump(2) << "\n";
+  std::cout << array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   std::cout.flush();
 }
 
