@@ -26,8 +26,21 @@ void TQtDialogs::Info(const QString& text) {
   box.exec();
 }
 
+void TQtDialogs::InfoWithDetails(const QString& text, const QString& details) {
+  QMessageBox box(QMessageBox::NoIcon, engine::kAppTitle, text, QMessageBox::Ok, owner_);
+  box.setDetailedText(details);
+  box.exec();
+}
+
 void TQtDialogs::Error(const QString& text) {
   QMessageBox box(QMessageBox::Critical, engine::kAppTitle, text, QMessageBox::Ok, owner_);
+  box.exec();
+}
+
+void TQtDialogs::About(const QString& text) {
+  QMessageBox box(QMessageBox::NoIcon, "About", text, QMessageBox::Ok, owner_);
+  box.setTextFormat(Qt::RichText);
+  box.setIconPixmap(QApplication::windowIcon().pixmap(64, 64));
   box.exec();
 }
 
@@ -35,6 +48,13 @@ std::optional<QString> TQtDialogs::OpenFile() {
   // Starts at the program file itself; no filter.
   const QString path =
       QFileDialog::getOpenFileName(owner_, QString(), QCoreApplication::applicationFilePath());
+  if (path.isEmpty()) return std::nullopt;
+  return path;
+}
+
+std::optional<QString> TQtDialogs::SaveFile(const QString& suggested) {
+  const QString path = QFileDialog::getSaveFileName(owner_, "Save report", suggested,
+                                                    "Text files (*.txt);;All files (*)");
   if (path.isEmpty()) return std::nullopt;
   return path;
 }

@@ -15,10 +15,16 @@ class IDialogs {
   virtual bool Confirm(const QString& text) = 0;
   // Modal information box with OK.
   virtual void Info(const QString& text) = 0;
+  // The same box with `details` behind a "Show Details..." button.
+  virtual void InfoWithDetails(const QString& text, const QString& details) = 0;
   // The general error box for an error that escaped a handler.
   virtual void Error(const QString& text) = 0;
+  // The "About" box (rich text).
+  virtual void About(const QString& text) = 0;
   // The file-open dialog; nothing when cancelled.
   virtual std::optional<QString> OpenFile() = 0;
+  // The file-save dialog starting at `suggested`; nothing when cancelled.
+  virtual std::optional<QString> SaveFile(const QString& suggested) = 0;
   virtual void Beep() = 0;
 };
 
@@ -28,8 +34,11 @@ class TQtDialogs final : public IDialogs {
   explicit TQtDialogs(QWidget* owner) : owner_(owner) {}
   bool Confirm(const QString& text) override;
   void Info(const QString& text) override;
+  void InfoWithDetails(const QString& text, const QString& details) override;
   void Error(const QString& text) override;
+  void About(const QString& text) override;
   std::optional<QString> OpenFile() override;
+  std::optional<QString> SaveFile(const QString& suggested) override;
   void Beep() override;
 
  private:

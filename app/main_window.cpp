@@ -24,6 +24,8 @@ constexpr int kPanelWidth = 444;
 constexpr int kPanelHeight = 161;
 constexpr int kStatusHeight = 19;
 constexpr int kFileGap = 8;  // between Update and File, not scaled
+// Well above the worker's bounded stop time (about 2.5 s).
+constexpr int kEndProgramLimitMs = 10000;
 
 QRect DesignRect(int x, int y, int w, int h) {
   return QRect(From120Dpi(x), From120Dpi(y), From120Dpi(w), From120Dpi(h));
@@ -83,8 +85,15 @@ void TfrmMain::CreateControls() {
 
   cbxPort = new QComboBox(Panel1);
   cbxPort->setEditable(true);
+  PortText = new TElidedLineEdit(cbxPort);
+  cbxPort->setLineEdit(PortText);
   cbxPort->setInsertPolicy(QComboBox::NoInsert);  // the typed text is the port; the list stays the system's
   cbxPort->setGeometry(DesignRect(96, 14, 329, 24));
+  // Long paths keep their start and their name; the tool tip has them whole.
+  cbxPort->view()->setTextElideMode(Qt::ElideMiddle);
+  connect(cbxPort, &QComboBox::editTextChanged, cbxPort, [this](const QString& text) {
+    cbxPort->setToolTip(text);
+  });
 
   ProgressBar1 = new QProgressBar(Panel1);
   ProgressBar1->setRange(0, 100);
@@ -104,7 +113,7 @@ void TfrmMain::CreateControls() {
 
   StatusBar1 = new QStatusBar(this);
   StatusBar1->setSizeGripEnabled(false);
-  StatusText = new QLabel(StatusBar1);
+  StatusText = new TElidedLabel(StatusBar1);
   StatusBar1->addWidget(StatusText, 1);
   StatusBar1->setFixedHeight(std::max(From120Dpi(kStatusHeight), StatusBar1->sizeHint().height()));
   setStatusBar(StatusBar1);
@@ -112,6 +121,8 @@ void TfrmMain::CreateControls() {
   menInfo = menuBar()->addMenu("Info");
   menInfoFirmware = menInfo->addAction("Firmware");
   menInfoFile = menInfo->addAction("File version");
+  menHelp = menuBar()->addMenu("Help");
+  menHelpAbout = menHelp->addAction("About");
 }
 
 void TfrmMain::ConnectHandlers() {
@@ -124,6 +135,7 @@ void TfrmMain::ConnectHandlers() {
   bind(btnClose, &TfrmMain::btnCloseClick);
   connect(menInfoFirmware, &QAction::triggered, this, [this] { Guard([this] { menInfoFirmwareClick(); }); });
   connect(menInfoFile, &QAction::triggered, this, [this] { Guard([this] { menInfoFileClick(); }); });
+  connect(menHelpAbout, &QAction::triggered, this, [this] { Guard([this] { menHelpAboutClick(); }); });
 }
 
 void TfrmMain::FormCreate(const TStartup& startup) {
@@ -181,9 +193,15 @@ void TfrmMain::DeviceChanged() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
-  // A close during the repeat pause waits for the operator's next try: the
-  // restart is already decided.
+  if (closing_) {
+    e->accept();
+    return;
+  }
+  // The window system holds input back during the repeat pause; a close
+  // that still arrives then is asked again once the restarted run is under
+  // way, like any other input made during the pause.
   if (pausing_) {
+    closeAfterPause_ = true;
     e->ignore();
     return;
   }
@@ -191,8 +209,26 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
     e->ignore();
     return;
   }
-  StopWorker();
   e->accept();
+  EndProgram();
+}
+
+void TfrmMain::EndProgram() {
+  closing_ = true;
+  pending_.clear();
+  if (protocol_) protocol_->hide();
+  if (info_) info_->hide();
+  hide();
+  if (FCommThread) {
+    // Every blocking step of the worker is bounded: it sees the flag at its
+    // next command attempt, closes its port and posts its last notification,
+    // which ends the program (HandleNotification). Should that notification
+    // never come, the program ends all the same, joining the worker.
+    Context.CancelRequested = true;
+    QTimer::singleShot(kEndProgramLimitMs, this, [this] { QuitNow(); });
+    return;
+  }
+  QuitNow();
 }
 
 void TfrmMain::moveEvent(QMoveEvent* e) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/dialogs.h"
+#include "app/elided_text.h"
 #include "app/notification_event.h"
 #include "app/port_list.h"
 #include "app/run_history.h"
@@ -63,10 +64,15 @@ class TfrmMain final : public QMainWindow {
   void btnCloseClick();
   void menInfoFirmwareClick();
   void menInfoFileClick();
+  void menHelpAboutClick();
   // A serial port arrived or went: refill the list, show it to the operator.
   void DeviceChanged();
   // Ends the program without the close question: cancel, drop the worker, quit.
   void QuitNow();
+  // The boxes this window shows; the report window shares them.
+  IDialogs& Dialogs() { return *dialogs_; }
+  // True once a close of the program was accepted.
+  bool Closing() const { return closing_; }
 
   engine::TUpdateContext Context;
   engine::TWorkerClass WorkerClass;
@@ -84,10 +90,13 @@ class TfrmMain final : public QMainWindow {
   QPushButton* btnClose;
   QPushButton* btnCancel;
   QStatusBar* StatusBar1;
-  QLabel* StatusText;
+  TElidedLabel* StatusText;
+  TElidedLineEdit* PortText;  // the port box's text field
   QMenu* menInfo;
   QAction* menInfoFirmware;
   QAction* menInfoFile;
+  QMenu* menHelp;
+  QAction* menHelpAbout;
 
   bool Running() const { return FCommThread != nullptr; }
 
@@ -105,8 +114,12 @@ class TfrmMain final : public QMainWindow {
   void HandleNotification(int32_t code, int32_t value);
   void DrainNotifications();
   void ExecuteOutput(const engine::TOutput& out);
-  // After failure 10: the port diagnostics as report lines.
-  void ReportPortDiagnostics();
+  // Failure 10: the port diagnostics go to the report with the failure's own
+  // lines, and into the box's details.
+  void ExecutePortFailure(const std::vector<engine::TOutput>& outputs);
+  // The close was accepted: windows away, worker told to stop; the program
+  // ends once the worker has ended, without any reaction to its last words.
+  void EndProgram();
   void PauseWindowThread(uint32_t ms);
   void SetAppTitle(const QString& text);
   void StopWorker();
@@ -129,6 +142,8 @@ class TfrmMain final : public QMainWindow {
   TRunHistory runHistory_;  // appends each ended session to the history
   std::deque<TPending> pending_;
   bool pausing_ = false;
+  bool closeAfterPause_ = false;
+  bool closing_ = false;
   bool rememberedCancel_ = false;
   bool busyCursor_ = false;
   bool shownOnce_ = false;

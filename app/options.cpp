@@ -50,4 +50,6 @@ bool IsInternal() {
   return IsInternal(settings);
 }
 
+QString SettingsFileName() { return QSettings("Halvorn", "Tarvo").fileName(); }
+
 }  // namespace app

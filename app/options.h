@@ -1,5 +1,6 @@
 #pragma once
 // Command-line options and the per-user switch of the internal modes.
+#include <QString>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,7 @@ bool IsInternal(const QSettings& settings);
 // The same for the user's own store: QSettings("Halvorn", "Tarvo"), that is
 // $XDG_CONFIG_HOME/Halvorn/Tarvo.conf (default ~/.config). Read only.
 bool IsInternal();
+// The path of that store, whether it exists or not.
+QString SettingsFileName();
 
 }  // namespace app

@@ -75,14 +75,27 @@ void TfrmInfo::Prepare(int aLeft, int aTop, int aHeight) {
 }
 
 void TfrmInfo::ApplyOuterHeight() {
-  // The frame is only known once the window has been shown.
-  const int frameHeight = frameGeometry().height() - height();
+  // The own frame is only known once the window manager has framed the
+  // shown window; until then the frame it had last time, or before the first
+  // showing the frame of the window we open over, stands in.
+  int frameHeight = frameGeometry().height() - height();
+  frameKnown_ = frameHeight > 0;
+  if (frameKnown_) lastFrameHeight_ = frameHeight;
+  else frameHeight = lastFrameHeight_ > 0 ? lastFrameHeight_ : frameHeightHint_;
   resize(width(), outerHeight_ - frameHeight);
 }
 
 void TfrmInfo::showEvent(QShowEvent* e) {
   QDialog::showEvent(e);
+  frameKnown_ = false;
   if (outerHeight_ > 0) ApplyOuterHeight();
+}
+
+void TfrmInfo::moveEvent(QMoveEvent* e) {
+  QDialog::moveEvent(e);
+  // Framing moves the client window: correct the height once if the frame
+  // differs from the one assumed.
+  if (isVisible() && !frameKnown_ && outerHeight_ > 0) ApplyOuterHeight();
 }
 
 int TfrmInfo::Execute(int aLeft, int aTop, int aHeight) {

@@ -23,6 +23,10 @@ class TfrmInfo final : public QDialog {
   // Execute without the modal showing.
   void Prepare(int aLeft, int aTop, int aHeight);
   void AddHeaderRow(const firmware::TBl3FileHeader& header);
+  // The height of a frame the window manager gives an ordinary window (title
+  // bar and borders), used until this window has a frame of its own: its
+  // first showing must already have the outer height asked for.
+  void SetFrameHeightHint(int pixels) { frameHeightHint_ = pixels; }
 
   QTreeWidget* ListView1;
   QWidget* Panel1;
@@ -30,11 +34,15 @@ class TfrmInfo final : public QDialog {
 
  protected:
   void showEvent(QShowEvent* e) override;
+  void moveEvent(QMoveEvent* e) override;
 
  private:
   void ApplyOuterHeight();
 
   int outerHeight_ = 0;
+  int frameHeightHint_ = 0;
+  int lastFrameHeight_ = 0;
+  bool frameKnown_ = false;  // the height was set from this window's own frame
   const firmware::TFirmwareCatalogue& catalogue_;
 };
 

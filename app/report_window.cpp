@@ -1,7 +1,18 @@
 #include "app/report_window.h"
 
+#include <QAction>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QMenu>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
+#include <memory>
+
+#include "app/dialogs.h"
 
 namespace app {
 namespace {
@@ -14,8 +25,14 @@ QString ReportLine(const QTime& time, const QString& text) {
   return time.toString("hh-mm-ss") + " -> " + text;
 }
 
-TfrmProtocol::TfrmProtocol(QWidget& main, int internalLevel)
-    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+QByteArray ReportFileText(const QStringList& lines) {
+  QByteArray out;
+  for (const QString& l : lines) out += l.toUtf8() + '\n';
+  return out;
+}
+
+TfrmProtocol::TfrmProtocol(QWidget& main, int internalLevel, IDialogs* dialogs)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint), dialogs_(dialogs) {
   // Title bar without close, minimise or maximise: only the program ends it.
   setWindowTitle("Report");
   Memo1 = new QPlainTextEdit(this);
@@ -23,9 +40,17 @@ TfrmProtocol::TfrmProtocol(QWidget& main, int internalLevel)
   Memo1->setLineWrapMode(QPlainTextEdit::NoWrap);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(Memo1, &QWidget::customContextMenuRequested, this, &TfrmProtocol::ShowContextMenu);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(Memo1);
+
+  actSave = new QAction("Save report...", this);
+  actSave->setShortcut(QKeySequence::Save);
+  actSave->setShortcutContext(Qt::WindowShortcut);
+  connect(actSave, &QAction::triggered, this, &TfrmProtocol::SaveReportClick);
+  addAction(actSave);
 
   resize(width(), kDesignHeight);
   PlaceBelow(main);
@@ -34,10 +59,16 @@ TfrmProtocol::TfrmProtocol(QWidget& main, int internalLevel)
 }
 
 void TfrmProtocol::Add(const QString& sLine) {
-  Memo1->appendPlainText(ReportLine(QTime::currentTime(), sLine));
-  // Keep the newest line in sight.
-  Memo1->moveCursor(QTextCursor::End);
-  Memo1->ensureCursorVisible();
+  const QString line = ReportLine(QTime::currentTime(), sLine);
+  Memo1->appendPlainText(line);
+  // The newest line in sight with its time stamp: caret at the start of the
+  // last line, the view at the bottom and fully left, whatever width the
+  // lines before had.
+  QTextCursor caret(Memo1->document()->lastBlock());
+  Memo1->setTextCursor(caret);
+  Memo1->verticalScrollBar()->setValue(Memo1->verticalScrollBar()->maximum());
+  Memo1->horizontalScrollBar()->setValue(0);
+  if (OnLine) OnLine(line);
 }
 
 void TfrmProtocol::Clear() { Memo1->clear(); }
@@ -58,6 +89,47 @@ void TfrmProtocol::FollowMain(const QWidget& main) {
   const QRect outer = main.frameGeometry();
   const QPoint wanted(outer.left(), outer.top() + outer.height());
   if (pos() != wanted) move(wanted);
+}
+
+void TfrmProtocol::closeEvent(QCloseEvent* e) {
+  // A window manager may offer a close (button, Alt+F4) despite the hints;
+  // the report of the run must stay in sight.
+  e->ignore();
+}
+
+void TfrmProtocol::ShowContextMenu(const QPoint& at) {
+  std::unique_ptr<QMenu> menu(Memo1->createStandardContextMenu(at));
+  menu->addSeparator();
+  menu->addAction(actSave);
+  menu->exec(Memo1->viewport()->mapToGlobal(at));
+}
+
+void TfrmProtocol::SaveReportClick() {
+  if (!dialogs_) return;
+  const QString suggested =
+      QDir::home().filePath("report-" + QDateTime::currentDateTime().toString("yyyy-MM-dd-hh-mm-ss") + ".txt");
+  const std::optional<QString> path = dialogs_->SaveFile(suggested);
+  if (!path) return;
+  QString error;
+  if (!SaveReport(*path, error))
+    dialogs_->Error(QString("The report cannot be saved to \"%1\":\n%2").arg(*path, error));
+}
+
+bool TfrmProtocol::SaveReport(const QString& path, QString& error) const {
+  // Written aside and renamed at the end: a failed save leaves nothing half
+  // written in place of the file chosen.
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly)) {
+    error = file.errorString();
+    return false;
+  }
+  const QByteArray text = ReportFileText(Lines());
+  if (file.write(text) != text.size() || !file.commit()) {
+    error = file.errorString();
+    file.cancelWriting();
+    return false;
+  }
+  return true;
 }
 
 }  // namespace app

@@ -5,16 +5,25 @@
 #include <QStringList>
 #include <QTime>
 #include <QWidget>
+#include <functional>
+
+class QAction;
 
 namespace app {
+
+class IDialogs;
 
 // "hh-nn-ss -> text".
 QString ReportLine(const QTime& time, const QString& text);
 
+// The lines as one text file: each line followed by a line end.
+QByteArray ReportFileText(const QStringList& lines);
+
 class TfrmProtocol final : public QWidget {
  public:
   // Creation: placed below `main`, empty, visible exactly when internalLevel > 0.
-  TfrmProtocol(QWidget& main, int internalLevel);
+  // `dialogs` asks for the file of "Save report..." and shows its errors.
+  TfrmProtocol(QWidget& main, int internalLevel, IDialogs* dialogs = nullptr);
 
   void Add(const QString& sLine);
   void Clear();
@@ -27,8 +36,26 @@ class TfrmProtocol final : public QWidget {
   // Puts the window back under `main` if it has left that place; keeps its size.
   void FollowMain(const QWidget& main);
 
- private:
+  // "Save report...": asks for a file and writes the lines as shown.
+  void SaveReportClick();
+  // Writes the lines to `path`; false with `error` set when that failed
+  // (an existing file is then left as it was).
+  bool SaveReport(const QString& path, QString& error) const;
+
+  // Called with every line added (after it is shown); for scripts.
+  std::function<void(const QString& line)> OnLine;
+
   QPlainTextEdit* Memo1;
+  QAction* actSave;
+
+ protected:
+  // The window has no close: the program alone ends it.
+  void closeEvent(QCloseEvent* e) override;
+
+ private:
+  void ShowContextMenu(const QPoint& at);
+
+  IDialogs* dialogs_;
 };
 
 }  // namespace app

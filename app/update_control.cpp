@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <exception>
 
+#include "app/about.h"
 #include "app/main_window.h"
 #include "app/overview_window.h"
 #include "app/report_window.h"
@@ -95,9 +96,9 @@ void TfrmMain::SetStatus(const QString& text) {
 }
 
 void TfrmMain::SetAppTitle(const QString& text) {
-  // The task bar's text; on Linux the window manager shows it after the
-  // window caption.
-  QGuiApplication::setApplicationDisplayName(text);
+  // The task bar shows the main window's own title; the application's
+  // display name would be appended to every window's caption instead.
+  setWindowTitle(text);
 }
 
 void TfrmMain::btnProgClick() {
@@ -137,7 +138,12 @@ void TfrmMain::btnCancelClick() {
 void TfrmMain::menInfoFirmwareClick() {
   if (!info_) return;
   const QRect outer = frameGeometry();
+  info_->SetFrameHeightHint(outer.height() - height());
   info_->Execute(outer.left(), outer.top(), outer.height());
+}
+
+void TfrmMain::menHelpAboutClick() {
+  dialogs_->About(AboutText(CollectAboutFacts(Context.Settings.InternalLevel), Context.Catalogue));
 }
 
 void TfrmMain::menInfoFileClick() {
@@ -157,6 +163,12 @@ bool TfrmMain::event(QEvent* e) {
 }
 
 void TfrmMain::HandleNotification(int32_t code, int32_t value) {
+  if (closing_) {
+    // The operator has closed the program: no box, no beep, no restart.
+    if (code == engine::kNotifyDone || code == engine::kNotifyFailure || code == engine::kNotifyRepeat)
+      QuitNow();
+    return;
+  }
   pending_.push_back({code, value});
   DrainNotifications();
 }
@@ -164,27 +176,51 @@ void TfrmMain::HandleNotification(int32_t code, int32_t value) {
 void TfrmMain::DrainNotifications() {
   // One at a time, in order; nothing is taken during the repeat pause. A
   // modal box opened by a reaction lets later ones through (nested loop).
-  while (!pausing_ && !pending_.empty()) {
+  while (!pausing_ && !closing_ && !pending_.empty()) {
     const TPending n = pending_.front();
     pending_.pop_front();
     Guard([this, n] {
       engine::TReactionInputs in;
       in.catalogue = &Context.Catalogue;
       in.portText = ToLocal(cbxPort->currentText());
-      const auto outputs = engine::ReactToNotification(n.code, n.value, in);
-      for (const engine::TOutput& out : outputs) ExecuteOutput(out);
+      const std::vector<engine::TOutput> outputs = engine::ReactToNotification(n.code, n.value, in);
+      // On disk before the outcome's box shows.
       if (const std::string warning = runHistory_.Handle(n.code, n.value, outputs, Context, ToLocal(FPort));
           !warning.empty())
         Report(FromEngine("Warning: " + warning));
-      if (n.code == engine::kNotifyFailure && n.value == kPortNotReady) ReportPortDiagnostics();
+      if (n.code == engine::kNotifyFailure && n.value == kPortNotReady) {
+        ExecutePortFailure(outputs);
+      } else {
+        for (const engine::TOutput& out : outputs) ExecuteOutput(out);
+      }
     });
+    if (closeAfterPause_ && !pausing_) {
+      closeAfterPause_ = false;
+      QTimer::singleShot(0, this, [this] { close(); });
+    }
   }
 }
 
-void TfrmMain::ReportPortDiagnostics() {
-  // Why the port did not open, and how to fix it, below the failure's own text.
-  for (const std::string& line : engine::FindingLines(engine::DiagnosePort(ToLocal(FPort))))
-    Report(FromEngine(line));
+void TfrmMain::ExecutePortFailure(const std::vector<engine::TOutput>& outputs) {
+  // Why the port did not open, and how to fix it: below the failure's own
+  // text in the report, with the same time stamp, before the box; in the box
+  // behind "Show Details...", for the normal mode without a report window.
+  std::vector<std::string> findings;
+  try {
+    findings = engine::FindingLines(engine::DiagnosePort(ToLocal(FPort)));
+  } catch (const std::exception&) {
+    // Diagnostics are a help; the failure itself is reported regardless.
+  }
+  QStringList details;
+  for (const std::string& line : findings) details << FromEngine(line);
+  for (const engine::TOutput& out : outputs) {
+    if (out.kind != engine::TOutputKind::ShowInfo || details.isEmpty()) {
+      ExecuteOutput(out);
+      continue;
+    }
+    for (const QString& line : details) Report(line);
+    dialogs_->InfoWithDetails(FromEngine(out.text), details.join('\n'));
+  }
 }
 
 void TfrmMain::ExecuteOutput(const engine::TOutput& out) {

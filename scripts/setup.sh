@@ -10,7 +10,7 @@
 set -euo pipefail
 
 DEMO=(build-essential cmake pkg-config python3 libudev-dev libcli11-dev nlohmann-json3-dev libssl-dev)
-BUILD=("${DEMO[@]}" qt6-base-dev qt6-base-dev-tools libgl-dev help2man dpkg-dev file)
+BUILD=("${DEMO[@]}" qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev help2man dpkg-dev file)
 TEST=(googletest libgtest-dev libgmock-dev socat xvfb xauth openbox xdotool x11-utils
       clang libclang-rt-14-dev dpkg-dev file strace)
 BENCH=(libbenchmark-dev hyperfine)

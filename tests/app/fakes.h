@@ -26,14 +26,18 @@ namespace apptest {
 class TFakeDialogs final : public app::IDialogs {
  public:
   struct TEvent {
-    std::string kind;  // "confirm", "info", "error", "open", "beep"
+    std::string kind;  // "confirm", "info", "error", "about", "open", "save", "beep"
     QString text;
+    QString details;   // the details of an "info" box
     bool idle;         // the main window's controls were idle at that moment
   };
 
   std::function<bool()> isIdle = [] { return true; };
+  // Called as each box opens, before it is answered.
+  std::function<void(const std::string& kind)> onEvent;
   std::vector<bool> answers;
   std::optional<QString> fileToOpen;
+  std::optional<QString> fileToSave;
   std::vector<TEvent> events;
 
   bool Confirm(const QString& text) override {
@@ -44,10 +48,19 @@ class TFakeDialogs final : public app::IDialogs {
     return a;
   }
   void Info(const QString& text) override { Record("info", text); }
+  void InfoWithDetails(const QString& text, const QString& details) override {
+    Record("info", text);
+    events.back().details = details;
+  }
   void Error(const QString& text) override { Record("error", text); }
+  void About(const QString& text) override { Record("about", text); }
   std::optional<QString> OpenFile() override {
     Record("open", {});
     return fileToOpen;
+  }
+  std::optional<QString> SaveFile(const QString& suggested) override {
+    Record("save", suggested);
+    return fileToSave;
   }
   void Beep() override { Record("beep", {}); }
 
@@ -59,7 +72,10 @@ class TFakeDialogs final : public app::IDialogs {
   }
 
  private:
-  void Record(const std::string& kind, const QString& text) { events.push_back({kind, text, isIdle()}); }
+  void Record(const std::string& kind, const QString& text) {
+    events.push_back({kind, text, {}, isIdle()});
+    if (onEvent) onEvent(kind);
+  }
 };
 
 class TFakePorts final : public app::IPortSource {

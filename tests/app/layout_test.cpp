@@ -1,7 +1,9 @@
 // Start-up: controls, captions and the layout of each operating mode.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMenuBar>
 
 #include "app/design.h"
@@ -51,7 +53,6 @@ TEST(MainWindowLayout, IdleAfterStartUp) {
   TRig rig(false, {}, {"/dev/ttyUSB1", "/dev/ttyACM0"});
   app::TfrmMain& m = rig.Main();
   EXPECT_EQ(m.windowTitle(), "SDCARD Firmware Update V2014-05-28");
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "SDCARD Firmware Update V2014-05-28");
   EXPECT_EQ(m.Label1->text(), "Comport:");
   EXPECT_EQ(m.btnProg->text(), "Update");
   EXPECT_EQ(m.btnFile->text(), "File");
@@ -82,6 +83,44 @@ TEST(MainWindowLayout, NoPortsLeavesTheBoxEmpty) {
   TRig rig(false, {}, {});
   EXPECT_EQ(rig.Main().cbxPort->count(), 0);
   EXPECT_EQ(rig.Main().cbxPort->currentText(), "");
+}
+
+TEST(MainWindowLayout, LongPathsAreCutInTheMiddle) {
+  const QString port = "/run/user/1000/tarvo-sim/" + QString(80, 'a') + "/tarvo-sim-12345";
+  TRig rig(false, {}, {port});
+  app::TfrmMain& m = rig.Main();
+  m.show();
+  const QString status = "Start at serial port \"" + port + "\"";
+  m.SetStatus(status);
+  struct Case {
+    const char* name;
+    QString full, shown, toolTip;
+  } cases[] = {
+      {"status bar", m.StatusText->text(), m.StatusText->ShownText(), m.StatusBar1->toolTip()},
+      {"port box", m.cbxPort->currentText(), m.PortText->ShownText(), m.cbxPort->toolTip()},
+  };
+  EXPECT_EQ(cases[0].full, status);
+  EXPECT_EQ(cases[1].full, port);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Both ends stay readable: where the path starts and the port's name.
+    EXPECT_TRUE(c.shown.contains(QChar(0x2026))) << c.shown.toStdString();
+    EXPECT_TRUE(c.shown.startsWith(c.full.left(10))) << c.shown.toStdString();
+    EXPECT_TRUE(c.shown.endsWith(c.full.right(10))) << c.shown.toStdString();
+    EXPECT_LT(c.shown.size(), c.full.size());
+    EXPECT_EQ(c.toolTip, c.full);
+  }
+  // A short text shows whole.
+  m.SetStatus("Progress 5%");
+  EXPECT_EQ(m.StatusText->ShownText(), "Progress 5%");
+}
+
+TEST(MainWindowLayout, ProgramIconFromThePackagedSvg) {
+  TRig rig(false);
+  const QIcon icon = QApplication::windowIcon();
+  ASSERT_FALSE(icon.isNull());
+  EXPECT_TRUE(icon.availableSizes().contains(QSize(16, 16)));
+  EXPECT_TRUE(icon.availableSizes().contains(QSize(256, 256)));
 }
 
 }  // namespace

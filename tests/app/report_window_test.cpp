@@ -1,7 +1,10 @@
 // The report window: line format, collecting while hidden, place below the main window.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include "fakes.h"
 
@@ -62,6 +65,59 @@ TEST(ReportWindow, GluedBelowTheMainWindow) {
   const QRect moved = main.frameGeometry();
   EXPECT_EQ(report.pos(), QPoint(moved.left(), moved.top() + moved.height()));
   EXPECT_EQ(report.size(), QSize(600, 300));
+}
+
+TEST(ReportWindow, SaveReportWritesTheLinesAsShown) {
+  QTemporaryDir dir;
+  const QString existing = dir.filePath("existing.txt");
+  {
+    QFile f(existing);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("kept\n");
+  }
+  ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+  struct Case {
+    const char* name;
+    std::optional<QString> file;
+    bool written;
+  } cases[] = {
+      {"new file", dir.filePath("report.txt"), true},
+      {"over an existing file", existing, true},
+      {"dialog cancelled", std::nullopt, false},
+      {"into a missing folder", dir.filePath("missing/report.txt"), false},
+      {"onto a folder", dir.filePath("folder"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRig rig(true);
+    rig.dialogs.fileToSave = c.file;
+    rig.Main().Report("Start at serial port \"/dev/ttyUSB0\"");
+    rig.Main().Report("Progress 5%");
+    const QStringList shown = rig.Protocol().Lines();
+    rig.Protocol().actSave->trigger();
+    ASSERT_EQ(rig.dialogs.Of("save").size(), 1u);
+    const auto errors = rig.dialogs.Of("error");
+    if (c.written) {
+      EXPECT_TRUE(errors.empty());
+      QFile f(*c.file);
+      ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+      EXPECT_EQ(QString::fromUtf8(f.readAll()), shown.join('\n') + '\n');
+    } else if (c.file) {
+      // The operator is told, and nothing shown is lost.
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_TRUE(errors[0].text.contains(*c.file)) << errors[0].text.toStdString();
+    } else {
+      EXPECT_TRUE(errors.empty());
+    }
+    EXPECT_EQ(rig.Protocol().Lines(), shown);
+  }
+}
+
+TEST(ReportWindow, ContextMenuOffersSaveReportWithCtrlS) {
+  TRig rig(true);
+  EXPECT_EQ(rig.Protocol().actSave->text(), "Save report...");
+  EXPECT_EQ(rig.Protocol().actSave->shortcut(), QKeySequence("Ctrl+S"));
+  EXPECT_TRUE(rig.Protocol().actions().contains(rig.Protocol().actSave));
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <QGuiApplication>
 #include <QTimer>
 
+#include "app/about.h"
+#include "app/options.h"
 #include "fakes.h"
+#include "sdcard_version.h"
 
 namespace {
 
@@ -73,7 +76,7 @@ TEST(UpdateControl, IdleRunIdle) {
   EXPECT_TRUE(IsIdle(m));
   EXPECT_TRUE(m.btnFile->isEnabled());
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), kTitle);
+  EXPECT_EQ(rig.Main().windowTitle(), kTitle);
   EXPECT_EQ(m.ProgressBar1->value(), 100);
   ASSERT_EQ(rig.runs.ports.size(), 1u);
   EXPECT_EQ(rig.runs.ports[0], "/dev/ttyUSB0");
@@ -172,26 +175,41 @@ TEST(UpdateControl, ReactionsOfEachNotificationClass) {
     EXPECT_EQ(static_cast<int>(beeps.size()), c.beeps);
     for (const auto& b : beeps) EXPECT_TRUE(b.idle);  // EndUpdate before the beep
     EXPECT_EQ(rig.Main().ProgressBar1->value(), c.progress);
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), kTitle);
+    EXPECT_EQ(rig.Main().windowTitle(), kTitle);
   }
 }
 
 TEST(UpdateControl, PortNotReadyNamesThePortAndExplainsWhy) {
-  TRig rig(true);
-  rig.runs.scripts = {{{}, 10}};
-  rig.Main().btnProg->click();
-  ASSERT_TRUE(rig.WaitIdle());
-  const QString failure = "Aborted because serial port \"/dev/ttyUSB0\" is not ready!";
-  EXPECT_EQ(rig.Main().StatusText->text(), failure);
-  ASSERT_EQ(rig.dialogs.Of("info").size(), 1u);
-  EXPECT_EQ(rig.dialogs.Of("info")[0].text, failure);
-  // The failure's own text, then the port diagnostics as report lines.
-  const QStringList report = rig.ReportTexts();
-  const auto at = report.indexOf(failure);
-  ASSERT_GE(at, 0);
-  ASSERT_GT(report.size(), at + 1);
-  for (qsizetype i = at + 1; i < report.size(); ++i)
-    EXPECT_TRUE(report[i].startsWith("[") || report[i].startsWith("    fix: ")) << report[i].toStdString();
+  for (bool internal : {false, true}) {
+    SCOPED_TRACE(internal ? "internal" : "normal");
+    TRig rig(internal);
+    rig.runs.scripts = {{{}, 10}};
+    rig.dialogs.answers = {true};
+    qsizetype reportAtBox = -1;
+    rig.dialogs.onEvent = [&](const std::string& kind) {
+      if (kind == "info") reportAtBox = rig.Protocol().Lines().size();
+    };
+    rig.Main().btnProg->click();
+    ASSERT_TRUE(rig.WaitIdle());
+    const QString failure = "Aborted because serial port \"/dev/ttyUSB0\" is not ready!";
+    EXPECT_EQ(rig.Main().StatusText->text(), failure);
+    const auto infos = rig.dialogs.Of("info");
+    ASSERT_EQ(infos.size(), 1u);
+    EXPECT_EQ(infos[0].text, failure);  // the box's own text stays as it is
+    // The failure's own text, then the port diagnostics as report lines,
+    // all of them before the box opens (so they carry the failure's time).
+    const QStringList report = rig.ReportTexts();
+    const auto at = report.indexOf(failure);
+    ASSERT_GE(at, 0);
+    ASSERT_GT(report.size(), at + 1);
+    EXPECT_EQ(reportAtBox, report.size());
+    const QStringList findings = report.mid(at + 1);
+    for (const QString& line : findings)
+      EXPECT_TRUE(line.startsWith("[") || line.startsWith("    fix: ")) << line.toStdString();
+    // The same findings behind the box's details, for the normal mode too.
+    EXPECT_EQ(infos[0].details, findings.join('\n'));
+    EXPECT_TRUE(findings.join('\n').contains("/dev/ttyUSB0")) << findings.join('\n').toStdString();
+  }
 }
 
 TEST(UpdateControl, ProgressShowsInTitleAndCancelEndsTheRun) {
@@ -200,7 +218,7 @@ TEST(UpdateControl, ProgressShowsInTitleAndCancelEndsTheRun) {
   app::TfrmMain& m = rig.Main();
   m.btnProg->click();
   ASSERT_TRUE(apptest::WaitFor([&] { return m.ProgressBar1->value() == 42; }));
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), "42%");
+  EXPECT_EQ(rig.Main().windowTitle(), "42%");
   EXPECT_TRUE(IsRunState(m));
   m.btnCancel->click();
   // Cancel only raises the flag; the run ends with the worker's notification.
@@ -212,7 +230,7 @@ TEST(UpdateControl, ProgressShowsInTitleAndCancelEndsTheRun) {
   ASSERT_EQ(rig.dialogs.Of("info").size(), 1u);
   EXPECT_EQ(rig.dialogs.Of("info")[0].text, "Process cancelled!");
   EXPECT_EQ(rig.dialogs.Of("beep").size(), 1u);
-  EXPECT_EQ(QGuiApplication::applicationDisplayName(), kTitle);
+  EXPECT_EQ(rig.Main().windowTitle(), kTitle);
   EXPECT_EQ(m.ProgressBar1->value(), 42);  // idle keeps the last position
 }
 
@@ -338,13 +356,65 @@ TEST(UpdateControl, CloseQuery) {
       EXPECT_TRUE(asked.empty());
     }
     EXPECT_EQ(m.isVisible(), !c.closes);
-    // Yes: the worker is gone and told to stop; No: the run goes on.
-    EXPECT_EQ(m.Running(), c.running && !c.closes);
+    EXPECT_EQ(rig.Protocol().isVisible(), !c.closes);
     if (c.running && !c.closes) {
+      // No: the run goes on.
+      EXPECT_TRUE(m.Running());
       m.btnCancel->click();
       ASSERT_TRUE(rig.WaitIdle());
     }
+    if (c.running && c.closes) {
+      // Yes: the worker is told to stop and ends; its last notification
+      // (the cancellation) shows nothing, sounds nothing, starts nothing.
+      EXPECT_TRUE(m.Context.CancelRequested);
+      ASSERT_TRUE(rig.WaitIdle());
+      QTest::qWait(50);
+      EXPECT_EQ(rig.dialogs.events.size(), 1u);  // only the question
+      EXPECT_EQ(rig.runs.ports.size(), 1u);
+      EXPECT_FALSE(rig.ReportTexts().contains("Process cancelled!"));
+    }
   }
+}
+
+TEST(UpdateControl, CloseDuringTheRepeatPauseIsAskedAfterTheRestart) {
+  TRig rig(true);
+  rig.runs.scripts = {FailAfterGate(30), WaitForCancel()};
+  app::TfrmMain& m = rig.Main();
+  m.show();
+  size_t runsAtQuestion = 0;
+  rig.dialogs.onEvent = [&](const std::string& kind) {
+    if (kind == "confirm") runsAtQuestion = rig.runs.ports.size();
+  };
+  rig.dialogs.answers = {true};
+  m.btnProg->click();
+  ASSERT_TRUE(apptest::WaitFor([&] { return m.ProgressBar1->value() == 50; }));
+  rig.runs.gate = true;
+  bool closedInPause = false;
+  QTimer::singleShot(700, &m, [&] {
+    closedInPause = rig.runs.ports.size() == 1 && m.Running();
+    m.close();
+  });
+  ASSERT_TRUE(apptest::WaitFor([&] { return !rig.dialogs.Of("confirm").empty(); }));
+  EXPECT_TRUE(closedInPause);
+  EXPECT_EQ(runsAtQuestion, 2u);  // not dropped: asked once the new run is under way
+  ASSERT_TRUE(rig.WaitIdle());
+  EXPECT_FALSE(m.isVisible());
+  EXPECT_TRUE(rig.dialogs.Of("info").empty());
+}
+
+TEST(UpdateControl, AboutNamesVersionsImagesAndSettings) {
+  TRig rig(false);
+  rig.Main().menHelpAbout->trigger();
+  const auto about = rig.dialogs.Of("about");
+  ASSERT_EQ(about.size(), 1u);
+  const QString& t = about[0].text;
+  for (const QString& part :
+       {QString("Program version ") + sdcard::kVersion, QString("Qt ") + qVersion(),
+        QString("2: SD CARD V2.10, platform F5340 SD, print B5, BL2.1"),
+        QString("1: SD CARD V1.04, platform F1611 SD, print B3, BL2.0"),
+        app::SettingsFileName().toHtmlEscaped(), QString("normal mode")})
+    EXPECT_TRUE(t.contains(part)) << part.toStdString() << "\n" << t.toStdString();
+  EXPECT_EQ(t.contains("stand-ins"), app::CollectAboutFacts(0).standInImages);
 }
 
 TEST(UpdateControl, FileVersionMenu) {
