@@ -17,7 +17,7 @@ help:
 	@echo "make build    install the build packages, build every program, test and man page"
 	@echo "make test     build, then run every test (SDCARD_QUICK=1: the default suite only)"
 	@echo "make bench    build, then run the benchmarks (docs/performance.md)"
-	@echo "make package  build the Debian package (docs/install.md)"
+	@echo "make package  build and check the Debian packages (docs/install.md)"
 	@echo "make setup    install the packages of every target"
 	@echo "make clean    remove the build trees"
 
@@ -48,8 +48,9 @@ bench:
 	@build/bin/codec_bench
 	@python3 bench/update_bench.py --bin build/bin
 
-package: build
-	@cd build && cpack -G DEB
+package:
+	@bash scripts/setup.sh build package
+	@bash packaging/build-deb.sh
 
 clean:
 	rm -rf build build-asan build-tsan build-fuzz

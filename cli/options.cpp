@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/multi_cli.h"
+#include "cli/udev_rule.h"
 #include "sdcard_version.h"
 
 namespace cli {
@@ -102,6 +103,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
   auto* checkPort = app.add_option("--check-port", o.checkPort,
                                    "explain whether PORT can be used and how to fix it; names other\nprograms that hold it open");
   checkPort->type_name("PORT");
+  AddUdevRuleOption(app);
   verbose->excludes(quiet);
   AddMultiOptions(app, o, port);
   for (CLI::Option* command : {listPorts, images, checkPort}) {

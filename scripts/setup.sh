@@ -1,21 +1,24 @@
 #!/usr/bin/env bash
 # Installs the Debian packages of what is asked for, and nothing more:
 #   setup.sh demo           the simulator and the command line (make demo)
-#   setup.sh build          every program, the man pages and the Debian package
-#   setup.sh test           what the tests run with (sanitizers, fuzzing, Xvfb)
+#   setup.sh build          every program and the man pages
+#   setup.sh test           what the tests run with (sanitizers, fuzzing, Xvfb, the package test)
 #   setup.sh bench          the benchmarks
+#   setup.sh package        the Debian packaging tools (with build: make package)
 # Several may be given; no argument means all of them.
 # Idempotent: quiet when everything is present; runs apt-get update only when
 # something is missing.
 set -euo pipefail
 
 DEMO=(build-essential cmake pkg-config python3 libudev-dev libcli11-dev nlohmann-json3-dev libssl-dev)
-BUILD=("${DEMO[@]}" qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev help2man dpkg-dev file)
+BUILD=("${DEMO[@]}" qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev scdoc dpkg-dev file)
+# The Debian packages are built with debhelper and checked with Debian's own tools.
+PACKAGE=(debhelper fakeroot lintian appstream desktop-file-utils man-db)
 TEST=(googletest libgtest-dev libgmock-dev socat xvfb xauth openbox xdotool x11-utils
-      clang libclang-rt-14-dev dpkg-dev file strace)
+      clang libclang-rt-14-dev dpkg-dev file strace udev "${PACKAGE[@]}")
 BENCH=(libbenchmark-dev hyperfine)
 
-(($#)) || set -- build test bench
+(($#)) || set -- build test bench package
 PACKAGES=()
 for purpose in "$@"; do
   case "$purpose" in
@@ -23,7 +26,8 @@ for purpose in "$@"; do
     build) PACKAGES+=("${BUILD[@]}") ;;
     test) PACKAGES+=("${TEST[@]}") ;;
     bench) PACKAGES+=("${BENCH[@]}") ;;
-    *) echo "setup: unknown purpose '$purpose' (demo, build, test, bench)" >&2; exit 2 ;;
+    package) PACKAGES+=("${PACKAGE[@]}") ;;
+    *) echo "setup: unknown purpose '$purpose' (demo, build, test, bench, package)" >&2; exit 2 ;;
   esac
 done
 

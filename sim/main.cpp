@@ -146,6 +146,10 @@ int main(int argc, char** argv) {
     TLogger& l = loggers[i];
     l.Spec = (*specs)[i];
     l.Link = sim::TPtyLink::Open(l.Spec.Link, error);
+    // Another simulator that stops removes the default folder once it is
+    // empty; one that starts in that moment makes it again.
+    for (int attempt = 0; !l.Link && lo.Link.empty() && attempt < 2; ++attempt)
+      if (!sim::DefaultLinkPath(error).empty()) l.Link = sim::TPtyLink::Open(l.Spec.Link, error);
     if (!l.Link) {
       std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
       return 2;  // the links opened so far are removed by their destructors
@@ -180,6 +184,8 @@ int main(int argc, char** argv) {
         l.Link->Close();
       });
   }
+  // The folder holds default links and announcements alike.
+  sim::RemoveDefaultLinkFolder();
 
   int rc = 0;
   for (TLogger& l : loggers) {

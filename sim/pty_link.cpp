@@ -136,4 +136,21 @@ std::string DefaultLinkPath(std::string& error) {
   return dir + "/tarvo-sim-" + std::to_string(getpid());
 }
 
+std::unique_ptr<TPtyLink> OpenDefaultLink(std::string& error) {
+  // A simulator that stops removes the folder once it is empty; one that
+  // starts in that moment finds its folder gone and makes it again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const std::string path = DefaultLinkPath(error);
+    if (path.empty()) return nullptr;
+    auto link = TPtyLink::Open(path, error);
+    if (link || access(engine::SimPortDir().c_str(), F_OK) == 0) return link;
+  }
+  return nullptr;
+}
+
+void RemoveDefaultLinkFolder() {
+  // rmdir leaves a folder that still holds anything, and one not ours.
+  rmdir(engine::SimPortDir().c_str());
+}
+
 }  // namespace sim

@@ -43,4 +43,11 @@ class TPtyLink {
 // without a runtime folder; creates the folder (mode 0700). Empty on error.
 std::string DefaultLinkPath(std::string& error);
 
+// Opens the link at DefaultLinkPath; null (and `error`) on failure.
+std::unique_ptr<TPtyLink> OpenDefaultLink(std::string& error);
+
+// Removes the folder of DefaultLinkPath unless another simulator's link (or
+// anything else) is still in it.
+void RemoveDefaultLinkFolder();
+
 }  // namespace sim

@@ -124,13 +124,33 @@ void CheckHolders(const std::string& proc, const std::string& path, const struct
   }
 }
 
-void CheckServices(const std::string& proc, std::vector<TPortFinding>& out) {
-  const auto modem = FindRunning(proc, "ModemManager");
-  if (!modem.empty())
-    out.push_back({TFindingSeverity::Warning,
-                   "ModemManager is running (" + Describe(modem) + ") and may probe or hold new USB serial ports",
-                   "sudo systemctl disable --now ModemManager (if no modem is used)"});
-  const auto braille = FindRunning(proc, "brltty");
+// Whether a udev rule told ModemManager to leave the device alone.
+bool ModemManagerIgnores(const std::string& udevData, dev_t rdev) {
+  std::ifstream in(udevData + "/c" + std::to_string(major(rdev)) + ":" + std::to_string(minor(rdev)));
+  for (std::string line; std::getline(in, line);)
+    if (line == "E:ID_MM_DEVICE_IGNORE=1") return true;
+  return false;
+}
+
+// `rdev` is 0 when the port could not be examined.
+void CheckServices(const TDiagnosticRoots& roots, const std::string& name, dev_t rdev,
+                   std::vector<TPortFinding>& out) {
+  const auto modem = FindRunning(roots.proc, "ModemManager");
+  if (!modem.empty()) {
+    const std::string running = "ModemManager is running (" + Describe(modem) + ")";
+    if (PtyIndex(rdev) >= 0) {
+      out.push_back({TFindingSeverity::Ok, running + "; it leaves pseudo-terminals alone", ""});
+    } else if (rdev != 0 && ModemManagerIgnores(roots.udevData, rdev)) {
+      out.push_back({TFindingSeverity::Ok, running + "; a udev rule tells it to leave this port alone", ""});
+    } else {
+      // Switching ModemManager off would break any modem the machine uses; a
+      // rule for this one adapter keeps it away from the logger only.
+      out.push_back({TFindingSeverity::Warning, running + " and may probe or hold this USB serial port",
+                     "Install a udev rule for this adapter alone: sdcard-update --udev-rule " + name +
+                         " prints it and how to install it"});
+    }
+  }
+  const auto braille = FindRunning(roots.proc, "brltty");
   if (!braille.empty())
     out.push_back({TFindingSeverity::Warning,
                    "brltty is running (" + Describe(braille) + ") and may claim USB serial adapters as braille displays",
@@ -172,7 +192,7 @@ void CheckAdapter(const std::string& sys, const std::string& tty, std::vector<TP
     out.push_back({TFindingSeverity::Warning,
                    tty + ": latency timer " + value + " ms; the adapter holds every reply back that long",
                    "echo 1 | sudo tee " + latency.string() +
-                       " (until unplugged; a udev rule setting ATTR{latency_timer}=\"1\" keeps it)"});
+                       " (until unplugged; the rule of sdcard-update --udev-rule " + tty + " keeps it)"});
 }
 
 }  // namespace
@@ -198,6 +218,7 @@ std::vector<TPortFinding> DiagnosePort(const std::string& name, const TDiagnosti
   const std::string tty = (ec ? fs::path(path) : real).filename().string();
 
   struct stat st{};
+  dev_t rdev = 0;
   if (stat(path.c_str(), &st) != 0) {
     const int err = errno;
     if (err == ENOENT)
@@ -210,6 +231,7 @@ std::vector<TPortFinding> DiagnosePort(const std::string& name, const TDiagnosti
     out.push_back({TFindingSeverity::Problem, path + " is not a character device",
                    "Name the serial device itself, e.g. /dev/ttyUSB0"});
   } else {
+    rdev = st.st_rdev;
     const TTtyDriver driver = FindTtyDriver(roots.proc, st.st_rdev);
     if (!driver.readable)
       out.push_back({TFindingSeverity::Warning,
@@ -227,7 +249,7 @@ std::vector<TPortFinding> DiagnosePort(const std::string& name, const TDiagnosti
       CheckHolders(roots.proc, ec ? path : real.string(), st, out);
     }
   }
-  CheckServices(roots.proc, out);
+  CheckServices(roots, name, rdev, out);
   CheckAdapter(roots.sys, tty, out);
   return out;
 }

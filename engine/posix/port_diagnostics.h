@@ -19,6 +19,7 @@ struct TPortFinding {
 struct TDiagnosticRoots {
   std::string proc = "/proc";
   std::string sys = "/sys";
+  std::string udevData = "/run/udev/data";  // the properties udev rules gave each device
 };
 
 const char* SeverityName(TFindingSeverity severity);  // "ok", "warning", "problem"

@@ -378,7 +378,9 @@ def list_ports():
         expect(status == 0, f"--list-ports exit status {status}", out, err)
         expect(f"{sim.link}  simulated logger (tarvo-sim)" in out.splitlines(), "the linked simulator is not listed",
                out, err)
-        expect(os.listdir(os.path.join(runtime, "tarvo-sim")) == [], "the simulator left its announcement behind")
+        # The announcement goes, and with it the folder it emptied.
+        expect(not os.path.exists(os.path.join(runtime, "tarvo-sim")),
+               "the simulator left its announcement or its folder behind")
         status, out, err = run(["--list-ports"], env=env, timeout=20)
         expect(sim.link not in out, "a stopped simulator is still listed", out, err)
 

@@ -155,8 +155,45 @@ TEST(DiagnosePort, ReadsHoldersLocksAndServicesFromProc) {
       << Dump(findings);
   EXPECT_EQ(Find(findings, TFindingSeverity::Problem, "4343"), nullptr) << "a waiter holds nothing";
   EXPECT_EQ(Find(findings, TFindingSeverity::Problem, "pid 77"), nullptr) << "only flock locks count";
-  EXPECT_NE(Find(findings, TFindingSeverity::Warning, "ModemManager is running (pid 500"), nullptr) << Dump(findings);
+  EXPECT_NE(Find(findings, TFindingSeverity::Ok, "ModemManager is running (pid 500"), nullptr) << Dump(findings);
   EXPECT_NE(Find(findings, TFindingSeverity::Warning, "brltty is running (pid 501"), nullptr) << Dump(findings);
+}
+
+// ModemManager: a warning only for a port it may probe, and the advice is a
+// rule for that one adapter, never to switch ModemManager off for every modem.
+TEST(DiagnosePort, AdvisesARuleForTheOneAdapterAgainstModemManager) {
+  TPtyDevice pty;
+  struct stat null{};
+  ASSERT_EQ(stat("/dev/null", &null), 0);
+  const std::string nullData = "c" + std::to_string(major(null.st_rdev)) + ":" + std::to_string(minor(null.st_rdev));
+  const struct {
+    const char* name;
+    std::string port;
+    const char* udevData;  // the port's udev database entry, or nullptr
+    TFindingSeverity severity;
+    const char* says;
+  } cases[] = {
+      {"pseudo-terminal", pty.SlavePath(), nullptr, TFindingSeverity::Ok, "leaves pseudo-terminals alone"},
+      {"device without a rule", "/dev/null", "E:ID_VENDOR_ID=0403\n", TFindingSeverity::Warning, "may probe"},
+      {"device with the rule", "/dev/null", "S:serial/by-id/x\nE:ID_MM_DEVICE_IGNORE=1\n", TFindingSeverity::Ok,
+       "a udev rule tells it to leave this port alone"},
+      {"missing device", "/nonexistent/ttyUSB9", nullptr, TFindingSeverity::Warning, "may probe"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFakeTree proc, udev;
+    proc.Write("500/comm", "ModemManager\n");
+    if (c.udevData) udev.Write(nullData, c.udevData);
+    const Findings findings = DiagnosePort(c.port, {proc.Path(""), "/nonexistent-sys", udev.Path("")});
+    const TPortFinding* modem = Find(findings, c.severity, "ModemManager is running (pid 500");
+    ASSERT_NE(modem, nullptr) << Dump(findings);
+    EXPECT_NE(modem->text.find(c.says), std::string::npos) << modem->text;
+    for (const auto& f : findings) EXPECT_EQ(f.fix.find("systemctl"), std::string::npos) << f.fix;
+    if (c.severity == TFindingSeverity::Warning) {
+      EXPECT_EQ(modem->fix, "Install a udev rule for this adapter alone: sdcard-update --udev-rule " + c.port +
+                                " prints it and how to install it");
+    }
+  }
 }
 
 TEST(DiagnosePort, DescribesTheUsbAdapterFromSys) {
@@ -196,6 +233,7 @@ TEST(DiagnosePort, DescribesTheUsbAdapterFromSys) {
       EXPECT_NE(latency->fix.find("echo 1 | sudo tee " + sys.Path("bus/usb-serial/devices/ttyUSB7/latency_timer")),
                 std::string::npos)
           << latency->fix;
+      EXPECT_NE(latency->fix.find("sdcard-update --udev-rule ttyUSB7"), std::string::npos) << latency->fix;
     }
   }
 }
