@@ -16,4 +16,8 @@ std::vector<std::string> SimulatorPorts();
 // ttyUSB0 (/dev/ttyUSB0)" on Linux, "a name such as COM5" on Windows.
 const char* PortNameHelp();
 
+// The name a port is opened by, so that two spellings of one port compare
+// equal: "ttyUSB0" is /dev/ttyUSB0 on Linux; Windows takes names as given.
+std::string PortPath(const std::string& name);
+
 }  // namespace engine

@@ -66,6 +66,14 @@ const char* PortNameHelp() { return "a name such as COM5"; }
 
 std::vector<std::string> SimulatorPorts() { return {}; }
 
+std::string PortPath(const std::string& name) {
+  // COM names are not case-sensitive: "com5" and "COM5" are one port.
+  std::string upper = name;
+  std::transform(upper.begin(), upper.end(), upper.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return upper;
+}
+
 std::vector<std::string> SystemPorts() { return KeepVcpPorts(ReadSerialCommMap()); }
 
 }  // namespace engine

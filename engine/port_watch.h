@@ -1,0 +1,32 @@
+#pragma once
+// For a front end without an event loop that waits for loggers to be
+// plugged in: the ports worth watching and a wait that ends early when one
+// may have come or gone. Linux listens to udev and the simulators' folder;
+// Windows has neither and simply looks again after each wait.
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// USB serial ports and the links of simulators in `simDir` (empty: the
+// simulators' default folder; Windows has no simulators).
+std::vector<std::string> WatchedPorts(const std::string& simDir);
+
+class TPortWatch {
+ public:
+  explicit TPortWatch(const std::string& simDir);
+  ~TPortWatch();
+  TPortWatch(const TPortWatch&) = delete;
+  TPortWatch& operator=(const TPortWatch&) = delete;
+
+  // Waits up to `timeoutMs`; true when a port may have changed. A false
+  // return may still hide a change, so callers enumerate after every wait.
+  bool Wait(int timeoutMs);
+
+ private:
+  struct TImpl;
+  std::unique_ptr<TImpl> impl_;
+};
+
+}  // namespace engine

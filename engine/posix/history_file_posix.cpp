@@ -1,0 +1,107 @@
+#include "engine/history_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "engine/posix/port_path.h"
+
+namespace engine {
+namespace {
+constexpr auto kLockWait = std::chrono::seconds(5);
+
+std::string Failed(const std::string& what, const std::string& path, int err) {
+  return "cannot " + what + " history file \"" + path + "\": " + ErrnoText(err);
+}
+
+// Creates the missing folders of `dir` with mode 0700, as a state folder should be.
+bool MakeFolders(const std::filesystem::path& dir) {
+  if (dir.empty()) return true;
+  struct stat st{};
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (!MakeFolders(dir.parent_path())) return false;
+  return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+bool WriteAll(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, data, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string DefaultHistoryPath() {
+  std::filesystem::path base;
+  if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
+    base = state;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::filesystem::path(home) / ".local" / "state";
+  } else {
+    return "";
+  }
+  return (base / "sdcard_up_date" / "history.jsonl").string();
+}
+
+const char* HistoryPathNeeds() { return "neither XDG_STATE_HOME nor HOME is set"; }
+
+std::string AppendHistoryLine(const std::string& path, std::string line) {
+  const std::filesystem::path p(path);
+  if (!MakeFolders(p.parent_path())) return Failed("create the folder of", path, errno);
+  const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) return Failed("open", path, errno);
+  std::string warning;
+  // Writers of other processes and other threads take turns here; O_APPEND
+  // alone would not keep a line whole once write() comes back short.
+  // A writer that hangs while holding the lock must not hold up the outcome
+  // of this run for ever: after a few seconds the entry is given up.
+  const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > giveUp) {
+      warning = Failed("lock", path, errno);
+      close(fd);
+      return warning;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  struct stat st{};
+  if (fstat(fd, &st) == 0 && st.st_size > 0) {
+    // A writer that died mid-line (another program, a full disk) left no
+    // newline: start ours on a line of its own, so it stays readable.
+    char last = '\n';
+    if (pread(fd, &last, 1, st.st_size - 1) == 1 && last != '\n') line.insert(line.begin(), '\n');
+  }
+  if (!WriteAll(fd, line.data(), line.size())) {
+    warning = Failed("write", path, errno);
+    // Take back what a short write left, so no half line stays behind.
+    if (ftruncate(fd, st.st_size) != 0) {
+    }
+  } else if (fdatasync(fd) != 0) {
+    warning = Failed("sync", path, errno);
+  }
+  flock(fd, LOCK_UN);
+  if (close(fd) != 0 && warning.empty()) warning = Failed("close", path, errno);
+  if (warning.empty() && st.st_size == 0) {
+    // A new file is only durable once its folder entry is.
+    const int dir = open(p.parent_path().empty() ? "." : p.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      fsync(dir);
+      close(dir);
+    }
+  }
+  return warning;
+}
+
+}  // namespace engine
