@@ -44,7 +44,7 @@ if [ -d "$qt/QtWidgets" ]; then
   # -Wno-attributes: the host's Qt headers are not made for DLL linkage.
   printf '%s\n' app/*.cpp app/windows/*.cpp |
     xargs -P 2 -n 1 x86_64-w64-mingw32-g++-posix -std=c++20 -fsyntax-only -Wno-attributes -DUNICODE \
-      -D_UNICODE -DNOMINMAX -D_POSIX_THREAD_SAFE_FUNCTIONS -I. -Ibuild-windows/generated -I"$qt" \
+      -D_UNICODE -DNOMINMAX -D_POSIX_THREAD_SAFE_FUNCTIONS -I. -Ibuild-windows/generated -Ibuild-windows/host-headers -I"$qt" \
       "${modules[@]}" >build-windows/app-syntax.log 2>&1 || app_ok=0
   if [ "$app_ok" -eq 1 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); grep -A3 error build-windows/app-syntax.log | head -40; fi
   echo "windows: app/ with the Windows compiler (syntax): $([ "$app_ok" -eq 1 ] && echo passed || echo FAILED)"
