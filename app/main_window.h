@@ -21,6 +21,7 @@
 #include "app/elided_text.h"
 #include "app/notification_event.h"
 #include "app/port_list.h"
+#include "app/run_history.h"
 #include "engine/comm_thread.h"
 #include "engine/reactions.h"
 #include "engine/update_context.h"
@@ -142,6 +143,7 @@ class TfrmMain final : public QMainWindow {
   TfrmInfo* info_ = nullptr;
   TfrmProtocol* protocol_ = nullptr;
   TWindowSink sink_{this};
+  TRunHistory runHistory_;  // appends each ended session to the history
   std::deque<TPending> pending_;
   bool pausing_ = false;
   bool closeAfterPause_ = false;

@@ -195,6 +195,10 @@ void TfrmMain::DrainNotifications() {
       in.catalogue = &Context.Catalogue;
       in.portText = ToLocal(cbxPort->currentText());
       const std::vector<engine::TOutput> outputs = engine::ReactToNotification(n.code, n.value, in);
+      // On disk before the outcome's box shows.
+      if (const std::string warning = runHistory_.Handle(n.code, n.value, outputs, Context, ToLocal(FPort));
+          !warning.empty())
+        Report(FromEngine("Warning: " + warning));
       if (n.code == engine::kNotifyFailure && n.value == kPortNotReady) {
         ExecutePortFailure(outputs);
       } else {

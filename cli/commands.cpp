@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/console_output.h"
+#include "cli/multi_runner.h"
 #include "cli/result_collector.h"
 #include "cli/update_runner.h"
 #include "cli/usb_identity.h"
@@ -23,46 +24,6 @@
 namespace cli {
 namespace {
 
-// Loads a firmware file as catalogue entry 0 and marks it chosen. Unlike the
-// window's silent failure, the command line says why a file is refused.
-int LoadFile(engine::TUpdateContext& ctx, const std::string& path, const std::atomic<bool>& interrupted) {
-  auto& cat = ctx.Catalogue;
-  cat.SelectedImage = -1;
-  const std::string shown = firmware::VisibleText(path);
-  try {
-    firmware::CheckFirmwareFile(path);
-    if (!firmware::LoadFirmwareFile(path, cat.FileHeader, cat.FileLines, &interrupted)) {
-      std::string reason = "unknown reason";
-      try {
-        firmware::TBl3FileHeader probe;
-        firmware::ReadFirmwareFileHeader(path, probe);
-      } catch (const std::exception& e) {
-        reason = e.what();
-      }
-      std::cerr << "sdcard-update: cannot read the header of firmware file \"" << shown
-                << "\": " << reason << "\n";
-      return 2;
-    }
-  } catch (const firmware::ELoadCancelled& e) {
-    std::cerr << "sdcard-update: " << e.what() << "\n";
-    return 20;
-  } catch (const std::exception& e) {
-    std::cerr << "sdcard-update: cannot read firmware file \"" << shown << "\": " << e.what() << "\n";
-    return 2;
-  }
-  if (const auto problem = firmware::FindUnwritableLine(cat.FileLines)) {
-    std::cerr << "sdcard-update: firmware file \"" << shown << "\" refused, nothing was sent: "
-              << firmware::ImageProblemText(*problem, cat.FileLines) << "\n";
-    return 2;
-  }
-  cat.SelectedImage = 0;
-  return 0;
-}
-
-}  // namespace
-
-namespace {
-
 TOutputLevel LevelOf(const TCommandOptions& o) {
   if (o.quiet) return TOutputLevel::Quiet;
   return o.verbose ? TOutputLevel::Verbose : TOutputLevel::Normal;
@@ -73,25 +34,24 @@ std::string OrUnknown(const std::string& text) { return text.empty() ? "unknown"
 // One session of runs with `workerClass`, as the Update button runs them.
 int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar,
                const engine::TWorkerClass& workerClass, bool identifyOnly) {
-  engine::TUpdateContext ctx;
-  ctx.Settings.CheckClass = !o.noClassCheck;
+  TLoadedFile file;
   if (!o.file.empty()) {
-    if (int status = LoadFile(ctx, o.file, interrupted)) return status;
+    if (int status = LoadFirmware(o.file, file, std::cerr, &interrupted)) return status;
   }
   // With --json, stdout carries the result object only.
   TConsoleOutput out(o.json ? stderr : stdout, stderr, LevelOf(o), progressBar);
-  TRunnerOptions options{o.maxRestarts};
+  TPortRunOptions options;
+  options.noClassCheck = o.noClassCheck;
+  options.maxRestarts = o.maxRestarts;
   options.identifyOnly = identifyOnly;
-  TRunResult result;
-  TResultCollector collector(result, ctx);
-  if (!o.file.empty()) collector.SetImageFile(o.file);
-  int status;
-  {
-    TUpdateRunner runner(ctx, workerClass, engine::TWorkerEnv{}, o.port, out, options);
-    runner.SetCollector(&collector);
-    status = runner.Run(interrupted);
-  }
-  if (status != 0 && ctx.FirmwareIncomplete.load())
+  options.file = o.file.empty() ? nullptr : &file;
+  options.workerClass = workerClass;
+  options.historyPath = o.historyPath;
+  const TRunResult result = RunPort(o.port, options, interrupted, out, [](const std::string& warning) {
+    std::cerr << "sdcard-update: warning: " << warning << "\n";
+  });
+  const int status = result.exitStatus;
+  if (status != 0 && result.firmwareIncomplete)
     std::cerr << "sdcard-update: " << engine::kIncompleteFirmwareText << "\n";
   if (status == 10) {
     // The port did not open: say why, now that our own worker has let go of it.

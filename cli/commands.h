@@ -22,6 +22,17 @@ struct TCommandOptions {
   bool json = false;     // the result as one JSON object on stdout
   bool verbose = false;  // also a report line for every percent
   bool quiet = false;    // the outcome only
+  // Several loggers, the station and the history (docs/station.md).
+  std::vector<std::string> ports;  // every --port; `port` is the first
+  bool all = false;
+  bool station = false;
+  std::vector<std::string> match;
+  bool again = false;
+  size_t historyShow = 20;
+  bool historyShowGiven = false;
+  std::string historyFile;
+  bool noHistory = false;
+  std::string historyPath;  // where this run is recorded; empty: nowhere
 };
 
 int Update(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar);

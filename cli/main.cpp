@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "cli/commands.h"
+#include "cli/multi_cli.h"
 #include "cli/options.h"
 #include "engine/process_guard.h"
 
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
   if (o.listPorts) return cli::ListPorts(std::cout, std::cerr);
   if (o.images) return cli::ListImages(o, std::cout, std::cerr);
   if (!o.checkPort.empty()) return cli::CheckPort(o.checkPort, std::cout);
+  if (int status = cli::RunMultiCommand(o, g_interrupted); status >= 0) return status;
   const bool bar = isatty(STDERR_FILENO) == 1;
   if (o.info) return cli::IdentifyOnly(o, g_interrupted, bar);
   return cli::Update(o, g_interrupted, bar);

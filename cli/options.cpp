@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <string>
 
+#include "cli/multi_cli.h"
 #include "cli/udev_rule.h"
 #include "sdcard_version.h"
 
@@ -30,7 +31,12 @@ constexpr const char* kFooter =
     "read/write error, 20 cancelled, 30 no answer (restarts ran out), 40 no update for this\n"
     "logger, 41 logger not ready, 42 image's last line wrong, 43 image line does not convert,\n"
     "44 programming error (restarts ran out), 47 no matching image, 48 wrong answer from the\n"
-    "SD controller, 1 unexpected error, 2 bad command line or unreadable firmware file.";
+    "SD controller, 1 unexpected error, 2 bad command line or unreadable firmware file.\n"
+    "With several ports (-p A -p B, --all, --station): 0 when every logger succeeded; the\n"
+    "common exit status when every failed logger ended with the same one; 3 when they ended\n"
+    "with different ones (the summary table and --json give each port's own).\n\n"
+    "Every update run is appended to the history (--history-file, default\n"
+    "$XDG_STATE_HOME/sdcard_up_date/history.jsonl) as one JSON line; --no-history skips it.";
 
 // The usage line first, then what the program does, then the options.
 class TUsageFirstFormatter : public CLI::Formatter {
@@ -69,7 +75,11 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
   app.set_version_flag("--version", std::string(kProgram) + " " + sdcard::kVersion,
                        "print the version and exit");
 
-  app.add_option("-p,--port", o.port, "serial port: a path, or a name such as ttyUSB0")->type_name("PORT");
+  auto* port = app.add_option("-p,--port", o.ports,
+                               "serial port: a path, or a name such as ttyUSB0; repeat it to update\n"
+                               "several loggers at once")
+                   ->type_name("PORT")
+                   ->allow_extra_args(false);  // "-p A B" is a mistake, not two ports
   app.add_option("-f,--file", o.file, "firmware file to write instead of the built-in images")->type_name("FILE");
   app.add_flag("--no-class-check", o.noClassCheck, "choose the image without comparing its device class");
   app.add_option("--max-restarts", o.maxRestarts, "automatic restarts before giving up, 0 to 100 (default 10)")
@@ -98,6 +108,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
   checkPort->type_name("PORT");
   AddUdevRuleOption(app);
   verbose->excludes(quiet);
+  AddMultiOptions(app, o, port);
   for (CLI::Option* command : {listPorts, images, checkPort}) {
     command->excludes(info)->excludes(json);
     for (CLI::Option* other : {listPorts, images, checkPort})
@@ -119,7 +130,9 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
     err << kProgram << ": " << OneLine(e.what()) << " (see --help)\n";
     return kUsageExitStatus;
   }
-  const bool command = o.listPorts || o.images || !o.checkPort.empty();
+  if (!o.ports.empty()) o.port = o.ports.front();
+  o.historyPath = HistoryPath(o);
+  const bool command = o.listPorts || o.images || !o.checkPort.empty() || o.all || o.station || o.historyShowGiven;
   if (!command && o.port.empty()) {
     err << kProgram << ": --port is required (see --help)\n";
     return kUsageExitStatus;

@@ -1,47 +1,73 @@
-// tarvo-sim: a simulated logger with its SD controller on a pseudo-terminal.
+// tarvo-sim: simulated loggers with their SD controllers, each on a pseudo-terminal.
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <sys/signalfd.h>
+#include <thread>
+#include <vector>
 
 #include "engine/process_guard.h"
 #include "sim/device_model.h"
 #include "sim/fault_injector.h"
 #include "sim/flash.h"
+#include "sim/logger_set.h"
 #include "sim/port_announcement.h"
 #include "sim/pty_link.h"
 #include "sim/server.h"
 #include "sim/stats.h"
 #include "sdcard_version.h"
 
+namespace {
+
+// One simulated logger: its link, its device and the loop that serves it.
+struct TLogger {
+  sim::TLoggerSpec Spec;
+  std::unique_ptr<sim::TPtyLink> Link;
+  std::unique_ptr<sim::TFaultInjector> Injector;
+  std::unique_ptr<sim::TDeviceModel> Model;
+  std::unique_ptr<sim::TServer> Server;
+  std::unique_ptr<sim::TPortAnnouncement> Announcement;
+  bool Served = false;
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // A closed stdout must not become the pty master or a flash file.
   engine::GuardStandardDescriptors();
-  CLI::App app{"Simulated TARVO logger with its SD controller, served on a pseudo-terminal"};
+  CLI::App app{"Simulated TARVO loggers with their SD controllers, each served on a pseudo-terminal.\n"
+               "Device and fault options take one value for every logger or a comma-separated list,\n"
+               "one value per logger (the last one repeats)."};
   app.set_version_flag("--version", std::string("tarvo-sim ") + sdcard::kVersion);
 
-  std::string linkPath;
-  sim::TDeviceConfig device;
-  sim::TFaultConfig faults;
+  sim::TLoggerOptions lo;
   sim::TServeOptions serve;
-  uint32_t seed = 1;
-  std::string statsPath;
+  unsigned count = 1;
 
   const auto probability = CLI::Range(0.0, 1.0);
   const auto code = CLI::Range(0, 0xFFFF);
-  app.add_option("--link", linkPath,
-                 "Symbolic link to the pty slave (default: $XDG_RUNTIME_DIR/tarvo-sim/tarvo-sim-<pid>, "
-                 "or /tmp/tarvo-sim-<uid>/tarvo-sim-<pid>)");
-  app.add_option("--class", device.LoggerClass, "Logger device class")->check(code)->capture_default_str();
-  app.add_option("--logger-version", device.LoggerVersion, "Logger version, major in the high byte")
-      ->check(code)
+  const sim::TDeviceConfig defaults;
+  app.add_option("--count", count,
+                 "Serve this many loggers, each on its own link with its own identity, faults and files; "
+                 "unless given, classes and controllers are spread over both routes and both built-in images")
+      ->check(CLI::Range(1u, 256u))
       ->capture_default_str();
-  app.add_option("--platform", device.Platform, "Controller platform code")->check(code)->capture_default_str();
-  app.add_option("--print", device.Print, "Controller print code")->check(code)->capture_default_str();
-  app.add_option("--controller-version", device.ControllerVersion, "Controller firmware version")
+  app.add_option("--link", lo.Link,
+                 "Symbolic link to the pty slave (default: $XDG_RUNTIME_DIR/tarvo-sim/tarvo-sim-<pid>[-<n>], "
+                 "or /tmp/tarvo-sim-<uid>/...); with --count, a path with {n} or a folder");
+  app.add_option("--class", lo.Class, "Logger device class (default " + std::to_string(defaults.LoggerClass) + ")")
       ->check(code)
-      ->capture_default_str();
+      ->delimiter(',');
+  app.add_option("--logger-version", lo.LoggerVersion, "Logger version, major in the high byte (default 0x0203)")
+      ->check(code)
+      ->delimiter(',');
+  app.add_option("--platform", lo.Platform, "Controller platform code (default 11)")->check(code)->delimiter(',');
+  app.add_option("--print", lo.Print, "Controller print code (default 17)")->check(code)->delimiter(',');
+  app.add_option("--controller-version", lo.ControllerVersion, "Controller firmware version (default 0x020A)")
+      ->check(code)
+      ->delimiter(',');
   app.add_option("--baud", serve.Timing.Baud,
                  "Model the line at this baud rate, both directions, 10 bits a byte (0: no pacing)")
       ->capture_default_str();
@@ -50,42 +76,72 @@ int main(int argc, char** argv) {
   app.add_option("--usb-latency-ms", serve.Timing.UsbLatencyMs,
                  "USB adapter latency timer: replies are delivered at multiples of it")
       ->capture_default_str();
-  app.add_option("--seed", seed, "Seed of the fault injector")->capture_default_str();
-  app.add_option("--drop", faults.Drop, "Probability per reply: no reply")->check(probability);
-  app.add_option("--corrupt", faults.Corrupt, "Probability per reply: one flipped bit")->check(probability);
-  app.add_option("--truncate", faults.Truncate, "Probability per reply: only part of the frame")->check(probability);
-  app.add_option("--late", faults.Late, "Probability per reply: the reply late by --late-ms")->check(probability);
   std::string lateRange = "300";
-  app.add_option("--late-ms", lateRange, "Delay of a late reply: MS, or MIN:MAX drawn evenly per late reply")
+  app.add_option("--late-ms", lateRange,
+                 "Delay of a late reply: MS, or MIN:MAX drawn evenly per late reply (every logger)")
       ->capture_default_str()
-      ->check([&faults](const std::string& text) {
-        return sim::ParseDelayRange(text, faults.LateMinMs, faults.LateMaxMs)
+      ->check([&lo](const std::string& text) {
+        return sim::ParseDelayRange(text, lo.LateMinMs, lo.LateMaxMs)
                    ? std::string()
                    : std::string("expected MS or MIN:MAX in milliseconds, MIN <= MAX");
       });
   app.add_flag("--answer-while-busy", serve.AnswerWhileBusy,
                "Answer frames that arrive while a reply is still due, in order behind it");
-  app.add_option("--commit-fail", faults.CommitFail, "Probability per record commit: non-zero status")
-      ->check(probability);
-  app.add_option("--verify-flip", faults.VerifyFlip, "Probability per record commit: a bit flipped in flash")
-      ->check(probability);
-  app.add_option("--busy-polls", device.BusyPolls, "Polls answered busy after each commit")->capture_default_str();
-  app.add_option("--end-fail", device.EndFailures, "End-programming requests that fail first")
+  app.add_option("--seed", lo.Seed, "Seed of the fault injector (logger n uses seed + n - 1)")
       ->capture_default_str();
-  app.add_flag("--not-ready", device.NotReady, "The route check reports the controller unreachable");
-  app.add_flag("--bad-magic", device.BadMagic, "The controller identification does not begin 6,0,0,5");
-  app.add_option("--unplug-after", serve.UnplugAfter, "Close the pty after this many frames (0: never)");
-  app.add_option("--flash-out", serve.FlashOut,
-                 "Write the programmed flash as Intel HEX on exit and after each controller restart");
-  app.add_flag("--once", serve.Once, "Exit after the controller restart");
-  app.add_option("--stats", statsPath, "Write session counters as key=value lines on exit");
+  app.add_option("--drop", lo.Drop, "Probability per reply: no reply")->check(probability)->delimiter(',');
+  app.add_option("--corrupt", lo.Corrupt, "Probability per reply: one flipped bit")
+      ->check(probability)
+      ->delimiter(',');
+  app.add_option("--truncate", lo.Truncate, "Probability per reply: only part of the frame")
+      ->check(probability)
+      ->delimiter(',');
+  app.add_option("--late", lo.Late, "Probability per reply: the reply late by --late-ms")
+      ->check(probability)
+      ->delimiter(',');
+  app.add_option("--commit-fail", lo.CommitFail, "Probability per record commit: non-zero status")
+      ->check(probability)
+      ->delimiter(',');
+  app.add_option("--verify-flip", lo.VerifyFlip, "Probability per record commit: a bit flipped in flash")
+      ->check(probability)
+      ->delimiter(',');
+  app.add_option("--busy-polls", lo.BusyPolls, "Polls answered busy after each commit (default 0)")->delimiter(',');
+  app.add_option("--end-fail", lo.EndFailures, "End-programming requests that fail first (default 0)")
+      ->delimiter(',');
+  app.add_flag("--not-ready", lo.NotReady, "The route check reports the controller unreachable");
+  app.add_flag("--bad-magic", lo.BadMagic, "The controller identification does not begin 6,0,0,5");
+  app.add_option("--unplug-after", lo.UnplugAfter, "Close the pty after this many frames (0: never)")
+      ->delimiter(',');
+  app.add_option("--flash-out", lo.FlashOut,
+                 "Write the programmed flash as Intel HEX on exit and after each controller restart; "
+                 "with --count, a path with {n} or a folder");
+  app.add_flag("--once", serve.Once, "Exit after the controller restart (with --count: of every logger)");
+  app.add_option("--stats", lo.Stats,
+                 "Write session counters as key=value lines on exit; with --count, a path with {n} or a folder");
   CLI11_PARSE(app, argc, argv);
 
-  if (!sim::RouteFor(device.LoggerClass))
-    std::fprintf(stderr, "tarvo-sim: class %u has no route to a controller; routed frames stay unanswered\n",
-                 device.LoggerClass);
+  std::string error;
+  std::string defaultLink;
+  if (lo.Link.empty()) {
+    defaultLink = sim::DefaultLinkPath(error);
+    if (defaultLink.empty()) {
+      std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
+      return 2;
+    }
+  }
+  const auto specs = sim::ExpandLoggers(lo, count, defaultLink, error);
+  if (!specs) {
+    std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
+    return 2;
+  }
+  for (const auto& s : *specs)
+    if (!sim::RouteFor(s.Device.LoggerClass))
+      std::fprintf(stderr, "tarvo-sim: class %u has no route to a controller; routed frames stay unanswered\n",
+                   s.Device.LoggerClass);
 
-  // Signals arrive through a descriptor so the loop sees them in poll().
+  // Signals arrive through a descriptor so every logger's loop sees them in
+  // poll(); none reads it, so one signal stops them all. Blocked before any
+  // thread starts, so every thread inherits the mask.
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGTERM);
@@ -99,46 +155,64 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::string error;
-  const bool ownLink = !linkPath.empty();
-  std::unique_ptr<sim::TPtyLink> link =
-      ownLink ? sim::TPtyLink::Open(linkPath, error) : sim::OpenDefaultLink(error);
-  if (!link) {
-    std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
-    return 2;
+  std::vector<TLogger> loggers(specs->size());
+  for (size_t i = 0; i < loggers.size(); ++i) {
+    TLogger& l = loggers[i];
+    l.Spec = (*specs)[i];
+    l.Link = sim::TPtyLink::Open(l.Spec.Link, error);
+    // Another simulator that stops removes the default folder once it is
+    // empty; one that starts in that moment makes it again.
+    for (int attempt = 0; !l.Link && lo.Link.empty() && attempt < 2; ++attempt)
+      if (!sim::DefaultLinkPath(error).empty()) l.Link = sim::TPtyLink::Open(l.Spec.Link, error);
+    if (!l.Link) {
+      std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
+      return 2;  // the links opened so far are removed by their destructors
+    }
+    // Listed by the port lists like a simulator on the default link; a
+    // failure only costs the listing.
+    if (!lo.Link.empty()) {
+      l.Announcement = sim::TPortAnnouncement::Create(l.Link->LinkPath(), error,
+                                                      count > 1 ? "-" + std::to_string(i + 1) : "");
+      if (!l.Announcement && !error.empty())
+        std::fprintf(stderr, "tarvo-sim: the port lists will not show %s: %s\n", l.Link->LinkPath().c_str(),
+                     error.c_str());
+    }
+    sim::TServeOptions options = serve;
+    options.UnplugAfter = l.Spec.UnplugAfter;
+    options.FlashOut = l.Spec.FlashOut;
+    l.Injector = std::make_unique<sim::TFaultInjector>(l.Spec.Faults, l.Spec.Seed);
+    l.Model = std::make_unique<sim::TDeviceModel>(l.Spec.Device, *l.Injector);
+    l.Server = std::make_unique<sim::TServer>(*l.Link, *l.Model, *l.Injector, options, signalFd);
   }
-  // Listed by the port lists like a simulator on the default link; a failure
-  // only costs the listing.
-  std::unique_ptr<sim::TPortAnnouncement> announcement;
-  if (ownLink) {
-    announcement = sim::TPortAnnouncement::Create(link->LinkPath(), error);
-    if (!announcement && !error.empty())
-      std::fprintf(stderr, "tarvo-sim: the port lists will not show %s: %s\n", link->LinkPath().c_str(),
-                   error.c_str());
-  }
-
-  sim::TFaultInjector injector(faults, seed);
-  sim::TDeviceModel model(device, injector);
-  sim::TServer server(*link, model, injector, serve, signalFd);
-
-  std::printf("ready %s\n", link->LinkPath().c_str());
+  for (const TLogger& l : loggers) std::printf("ready %s\n", l.Link->LinkPath().c_str());
   std::fflush(stdout);
 
-  const bool served = server.Run();
-  announcement.reset();
-  link->Close();
+  // One thread per logger, so a paced reply of one never waits for another.
+  {
+    std::vector<std::jthread> threads;
+    for (TLogger& l : loggers)
+      threads.emplace_back([&l] {
+        l.Served = l.Server->Run();
+        // An unplugged logger is gone at once, not when the others end.
+        l.Announcement.reset();
+        l.Link->Close();
+      });
+  }
   // The folder holds default links and announcements alike.
   sim::RemoveDefaultLinkFolder();
 
-  int rc = served ? 0 : 1;
-  if (!server.WriteFlash(error)) {
-    std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
-    rc = 1;
-  }
-  if (!statsPath.empty() &&
-      !sim::WriteFileAtomically(statsPath, sim::FormatStats(server.Stats(), injector.Counts()), error)) {
-    std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
-    rc = 1;
+  int rc = 0;
+  for (TLogger& l : loggers) {
+    if (!l.Served) rc = 1;
+    if (!l.Server->WriteFlash(error)) {
+      std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
+      rc = 1;
+    }
+    if (!l.Spec.Stats.empty() &&
+        !sim::WriteFileAtomically(l.Spec.Stats, sim::FormatStats(l.Server->Stats(), l.Injector->Counts()), error)) {
+      std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
+      rc = 1;
+    }
   }
   return rc;
 }

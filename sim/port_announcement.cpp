@@ -12,7 +12,8 @@
 
 namespace sim {
 
-std::unique_ptr<TPortAnnouncement> TPortAnnouncement::Create(const std::string& linkPath, std::string& error) {
+std::unique_ptr<TPortAnnouncement> TPortAnnouncement::Create(const std::string& linkPath, std::string& error,
+                                                             const std::string& suffix) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::path target = fs::absolute(linkPath, ec).lexically_normal();
@@ -21,8 +22,9 @@ std::unique_ptr<TPortAnnouncement> TPortAnnouncement::Create(const std::string& 
     return nullptr;
   }
   if (target.parent_path() == fs::path(engine::SimPortDir()).lexically_normal()) return nullptr;
-  const std::string path = DefaultLinkPath(error);  // creates the folder
+  std::string path = DefaultLinkPath(error);  // creates the folder
   if (path.empty()) return nullptr;
+  path += suffix;
   unlink(path.c_str());  // left behind by a killed simulator of the same pid
   if (symlink(target.c_str(), path.c_str()) != 0) {
     error = path + ": " + std::strerror(errno);

@@ -9,8 +9,10 @@ namespace sim {
 
 class TPortAnnouncement {
  public:
-  // Nothing to do (nullptr, no error) when `linkPath` already lies in that folder.
-  static std::unique_ptr<TPortAnnouncement> Create(const std::string& linkPath, std::string& error);
+  // Nothing to do (nullptr, no error) when `linkPath` already lies in that
+  // folder. `suffix` tells apart the loggers of one process.
+  static std::unique_ptr<TPortAnnouncement> Create(const std::string& linkPath, std::string& error,
+                                                   const std::string& suffix = "");
   ~TPortAnnouncement();
   TPortAnnouncement(const TPortAnnouncement&) = delete;
   TPortAnnouncement& operator=(const TPortAnnouncement&) = delete;

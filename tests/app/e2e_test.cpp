@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "cli/history.h"
 #include "engine/sd_comm_thread.h"
 #include "fakes.h"
 
@@ -15,6 +16,9 @@ using namespace std::chrono_literals;
 
 TEST(WindowEndToEnd, UpdateAgainstTheSimulator) {
   QTemporaryDir dir;
+  // The window appends to the default history: one of this test's own.
+  qputenv("XDG_STATE_HOME", dir.filePath("state").toLocal8Bit());
+  const std::string history = cli::DefaultHistoryPath();
   const QString link = dir.filePath("port");
   QProcess sim;
   sim.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -46,6 +50,15 @@ TEST(WindowEndToEnd, UpdateAgainstTheSimulator) {
   EXPECT_EQ(dialogs.Of("info")[0].text, done);
   EXPECT_TRUE(dialogs.Of("beep").empty());
   EXPECT_EQ(m.ProgressBar1->value(), 100);
+
+  // The session is in the history, one whole line, as the command line writes it.
+  const auto read = cli::ReadHistory(history, 0);
+  ASSERT_EQ(read.entries.size(), 1u) << history;
+  EXPECT_EQ(read.skipped, 0u);
+  EXPECT_EQ(read.entries[0]["port"], link.toStdString());
+  EXPECT_EQ(read.entries[0]["exitStatus"], 0);
+  EXPECT_EQ(read.entries[0]["image"]["index"], 2);
+  EXPECT_EQ(read.entries[0]["logger"]["class"], 26117);
 
   sim.terminate();
   sim.waitForFinished();

@@ -4,6 +4,7 @@ import os
 import re
 import signal
 import subprocess
+import tempfile
 
 STAMP = re.compile(r"^\d\d-\d\d-\d\d -> ")
 # The labelled summary that ends the report of --info.
@@ -61,11 +62,23 @@ class Sim:
             return dict(l.strip().split("=", 1) for l in f if "=" in l)
 
 
-def run_cli(bin_dir, args, limit, interrupt_after=None):
+# Every run appends to the history; tests keep theirs out of the user's own.
+TEST_STATE_HOME = os.path.join(tempfile.gettempdir(), f"sdcard-test-state-{os.getuid()}")
+
+
+def cli_env(**extra):
+    """The environment for sdcard-update in tests: a history of the tests' own."""
+    env = dict(os.environ, XDG_STATE_HOME=TEST_STATE_HOME)
+    env.update(extra)
+    return env
+
+
+def run_cli(bin_dir, args, limit, interrupt_after=None, env=None):
     """sdcard-update with a time limit; (exit status, report texts, stderr).
     Every report line must carry its time stamp; the summary of --info is left out."""
     proc = subprocess.Popen([os.path.join(bin_dir, "sdcard-update"), *args],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=env or cli_env())
     if interrupt_after is not None:
         # Wait until the run is under way, then press Ctrl-C.
         try:

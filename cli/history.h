@@ -1,0 +1,42 @@
+#pragma once
+// The history of update runs: one JSON object a line, appended by every run
+// of the window and the command line, so that it can later be said which
+// logger got which firmware when.
+//
+// Several writers at once (ports of one command line, a window, another
+// command line) are safe: each line is written whole by one write() under an
+// exclusive flock and synced to disk before the call returns. A history that
+// cannot be written is only a warning; it never stops or fails an update.
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace cli {
+
+// $XDG_STATE_HOME/sdcard_up_date/history.jsonl, else
+// $HOME/.local/state/sdcard_up_date/history.jsonl; empty when neither is set.
+std::string DefaultHistoryPath();
+
+// Appends `entry` as one line, creating the folder (0700) and the file (0600)
+// when missing. Waits at most 5 s for the lock. Empty on success, else a
+// warning text saying what failed.
+std::string AppendHistory(const std::string& path, const nlohmann::json& entry);
+
+struct THistoryRead {
+  std::vector<nlohmann::json> entries;  // oldest first
+  size_t skipped = 0;                   // lines that are no JSON object
+  std::string error;                    // the file could not be read (a missing file is no error)
+};
+
+// The last `last` entries (0: all).
+THistoryRead ReadHistory(const std::string& path, size_t last);
+
+// The entries as a table in their order: end time (with `withEnd`), port,
+// logger, controller version before, image written, result, duration.
+void PrintHistoryTable(const std::vector<nlohmann::json>& entries, std::ostream& out, bool withEnd = true);
+
+}  // namespace cli

@@ -1,0 +1,159 @@
+#include "cli/multi_cli.h"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <set>
+#include <thread>
+
+#include "cli/history.h"
+#include "cli/console_output.h"
+#include "cli/multi_output.h"
+#include "cli/multi_runner.h"
+#include "cli/station.h"
+#include "cli/usb_match.h"
+#include "engine/posix/port_enumeration.h"
+#include "engine/posix/port_path.h"
+
+namespace cli {
+namespace {
+
+int ShowHistory(const TCommandOptions& m) {
+  const std::string path = m.historyFile.empty() ? DefaultHistoryPath() : m.historyFile;
+  const THistoryRead h = ReadHistory(path, m.historyShow);
+  if (!h.error.empty()) {
+    std::cerr << "sdcard-update: " << h.error << "\n";
+    return 1;
+  }
+  if (h.skipped) std::cerr << "sdcard-update: " << h.skipped << " unreadable line(s) in \"" << path << "\" left out\n";
+  if (m.json) {
+    std::cout << nlohmann::json(h.entries).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  } else {
+    PrintHistoryTable(h.entries, std::cout);
+  }
+  return 0;
+}
+
+TPortRunOptions RunOptions(const TCommandOptions& o, const TLoadedFile* file) {
+  TPortRunOptions r;
+  r.noClassCheck = o.noClassCheck;
+  r.maxRestarts = o.maxRestarts;
+  r.identifyOnly = o.info;
+  r.file = file;
+  r.historyPath = o.historyPath;
+  return r;
+}
+
+void PrintJson(const std::vector<TRunResult>& results) {
+  nlohmann::json array = nlohmann::json::array();
+  for (const TRunResult& r : results) array.push_back(ToJson(r));
+  std::cout << array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  std::cout.flush();
+}
+
+int RunPorts(const std::vector<std::string>& ports, const TPortRunOptions& options,
+             const std::atomic<bool>& interrupted, bool json, TOutputLevel level) {
+  // With --json stdout carries only the array; the lines go to stderr.
+  const bool blockOnTerminal = isatty(STDERR_FILENO) == 1;
+  std::FILE* reportTo = json ? (blockOnTerminal ? nullptr : stderr) : (isatty(STDOUT_FILENO) ? nullptr : stdout);
+  TMultiOutput output(level == TOutputLevel::Quiet ? nullptr : reportTo, blockOnTerminal ? stderr : nullptr,
+                      stderr, level == TOutputLevel::Verbose);
+  std::vector<TRunResult> results(ports.size());
+  std::atomic<size_t> running{ports.size()};
+  {
+    std::vector<std::jthread> threads;
+    for (size_t i = 0; i < ports.size(); ++i) {
+      IRunnerOutput& out = output.AddPort(ports[i]);
+      threads.emplace_back([&, i, &out = out] {
+        results[i] = RunPort(ports[i], options, interrupted, out,
+                             [&](const std::string& w) { output.Note(ports[i], "warning: " + w); });
+        // The history has the run before its outcome shows.
+        output.Finished(out, results[i]);
+        --running;
+      });
+    }
+    while (running.load() > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      output.Tick();
+    }
+  }
+  output.Close();
+  PrintSummary(results, json ? stderr : stdout);
+  if (json) PrintJson(results);
+  return CombinedExitStatus(results);
+}
+
+}  // namespace
+
+void AddMultiOptions(CLI::App& app, TCommandOptions& m, CLI::Option* port) {
+  auto* all = app.add_flag("--all", m.all, "update the loggers on every port of --list-ports at once");
+  auto* station = app.add_flag("--station", m.station,
+                               "station mode: update every logger plugged in after start, once\n"
+                               "each, until Ctrl-C; one result line per logger");
+  app.add_option("--match", m.match, "with --station: only USB adapters with this VID:PID (repeatable)")
+      ->type_name("VID:PID")
+      ->needs(station)
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string { return ParseVidPid(v) ? "" : "expected VID:PID in hex, e.g. 0403:6001"; },
+          "", ""));
+  app.add_flag("--again", m.again, "with --station: update a logger again when it is plugged in after\na success")
+      ->needs(station);
+  auto* show = app.add_option("--history", m.historyShow,
+                              "show the last N runs of the history (default 20), newest last;\nwith --json as JSON")
+                   ->type_name("[N]")
+                   ->expected(0, 1)
+                   ->default_val(20);
+  app.add_option("--history-file", m.historyFile,
+                 "the history file to append to and to show\n(default $XDG_STATE_HOME/sdcard_up_date/history.jsonl)")
+      ->type_name("FILE");
+  auto* noHistory = app.add_flag("--no-history", m.noHistory, "do not append this run to the history");
+  port->excludes(all)->excludes(station);
+  all->excludes(station);
+  show->excludes(port)->excludes(all)->excludes(station)->excludes(noHistory);
+  app.final_callback([&m, show] { m.historyShowGiven = show->count() > 0; });
+}
+
+std::string HistoryPath(const TCommandOptions& m) {
+  if (m.noHistory) return "";
+  return m.historyFile.empty() ? DefaultHistoryPath() : m.historyFile;
+}
+
+int RunMultiCommand(const TCommandOptions& o, const std::atomic<bool>& interrupted) {
+  const TCommandOptions& m = o;
+  if (m.historyShowGiven) return ShowHistory(m);
+  if (!m.station && !m.all && m.ports.size() < 2) return -1;
+  TLoadedFile file;
+  if (!o.file.empty())
+    if (int status = LoadFirmware(o.file, file, std::cerr, &interrupted)) return status;
+  const TLoadedFile* loaded = o.file.empty() ? nullptr : &file;
+  if (!m.noHistory && HistoryPath(m).empty())
+    std::cerr << "sdcard-update: warning: no history: neither XDG_STATE_HOME nor HOME is set\n";
+
+  if (m.station) {
+    TStationOptions s;
+    s.run = RunOptions(o, loaded);
+    for (const auto& v : m.match) s.matches.push_back(*ParseVidPid(v));
+    s.again = m.again;
+    const auto results = RunStation(s, interrupted, stdout, stderr);
+    if (m.json) PrintJson(results);
+    return CombinedExitStatus(results);
+  }
+  std::vector<std::string> ports = m.ports;
+  if (m.all) ports = engine::SystemPorts();
+  // Two runs on one logger would fight over it: the second could not open the port.
+  std::set<std::string> seen;
+  for (const std::string& p : ports)
+    if (!seen.insert(engine::PortPath(p)).second) {
+      std::cerr << "sdcard-update: port \"" << p << "\" given twice\n";
+      return 2;
+    }
+  if (ports.empty()) {
+    std::cerr << "sdcard-update: --all: no ports found (see --list-ports)\n";
+    return 10;
+  }
+  const TOutputLevel level = o.quiet ? TOutputLevel::Quiet : o.verbose ? TOutputLevel::Verbose : TOutputLevel::Normal;
+  return RunPorts(ports, RunOptions(o, loaded), interrupted, m.json, level);
+}
+
+}  // namespace cli

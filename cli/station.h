@@ -1,0 +1,41 @@
+#pragma once
+// Station mode for a production line: waits for loggers to be plugged in,
+// updates every port that appears once, prints one result line per logger
+// and goes on until interrupted.
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/multi_runner.h"
+#include "cli/run_result.h"
+
+namespace cli {
+
+struct TStationOptions {
+  TPortRunOptions run;
+  // USB vendor:product ids to serve (lower-case hex); empty: every port.
+  std::vector<std::pair<std::string, std::string>> matches;
+  bool again = false;  // update a logger again after it succeeded once
+  // The ports to serve: USB ports and simulator links by default.
+  std::function<std::vector<std::string>()> listPorts;
+  std::string simDir;  // watched for simulator links; empty: the default folder
+  int settleMs = 300;  // a new port is served once it has stayed this long
+};
+
+// Runs until `interrupted`, then cancels the runs under way and waits for
+// them. Result lines go to `out`, notes (a port skipped, a history warning)
+// to `status`. Returns every run's result in the order they ended.
+std::vector<TRunResult> RunStation(const TStationOptions& options, const std::atomic<bool>& interrupted,
+                                   std::FILE* out, std::FILE* status);
+
+// The key by which a logger is recognised when it comes back: its adapter's
+// USB serial where it has one, else the port name.
+std::string LoggerKey(const std::string& port, const std::optional<TUsbIdentity>& usb);
+
+// One result line: time, port, logger, controller before, image, result, duration.
+std::string ResultLine(const TRunResult& r);
+
+}  // namespace cli

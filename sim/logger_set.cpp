@@ -1,0 +1,99 @@
+#include "sim/logger_set.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace sim {
+namespace {
+
+template <class T>
+T Pick(const std::vector<T>& values, size_t i, T fallback) {
+  if (values.empty()) return fallback;
+  return values[std::min(i, values.size() - 1)];
+}
+
+// Two routes (class 26117 by command 2, class 26118 by command 5) times two
+// controllers (platform 11 print 17 takes image 2, platform 3 print 3 image 1):
+// the first two loggers already cover both routes and both images.
+constexpr uint16_t kRouteClass[2] = {26117, 26118};
+struct TBoard {
+  uint16_t Platform, Print;
+};
+constexpr TBoard kBoard[2] = {{11, 17}, {3, 3}};
+
+}  // namespace
+
+std::optional<std::string> PathFor(const std::string& pattern, unsigned n, unsigned count,
+                                   const std::string& stem, const std::string& ext) {
+  if (pattern.empty()) return pattern;
+  const std::string number = std::to_string(n);
+  if (pattern.find("{n}") != std::string::npos) {
+    std::string out = pattern;
+    for (size_t at = out.find("{n}"); at != std::string::npos; at = out.find("{n}", at + number.size()))
+      out.replace(at, 3, number);
+    return out;
+  }
+  std::error_code ec;
+  if (pattern.back() == '/' || std::filesystem::is_directory(pattern, ec)) {
+    std::string dir = pattern;
+    if (dir.back() != '/') dir += '/';
+    return dir + stem + "-" + number + ext;
+  }
+  if (count <= 1) return pattern;
+  return std::nullopt;
+}
+
+std::optional<std::vector<TLoggerSpec>> ExpandLoggers(const TLoggerOptions& o, unsigned count,
+                                                      const std::string& defaultLink, std::string& error) {
+  std::vector<TLoggerSpec> specs;
+  const TDeviceConfig base;
+  const bool spread = count > 1;
+  for (unsigned n = 1; n <= count; ++n) {
+    const size_t i = n - 1;
+    TLoggerSpec s;
+    TDeviceConfig& d = s.Device;
+    const unsigned board = spread ? i % 2 : 0;
+    const unsigned route = spread ? (i + i / 2) % 2 : 0;
+    d.LoggerClass = Pick(o.Class, i, spread ? kRouteClass[route] : base.LoggerClass);
+    d.LoggerVersion = Pick(o.LoggerVersion, i, base.LoggerVersion);
+    const bool boardGiven = !o.Platform.empty() || !o.Print.empty();
+    d.Platform = Pick(o.Platform, i, boardGiven || !spread ? base.Platform : kBoard[board].Platform);
+    d.Print = Pick(o.Print, i, boardGiven || !spread ? base.Print : kBoard[board].Print);
+    d.ControllerVersion = Pick(o.ControllerVersion, i, base.ControllerVersion);
+    d.NotReady = o.NotReady;
+    d.BadMagic = o.BadMagic;
+    d.BusyPolls = Pick(o.BusyPolls, i, base.BusyPolls);
+    d.EndFailures = Pick(o.EndFailures, i, base.EndFailures);
+    s.Faults.Drop = Pick(o.Drop, i, 0.0);
+    s.Faults.Corrupt = Pick(o.Corrupt, i, 0.0);
+    s.Faults.Truncate = Pick(o.Truncate, i, 0.0);
+    s.Faults.Late = Pick(o.Late, i, 0.0);
+    s.Faults.LateMinMs = o.LateMinMs;
+    s.Faults.LateMaxMs = o.LateMaxMs;
+    s.Faults.CommitFail = Pick(o.CommitFail, i, 0.0);
+    s.Faults.VerifyFlip = Pick(o.VerifyFlip, i, 0.0);
+    s.UnplugAfter = Pick(o.UnplugAfter, i, uint64_t{0});
+    s.Seed = o.Seed + static_cast<uint32_t>(i);
+
+    const auto link = o.Link.empty() ? std::optional<std::string>(count > 1 ? defaultLink + "-" + std::to_string(n)
+                                                                            : defaultLink)
+                                     : PathFor(o.Link, n, count, "port", "");
+    const auto flash = PathFor(o.FlashOut, n, count, "flash", ".hex");
+    const auto stats = PathFor(o.Stats, n, count, "stats", ".txt");
+    for (const auto& [path, given, what] : {std::tuple{link, o.Link, "--link"},
+                                            std::tuple{flash, o.FlashOut, "--flash-out"},
+                                            std::tuple{stats, o.Stats, "--stats"}}) {
+      if (!path) {
+        error = std::string(what) + " " + given + ": several loggers need \"{n}\" in the path, or a folder";
+        return std::nullopt;
+      }
+    }
+    s.Link = *link;
+    s.FlashOut = *flash;
+    s.Stats = *stats;
+    specs.push_back(std::move(s));
+  }
+  return specs;
+}
+
+}  // namespace sim

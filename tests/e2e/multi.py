@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""Several loggers at once, the station and the history: sdcard-update against
+one tarvo-sim --count N over real pseudo-terminals.
+
+Usage: multi.py BIN_DIR IMAGES_DIR SCENARIO
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from simtools import cli_env, fail, image_paths, records  # noqa: E402
+
+BIN, IMAGES, SCENARIO = sys.argv[1:4]
+IMAGE1, IMAGE2 = image_paths(IMAGES)
+# Loggers 1 and 3 of a simulator without identities take image 2, 2 and 4 image 1.
+IMAGE_OF = {1: IMAGE2, 2: IMAGE1, 3: IMAGE2, 4: IMAGE1}
+
+
+def expect(cond, message, out="", err=""):
+    if not cond:
+        raise AssertionError(f"{message}\nstdout:\n{out[-3000:]}\nstderr:\n{err[-3000:]}")
+
+
+class Sims:
+    """tarvo-sim --count N; links, flash dumps and stats in `folder`."""
+
+    def __init__(self, folder, count, *args, env=None, link=True):
+        os.makedirs(folder, exist_ok=True)
+        self.folder = folder
+        cmd = [os.path.join(BIN, "tarvo-sim"), "--count", str(count), "--flash-out", folder + "/"]
+        if link:
+            cmd += ["--link", folder + "/"]
+        self.proc = subprocess.Popen(cmd + list(args), stdout=subprocess.PIPE, text=True, env=env)
+        self.links = []
+        for _ in range(count):
+            line = self.proc.stdout.readline()
+            if not line.startswith("ready "):
+                self.stop()
+                fail(f"simulator did not start: {line!r}")
+            self.links.append(line.split(" ", 1)[1].strip())
+
+    def flash(self, n):
+        return os.path.join(self.folder, f"flash-{n}.hex")
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=10)
+
+
+def cli(args, env, limit=180, interrupt_after=None):
+    proc = subprocess.Popen([os.path.join(BIN, "sdcard-update"), *args], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=env)
+    if interrupt_after is not None:
+        try:
+            proc.wait(timeout=interrupt_after)
+        except subprocess.TimeoutExpired:
+            proc.send_signal(signal.SIGINT)
+    try:
+        out, err = proc.communicate(timeout=limit)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        out, err = proc.communicate()
+        fail(f"sdcard-update {' '.join(args)} did not end within {limit} s", None, err)
+    return proc.returncode, out, err
+
+
+def history(path):
+    """Every line of the history, each of which must be one whole JSON object."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    expect(lines[-1] == "", "the history does not end with a newline")
+    return [json.loads(l) for l in lines[:-1]]
+
+
+def several(tmp):
+    """Four loggers at once: each flash equals its image; history and --json have one object per port."""
+    sims = Sims(os.path.join(tmp, "sim"), 4)
+    hist = os.path.join(tmp, "history.jsonl")
+    args = []
+    for link in sims.links:
+        args += ["--port", link]
+    try:
+        status, out, err = cli(args + ["--json", "--history-file", hist], cli_env())
+    finally:
+        sims.stop()
+    expect(status == 0, f"exit status {status}, expected 0", out, err)
+    results = json.loads(out)
+    expect([r["port"] for r in results] == sims.links, "the array is not one object per port in order", out, err)
+    for n, r in enumerate(results, 1):
+        expect(r["exitStatus"] == 0 and r["resultCode"] == 0, f"logger {n} failed", out, err)
+        expect(records(sims.flash(n), flash=True) == records(IMAGE_OF[n]), f"flash {n} differs from its image")
+    expect({r["image"]["index"] for r in results} == {1, 2}, "the loggers did not take both images", out, err)
+    # Piped, every report line carries its port.
+    expect(f"{sims.links[2]}: " in err and "Update SD CARD V1.04 BL2.0" in err, "no port-prefixed report lines", out, err)
+    entries = history(hist)
+    expect(sorted(e["port"] for e in entries) == sorted(sims.links), "history is not one line per run")
+    status, out, err = cli(["--history", "--history-file", hist], cli_env())
+    expect(status == 0 and len(out.splitlines()) == 5, "--history is not a heading and four rows", out, err)
+    status, out, err = cli(["--history", "2", "--json", "--history-file", hist], cli_env())
+    expect(status == 0 and json.loads(out) == entries[-2:], "--history 2 --json is not the last two", out, err)
+
+
+def unplug_one(tmp):
+    """One logger unplugged in the middle of programming ends as 11; the others succeed."""
+    sims = Sims(os.path.join(tmp, "sim"), 3, "--unplug-after", "0,0,3000")
+    args = []
+    for link in sims.links:
+        args += ["--port", link]
+    try:
+        status, out, err = cli(args + ["--no-history"], cli_env())
+    finally:
+        sims.stop()
+    expect(status == 11, f"exit status {status}, expected 11", out, err)
+    rows = {l.split()[0]: l for l in out.splitlines() if l.startswith(tuple(sims.links))}
+    expect("succesfully completed" in rows[sims.links[0]] and "succesfully completed" in rows[sims.links[1]],
+           "the other loggers did not succeed", out, err)
+    expect("reading/writing" in rows[sims.links[2]], "the unplugged logger did not end as 11", out, err)
+    for n in (1, 2):
+        expect(records(sims.flash(n), flash=True) == records(IMAGE_OF[n]), f"flash {n} differs from its image")
+
+
+def cancel_all(tmp):
+    """Ctrl-C cancels every run: each ends as 20."""
+    sims = Sims(os.path.join(tmp, "sim"), 3)
+    args = []
+    for link in sims.links:
+        args += ["--port", link]
+    try:
+        status, out, err = cli(args + ["--json", "--no-history"], cli_env(), interrupt_after=2.5)
+    finally:
+        sims.stop()
+    expect(status == 20, f"exit status {status}, expected 20", out, err)
+    expect([r["resultCode"] for r in json.loads(out)] == [20, 20, 20], "not every run cancelled", out, err)
+
+
+def unwritable_history(tmp):
+    """A history that cannot be written is a warning; the update still succeeds."""
+    sims = Sims(os.path.join(tmp, "sim"), 1)
+    blocker = os.path.join(tmp, "not-a-folder")
+    open(blocker, "w").close()
+    try:
+        status, out, err = cli(["--port", sims.links[0], "--history-file", blocker + "/history.jsonl"], cli_env())
+    finally:
+        sims.stop()
+    expect(status == 0, f"exit status {status}, expected 0", out, err)
+    expect("warning: cannot" in err and "history" in err, "no warning about the history", out, err)
+    expect(records(sims.flash(1), flash=True) == records(IMAGE2), "flash differs from the image")
+
+
+def station(tmp):
+    """Loggers come and go while a station runs: each is updated once; an unplug mid-run ends as 11."""
+    runtime = os.path.join(tmp, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = cli_env(XDG_RUNTIME_DIR=runtime)
+    hist = os.path.join(tmp, "history.jsonl")
+    # Present before the station starts: never touched.
+    before = Sims(os.path.join(tmp, "before"), 1, env=env, link=False)
+    proc = subprocess.Popen([os.path.join(BIN, "sdcard-update"), "--station", "--history-file", hist],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    lines = []
+
+    def wait_lines(n, limit=90):
+        os.set_blocking(proc.stdout.fileno(), True)
+        deadline = time.monotonic() + limit
+        while len(lines) < n:
+            expect(time.monotonic() < deadline and proc.poll() is None, f"only {len(lines)} result lines",
+                   "\n".join(lines))
+            line = proc.stdout.readline()
+            if line:
+                lines.append(line.rstrip("\n"))
+
+    sims = []
+    try:
+        time.sleep(1.0)
+        first = Sims(os.path.join(tmp, "first"), 2, env=env, link=False)
+        sims.append(first)
+        wait_lines(2)
+        # The second pair: one of them is pulled out in the middle of programming.
+        second = Sims(os.path.join(tmp, "second"), 2, "--unplug-after", "0,3000", env=env, link=False)
+        sims.append(second)
+        wait_lines(4)
+        first.stop()  # unplugged after its update: nothing to do
+        time.sleep(1.5)
+    finally:
+        proc.send_signal(signal.SIGINT)
+        try:
+            out, err = proc.communicate(timeout=30)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, err = proc.communicate()
+        for s in sims + [before]:
+            s.stop()
+    lines += out.splitlines()
+    text = "\n".join(lines)
+    expect(len(lines) == 4, f"{len(lines)} result lines, expected one per logger", text, err)
+    expect(proc.returncode == 11, f"exit status {proc.returncode}, expected 11", text, err)
+    for link in first.links + second.links[:1]:
+        expect(sum(link in l and "succesfully completed" in l for l in lines) == 1, f"{link} not updated once",
+               text, err)
+    expect(any(second.links[1] in l and "exit 11" in l for l in lines), "the unplugged logger is not 11", text, err)
+    expect(not any(before.links[0] in l for l in lines), "a port present at start was touched", text, err)
+    for n in (1, 2):
+        expect(records(first.flash(n), flash=True) == records(IMAGE_OF[n]), f"flash {n} differs from its image")
+    expect(len(history(hist)) == 4, "the history is not one line per run", text, err)
+
+
+def station_cancel(tmp):
+    """Ctrl-C while a station is updating: the run ends as 20 with its result line, the station with 20."""
+    runtime = os.path.join(tmp, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = cli_env(XDG_RUNTIME_DIR=runtime)
+    proc = subprocess.Popen([os.path.join(BIN, "sdcard-update"), "--station", "--no-history"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    sims = None
+    try:
+        time.sleep(1.0)
+        sims = Sims(os.path.join(tmp, "sim"), 1, env=env, link=False)
+        time.sleep(2.5)
+    finally:
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=30)
+        if sims:
+            sims.stop()
+    lines = out.splitlines()
+    expect(len(lines) == 1 and "exit 20" in lines[0] and "Process cancelled!" in lines[0],
+           "not one cancelled run", out, err)
+    expect(proc.returncode == 20, f"exit status {proc.returncode}, expected 20", out, err)
+
+
+SCENARIOS = {f.__name__: f for f in (several, unplug_one, cancel_all, unwritable_history, station, station_cancel)}
+
+if __name__ == "__main__":
+    with tempfile.TemporaryDirectory() as tmp:
+        SCENARIOS[SCENARIO](tmp)
