@@ -6,12 +6,16 @@
 #include "app/app_windows.h"
 #include "app/program_info.h"
 #include "app/script_hooks.h"
+#include "app/signal_stop.h"
 #include "engine/process_guard.h"
 #include "engine/sd_comm_thread.h"
 
 int main(int argc, char* argv[]) {
   // A closed standard descriptor must not become the serial port.
   engine::GuardStandardDescriptors();
+  // Early, so that a signal during start-up is kept for the event loop; from
+  // here on a lost terminal or a closed pipe cannot end a write.
+  const int cancelSignals = engine::InstallCancelSignalDescriptor();
   // Before QApplication: these need no display.
   if (auto status = app::AnswerInfoRequest(argc, argv, std::cout)) return *status;
   QApplication application(argc, argv);
@@ -25,5 +29,6 @@ int main(int argc, char* argv[]) {
   app::TAppWindows windows(startup);
   windows.frmMain->show();
   app::InstallScriptHooks(windows, args);
+  app::InstallSignalStop(*windows.frmMain, cancelSignals);
   return QApplication::exec();
 }

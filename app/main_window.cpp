@@ -213,6 +213,15 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
   EndProgram();
 }
 
+void TfrmMain::CloseConfirmed() {
+  if (closing_) return;
+  if (pausing_) {
+    confirmedCloseAfterPause_ = true;
+    return;
+  }
+  EndProgram();
+}
+
 void TfrmMain::EndProgram() {
   closing_ = true;
   pending_.clear();

@@ -69,6 +69,10 @@ class TfrmMain final : public QMainWindow {
   void DeviceChanged();
   // Ends the program without the close question: cancel, drop the worker, quit.
   void QuitNow();
+  // A close already agreed to (a termination request): ends the program like
+  // a close answered Yes; during the repeat pause it waits for the restart,
+  // like any close.
+  void CloseConfirmed();
   // The boxes this window shows; the report window shares them.
   IDialogs& Dialogs() { return *dialogs_; }
   // True once a close of the program was accepted.
@@ -143,6 +147,7 @@ class TfrmMain final : public QMainWindow {
   std::deque<TPending> pending_;
   bool pausing_ = false;
   bool closeAfterPause_ = false;
+  bool confirmedCloseAfterPause_ = false;
   bool closing_ = false;
   bool rememberedCancel_ = false;
   bool busyCursor_ = false;

@@ -212,6 +212,10 @@ void TfrmMain::DrainNotifications() {
       closeAfterPause_ = false;
       QTimer::singleShot(0, this, [this] { close(); });
     }
+    if (confirmedCloseAfterPause_ && !pausing_) {
+      confirmedCloseAfterPause_ = false;
+      QTimer::singleShot(0, this, [this] { CloseConfirmed(); });
+    }
   }
 }
 

@@ -17,4 +17,16 @@ void GuardStandardDescriptors();
 // `cancel` must outlive the process's use of it.
 void InstallCancelHandlers(std::atomic<bool>& cancel);
 
+// The same for a program with an event loop (the window), which may do
+// nothing in a signal handler: Ctrl-C and a termination request each make the
+// returned descriptor readable, for the loop to watch and then end the run
+// cleanly; hang-up, closed pipe and background terminal output are ignored as
+// above. -1 where the platform has no such descriptor or it cannot be made.
+// Call once, early in main().
+int InstallCancelSignalDescriptor();
+
+// Empties `descriptor` (from InstallCancelSignalDescriptor) without waiting;
+// true when at least one cancel signal had come.
+bool TakeCancelSignals(int descriptor);
+
 }  // namespace engine

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
+#include <sstream>
 #include <system_error>
 
+#include "firmware/file_reader.h"
 #include "firmware/text_lines.h"
 #include "firmware/visible_text.h"
 
@@ -13,14 +14,6 @@ namespace firmware {
 namespace {
 
 std::string Quoted(const std::string& path) { return "\"" + VisibleText(path) + "\""; }
-
-// Binary mode: the file is 8-bit text and we split the lines ourselves.
-std::ifstream OpenFirmwareFile(const std::string& path) {
-  CheckFirmwareFile(path);
-  std::ifstream in(path, std::ios::in | std::ios::binary);
-  if (!in.is_open()) throw EInOutError("Cannot open the firmware file " + Quoted(path));
-  return in;
-}
 
 std::string NextHeaderLine(std::istream& reader) {
   std::string line;
@@ -32,18 +25,18 @@ std::string NextHeaderLine(std::istream& reader) {
 uint16_t LowBits(int32_t value) { return static_cast<uint16_t>(static_cast<uint32_t>(value)); }
 
 std::string ReadWholeFile(const std::string& path, const std::atomic<bool>* cancel) {
-  std::ifstream in = OpenFirmwareFile(path);
+  TFirmwareFileReader in(path);
   std::string text;
   std::array<char, 8192> chunk{};
-  while (in.read(chunk.data(), chunk.size()) || in.gcount() > 0) {
+  // The file is 8-bit text read as bytes; the lines are split afterwards.
+  while (const std::size_t got = in.Read(chunk.data(), chunk.size())) {
     if (cancel != nullptr && cancel->load()) throw ELoadCancelled("Loading the firmware file was cancelled");
-    text.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
-    // The size was checked before opening; a file that grew since is not read on.
+    text.append(chunk.data(), got);
+    // The size was checked on the open file; a file that grew since is not read on.
     if (text.size() > kMaxFirmwareFileBytes)
       throw EInOutError("The firmware file " + Quoted(path) + " is larger than " +
                         std::to_string(kMaxFirmwareFileBytes) + " bytes");
   }
-  if (in.bad()) throw EInOutError("Cannot read the firmware file " + Quoted(path));
   return text;
 }
 
@@ -112,7 +105,8 @@ bool LoadFirmwareFile(const std::string& path, TBl3FileHeader& header,
 }
 
 void ReadFirmwareFileHeader(const std::string& path, TBl3FileHeader& header) {
-  std::ifstream in = OpenFirmwareFile(path);
+  // At most kMaxFirmwareFileBytes, read from the checked descriptor.
+  std::istringstream in(ReadWholeFile(path, nullptr));
   ReadFirmwareHeader(in, header);
 }
 

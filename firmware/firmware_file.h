@@ -60,7 +60,10 @@ void ReadFirmwareHeader(std::istream& reader, TBl3FileHeader& header);
 bool LoadFirmwareFile(const std::string& path, TBl3FileHeader& header,
                       std::vector<std::string>& lines, const std::atomic<bool>* cancel = nullptr);
 
-// Header only, after CheckFirmwareFile. Throws EInOutError or EConvertError.
+// Header only. Throws EInOutError or EConvertError.
+// Both readers check the path (CheckFirmwareFile), open it without waiting
+// and check the open file again: a path swapped for a FIFO or device in
+// between is refused, never waited on.
 void ReadFirmwareFileHeader(const std::string& path, TBl3FileHeader& header);
 
 }  // namespace firmware

@@ -21,6 +21,29 @@ extern "C" void OnCancelSignal(int) {
   errno = saved;
 }
 
+// Write end of the self-pipe; set once, before its handler is installed.
+int g_signalPipe = -1;
+
+extern "C" void OnCancelSignalToPipe(int) {
+  const int saved = errno;
+  const char byte = 1;
+  // Non-blocking: a full pipe is already readable, the byte is not needed.
+  [[maybe_unused]] const ssize_t written = write(g_signalPipe, &byte, 1);
+  errno = saved;
+}
+
+void IgnoreIncidentalSignals() {
+  // A closed pipe makes write() fail with EPIPE instead of ending the
+  // process; a lost terminal (SSH session dropped) changes nothing.
+  struct sigaction ignore {};
+  sigemptyset(&ignore.sa_mask);
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGHUP, &ignore, nullptr);
+  // Output to a terminal from the background must not stop a run either.
+  sigaction(SIGTTOU, &ignore, nullptr);
+}
+
 }  // namespace
 
 void GuardStandardDescriptors() {
@@ -46,16 +69,36 @@ void InstallCancelHandlers(std::atomic<bool>& cancel) {
   sa.sa_handler = OnCancelSignal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  IgnoreIncidentalSignals();
+}
 
-  // A closed pipe makes write() fail with EPIPE instead of ending the
-  // process; a lost terminal (SSH session dropped) changes nothing.
-  struct sigaction ignore {};
-  sigemptyset(&ignore.sa_mask);
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, nullptr);
-  sigaction(SIGHUP, &ignore, nullptr);
-  // Output to a terminal from the background must not stop a run either.
-  sigaction(SIGTTOU, &ignore, nullptr);
+int InstallCancelSignalDescriptor() {
+  IgnoreIncidentalSignals();
+  if (g_signalPipe >= 0) return -1;  // once per process
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+  g_signalPipe = ends[1];
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = OnCancelSignalToPipe;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  return ends[0];
+}
+
+bool TakeCancelSignals(int descriptor) {
+  bool any = false;
+  char buffer[64];
+  for (;;) {
+    const ssize_t got = read(descriptor, buffer, sizeof buffer);
+    if (got > 0) {
+      any = true;
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    return any;  // empty (EAGAIN), or an error: nothing more to take
+  }
 }
 
 }  // namespace engine

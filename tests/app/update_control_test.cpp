@@ -430,6 +430,48 @@ TEST(UpdateControl, CloseDuringTheRepeatPauseIsAskedAfterTheRestart) {
   EXPECT_TRUE(rig.dialogs.Of("info").empty());
 }
 
+// A termination request is a close already agreed to: no question, the run
+// cancelled, nothing shown afterwards. During the repeat pause it waits for
+// the restart like any close, then ends the restarted run.
+TEST(UpdateControl, ConfirmedCloseEndsTheRunWithoutAsking) {
+  for (const bool inPause : {false, true}) {
+    SCOPED_TRACE(inPause ? "in the repeat pause" : "during the run");
+    TRig rig(true);
+    rig.runs.scripts = inPause ? std::vector<TScript>{FailAfterGate(30), WaitForCancel()}
+                               : std::vector<TScript>{WaitForCancel()};
+    app::TfrmMain& m = rig.Main();
+    m.show();
+    m.btnProg->click();
+    size_t runsAtClose = 0;
+    if (inPause) {
+      ASSERT_TRUE(apptest::WaitFor([&] { return m.ProgressBar1->value() == 50; }));
+      rig.runs.gate = true;
+      bool closedInPause = false;
+      QTimer::singleShot(700, &m, [&] {
+        closedInPause = rig.runs.ports.size() == 1 && m.Running();
+        m.CloseConfirmed();
+        runsAtClose = rig.runs.ports.size();
+      });
+      ASSERT_TRUE(apptest::WaitFor([&] { return m.Closing(); }));
+      EXPECT_TRUE(closedInPause);
+      EXPECT_EQ(rig.runs.ports.size(), 2u);  // ended after the restart, not dropped
+    } else {
+      m.CloseConfirmed();
+      runsAtClose = rig.runs.ports.size();
+    }
+    EXPECT_EQ(runsAtClose, 1u);
+    EXPECT_TRUE(m.Closing());
+    EXPECT_TRUE(m.Context.CancelRequested);
+    ASSERT_TRUE(rig.WaitIdle());
+    QTest::qWait(50);
+    EXPECT_FALSE(m.isVisible());
+    EXPECT_FALSE(rig.Protocol().isVisible());
+    EXPECT_TRUE(rig.dialogs.Of("confirm").empty());
+    EXPECT_TRUE(rig.dialogs.Of("info").empty());
+    EXPECT_FALSE(rig.ReportTexts().contains("Process cancelled!"));
+  }
+}
+
 TEST(UpdateControl, AboutNamesVersionsImagesAndSettings) {
   TRig rig(false);
   rig.Main().menHelpAbout->trigger();

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "firmware/catalogue.h"
@@ -106,6 +108,46 @@ TEST(CheckFirmwareFile, RefusesWhatIsNotARegularFileOfSaneSize) {
     EXPECT_FALSE(LoadFirmwareFile(c.path, header, lines));
     EXPECT_THROW(ReadFirmwareFileHeader(c.path, header), EInOutError);
   }
+}
+
+// The path turns into a FIFO without a writer between the check and the
+// open, again and again: an open that waits for a writer would hang here
+// (the test's time limit ends it); each read must instead give the file or
+// a refusal at once.
+TEST(CheckFirmwareFile, PathSwappedForAFifoAfterTheCheckIsNotWaitedOn) {
+  TTempDir dir;
+  const std::string good = dir.Write("good.hex", std::string(kHeader) + Data(0x4400) + "\n");
+  const std::string fifo = dir.Path() + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const std::string path = dir.Path() + "/f.hex";
+  const std::string next = dir.Path() + "/next";
+  ASSERT_EQ(symlink(good.c_str(), path.c_str()), 0);
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    for (bool toFifo = true; !stop.load(); toFifo = !toFifo) {
+      std::remove(next.c_str());
+      if (symlink((toFifo ? fifo : good).c_str(), next.c_str()) == 0) std::rename(next.c_str(), path.c_str());
+    }
+  });
+  int read = 0;
+  int refused = 0;
+  for (int i = 0; i < 20000; ++i) {
+    TBl3FileHeader header;
+    try {
+      ReadFirmwareFileHeader(path, header);
+      EXPECT_EQ(header.tarvo_verL, 99);
+      ++read;
+    } catch (const EInOutError& e) {
+      // Refused by the path check, by its size query (a FIFO has no size), or on the open file.
+      const std::string says = e.what();
+      EXPECT_TRUE(says.find("not a regular file") != std::string::npos || says.rfind("Cannot open", 0) == 0) << says;
+      ++refused;
+    }
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(read, 0);
+  EXPECT_GT(refused, 0);
 }
 
 TEST(LoadFirmwareFile, StopsWhenCancelled) {

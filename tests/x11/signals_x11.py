@@ -1,0 +1,111 @@
+#!/usr/bin/env python3
+"""Signals to the window program during a run, under a real X server with a
+window manager, against the simulated logger at 9600 baud.
+
+- A hang-up (the starting terminal closed, an SSH session dropped) and a
+  write to a closed pipe change nothing: the run goes on to success.
+- A termination request during a run ends it like a close answered Yes: no
+  box, every window gone, exit status 0 within the bounded stop time, the
+  port free for the next program.
+- Ctrl-C while idle just ends the program, exit status 0.
+
+    signals_x11.py --app sdcard_up_date --sim tarvo-sim --cli sdcard-update
+"""
+import argparse
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from window_x11 import APP_TITLE, PERCENT, Desktop, Failure, Program, check  # noqa: E402
+from x11_session import XSession  # noqa: E402
+
+DONE = "succesfully completed."
+
+
+def wait_end(desktop, program, timeout):
+    """The program must end by itself within `timeout` s, no box appearing."""
+    seen = set()
+    deadline = time.monotonic() + timeout
+    while program.app.poll() is None and time.monotonic() < deadline:
+        seen.update(desktop.clients(program.app.pid).values())
+        time.sleep(0.05)
+    check(program.app.poll() is not None, f"still running {timeout} s after the signal; windows: {seen}")
+    # The main window may be seen once more before it is unmapped; a box
+    # (captioned with the program title) or "Confirm" must not.
+    boxes = {name for name in seen if name in (APP_TITLE, "Confirm")}
+    check(not boxes, f"windows after the signal: {boxes}")
+    check(program.app.returncode == 0, f"exit status {program.app.returncode}")
+
+
+def port_is_free(args, program):
+    info = subprocess.run([args.cli, "--info", "--port", program.port], env=program.env,
+                          capture_output=True, text=True, timeout=60)
+    check(info.returncode == 0, f"sdcard-update --info afterwards: {info.returncode} {info.stderr}")
+
+
+def hangup_during_run(args, desktop):
+    program = Program(args, desktop.env, ["--baud", "9600"], True)
+    try:
+        desktop.wait_for(program.app.pid, PERCENT.match, 30, "titled with a percentage")
+        for sig in (signal.SIGHUP, signal.SIGPIPE, signal.SIGHUP):
+            program.app.send_signal(sig)
+            time.sleep(0.2)
+        check(program.app.poll() is None, f"ended by a hang-up: status {program.app.returncode}")
+        # A whole run at 9600 baud takes nearly three minutes.
+        deadline = time.monotonic() + 300
+        while time.monotonic() < deadline and program.app.poll() is None:
+            if any(line.endswith(DONE) for line in program.report()):
+                break
+            time.sleep(0.1)
+        check(program.app.poll() is None, f"ended by a hang-up: status {program.app.returncode}")
+        check(any(line.endswith(DONE) for line in program.report()), f"no success: {program.report()[-5:]}")
+        # Idle now (the success box is up): Ctrl-C just ends the program.
+        program.app.send_signal(signal.SIGINT)
+        wait_end(desktop, program, 10)
+        port_is_free(args, program)
+    finally:
+        program.close()
+
+
+def terminate_during_run(args, desktop):
+    program = Program(args, desktop.env, ["--baud", "9600"], True)
+    try:
+        desktop.wait_for(program.app.pid, PERCENT.match, 30, "titled with a percentage")
+        program.app.send_signal(signal.SIGTERM)
+        # The worker stops within about 2.5 s; the program ends within 10 s whatever happens.
+        wait_end(desktop, program, 12)
+        check(not any(line.endswith(DONE) for line in program.report()), "the run was not cancelled")
+        port_is_free(args, program)
+    finally:
+        program.close()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("cases", nargs="*")
+    args = parser.parse_args()
+    cases = {
+        "hangup-during-run": lambda d: hangup_during_run(args, d),
+        "terminate-during-run": lambda d: terminate_during_run(args, d),
+    }
+    failed = 0
+    for name in args.cases or cases:
+        start = time.monotonic()
+        with XSession() as session:
+            try:
+                cases[name](Desktop(session.env()))
+                print(f"ok    {name} ({time.monotonic() - start:.1f} s)")
+            except Failure as e:
+                failed += 1
+                print(f"FAIL  {name}: {e}")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
