@@ -57,4 +57,10 @@ void InstallCancelHandlers(std::atomic<bool>& cancel) {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
+// A window program on this platform gets no console events to turn into a
+// descriptor; its close request comes through the window system instead.
+int InstallCancelSignalDescriptor() { return -1; }
+
+bool TakeCancelSignals(int) { return false; }
+
 }  // namespace engine
