@@ -53,6 +53,11 @@ THistoryRead ReadHistory(const std::string& path, size_t last) {
   THistoryRead r;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return r;  // no run recorded yet
+  // Only a regular file is read: a FIFO would block, a device never ends.
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    r.error = Failed("read", path, EINVAL);
+    return r;
+  }
   std::ifstream in(path);
   if (!in) {
     r.error = Failed("read", path, errno);

@@ -50,7 +50,10 @@ if [ "${SDCARD_QUICK:-0}" != 1 ]; then
     echo "== $san build"
     if cmake --preset "$san" >/dev/null && cmake --build --preset "$san" -j 2 >"build-$san.log" 2>&1; then
       # The sanitizers watch the code that runs: unit, engine, end-to-end and window tests.
-      run_ctest --test-dir "build-$san" -j 2 -L 'unit|integration|e2e|gui'
+      # The command line's contract tables (usage errors, output levels, JSON
+      # of each failure) run once, in the default build: they drive the same
+      # runner that the other end-to-end tests drive here.
+      run_ctest --test-dir "build-$san" -j 2 -L 'unit|integration|e2e|gui' -E '^e2e\.contract\.'
     else
       tail -50 "build-$san.log"; stage_failed=1
     fi

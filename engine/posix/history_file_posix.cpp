@@ -60,8 +60,18 @@ const char* HistoryPathNeeds() { return "neither XDG_STATE_HOME nor HOME is set"
 std::string AppendHistoryLine(const std::string& path, std::string line) {
   const std::filesystem::path p(path);
   if (!MakeFolders(p.parent_path())) return Failed("create the folder of", path, errno);
-  const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600);
+  // The history is a regular file: a device or FIFO named here is never
+  // opened (opening some devices acts on them, a FIFO could block the run's
+  // outcome), and one swapped in after this check is refused on the open file.
+  struct stat before{};
+  if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return Failed("append to", path, EINVAL);
+  const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
   if (fd < 0) return Failed("open", path, errno);
+  struct stat opened{};
+  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+    close(fd);
+    return Failed("append to", path, EINVAL);
+  }
   std::string warning;
   // Writers of other processes and other threads take turns here; O_APPEND
   // alone would not keep a line whole once write() comes back short.

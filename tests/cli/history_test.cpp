@@ -135,6 +135,17 @@ TEST_F(History, AFileThatCannotBeWrittenIsAWarningThatSaysWhere) {
   }
 }
 
+// A FIFO or device named as the history must be refused without waiting:
+// opening a FIFO with no peer blocks, and the run's outcome waits for the entry.
+TEST_F(History, AFifoOrDeviceIsRefusedWithoutBlocking) {
+  const std::string fifo = dir_ + "/fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/null")}) {
+    EXPECT_FALSE(cli::AppendHistory(path, Entry(0, 0)).empty()) << path;
+    EXPECT_FALSE(cli::ReadHistory(path, 5).error.empty()) << path;
+  }
+}
+
 TEST_F(History, AWriterThatHoldsTheLockForEverCostsAWarningNotTheRun) {
   ASSERT_EQ(cli::AppendHistory(path_, Entry(0, 0)), "");
   const int holder = open(path_.c_str(), O_RDONLY | O_CLOEXEC);

@@ -92,8 +92,11 @@ class Soak : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(sim_.Ready()) << sim_.ReadyLine(); }
 
+  // A damaged reply costs a retry and the read time a succeeded retry waits
+  // out (about 0.3 s of real time): some twenty per run keep the retry path in
+  // every run without making twenty runs long.
   testsupport::TSimProcess sim_{
-      {"--flash-out", "@flash.hex", "--corrupt", "0.01", "--busy-polls", "1", "--seed", "11"},
+      {"--flash-out", "@flash.hex", "--corrupt", "0.002", "--busy-polls", "1", "--seed", "11"},
       TARVO_SIM_PATH};
   const std::string link_ = sim_.Link();
   const std::string flash_ = sim_.Path("flash.hex");

@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Signals to the window program during a run, under a real X server with a
-window manager, against the simulated logger at 9600 baud.
+window manager, against the simulated logger on a paced line.
 
 - A hang-up (the starting terminal closed, an SSH session dropped) and a
   write to a closed pipe change nothing: the run goes on to success.
@@ -47,14 +47,16 @@ def port_is_free(args, program):
 
 
 def hangup_during_run(args, desktop):
-    program = Program(args, desktop.env, ["--baud", "9600"], True)
+    # Four times a real line's speed: the run still lasts long enough to be
+    # hung up on mid-write, and goes to its end in under a minute.
+    program = Program(args, desktop.env, ["--baud", "38400"], True)
     try:
         desktop.wait_for(program.app.pid, PERCENT.match, 30, "titled with a percentage")
         for sig in (signal.SIGHUP, signal.SIGPIPE, signal.SIGHUP):
             program.app.send_signal(sig)
             time.sleep(0.2)
         check(program.app.poll() is None, f"ended by a hang-up: status {program.app.returncode}")
-        # A whole run at 9600 baud takes nearly three minutes.
+        # A whole run at 38400 baud takes about 45 s.
         deadline = time.monotonic() + 300
         while time.monotonic() < deadline and program.app.poll() is None:
             if any(line.endswith(DONE) for line in program.report()):
