@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from simtools import STAMP, Sim, fail, image_paths, records  # noqa: E402
+from simtools import STAMP, Sim, fail, image_paths, records, run_program  # noqa: E402
 
 BIN, IMAGES, FIXTURES, VERSION, SCENARIO = sys.argv[1:6]
 IMAGE1, IMAGE2 = image_paths(IMAGES)
@@ -34,20 +34,7 @@ def expect(cond, message, out="", err=""):
 
 def run(args, env=None, timeout=240, interrupt_after=None):
     """(exit status, stdout, stderr) of sdcard-update."""
-    proc = subprocess.Popen([CLI, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            env=env)
-    if interrupt_after is not None:
-        try:
-            proc.wait(timeout=interrupt_after)
-        except subprocess.TimeoutExpired:
-            proc.send_signal(signal.SIGINT)
-    try:
-        out, err = proc.communicate(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        out, err = proc.communicate()
-        fail(f"sdcard-update {' '.join(args)} did not end within {timeout} s", None, err)
-    return proc.returncode, out, err
+    return run_program([CLI, *args], env, timeout, interrupt_after)
 
 
 def hex_lines(path):

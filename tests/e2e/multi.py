@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from simtools import cli_env, fail, image_paths, records  # noqa: E402
+from simtools import cli_env, fail, image_paths, records, run_program  # noqa: E402
 
 BIN, IMAGES, SCENARIO = sys.argv[1:4]
 IMAGE1, IMAGE2 = image_paths(IMAGES)
@@ -54,20 +54,7 @@ class Sims:
 
 
 def cli(args, env, limit=180, interrupt_after=None):
-    proc = subprocess.Popen([os.path.join(BIN, "sdcard-update"), *args], stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, text=True, env=env)
-    if interrupt_after is not None:
-        try:
-            proc.wait(timeout=interrupt_after)
-        except subprocess.TimeoutExpired:
-            proc.send_signal(signal.SIGINT)
-    try:
-        out, err = proc.communicate(timeout=limit)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        out, err = proc.communicate()
-        fail(f"sdcard-update {' '.join(args)} did not end within {limit} s", None, err)
-    return proc.returncode, out, err
+    return run_program([os.path.join(BIN, "sdcard-update"), *args], env, limit, interrupt_after)
 
 
 def history(path):

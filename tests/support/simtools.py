@@ -73,14 +73,11 @@ def cli_env(**extra):
     return env
 
 
-def run_cli(bin_dir, args, limit, interrupt_after=None, env=None):
-    """sdcard-update with a time limit; (exit status, report texts, stderr).
-    Every report line must carry its time stamp; the summary of --info is left out."""
-    proc = subprocess.Popen([os.path.join(bin_dir, "sdcard-update"), *args],
-                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                            env=env or cli_env())
+def run_program(cmd, env=None, limit=180, interrupt_after=None):
+    """(exit status, stdout, stderr) of a program with a time limit; with
+    interrupt_after, Ctrl-C once the run is under way for that many seconds."""
+    proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
     if interrupt_after is not None:
-        # Wait until the run is under way, then press Ctrl-C.
         try:
             proc.wait(timeout=interrupt_after)
         except subprocess.TimeoutExpired:
@@ -90,15 +87,23 @@ def run_cli(bin_dir, args, limit, interrupt_after=None, env=None):
     except subprocess.TimeoutExpired:
         proc.kill()
         out, err = proc.communicate()
-        fail(f"sdcard-update {' '.join(args)} did not end within {limit} s",
+        fail(f"{os.path.basename(cmd[0])} {' '.join(cmd[1:])} did not end within {limit} s",
              [STAMP.sub("", l) for l in out.splitlines()], err)
+    return proc.returncode, out, err
+
+
+def run_cli(bin_dir, args, limit, interrupt_after=None, env=None):
+    """sdcard-update with a time limit; (exit status, report texts, stderr).
+    Every report line must carry its time stamp; the summary of --info is left out."""
+    status, out, err = run_program([os.path.join(bin_dir, "sdcard-update"), *args], env or cli_env(), limit,
+                                   interrupt_after)
     lines = out.splitlines()
     if "--info" in args:
         lines = [l for l in lines if not SUMMARY.match(l)]
     for line in lines:
         if not STAMP.match(line):
             fail(f"report line without time stamp: {line!r}", None, err)
-    return proc.returncode, [STAMP.sub("", l) for l in lines], err
+    return status, [STAMP.sub("", l) for l in lines], err
 
 
 def records(path, flash=False):
