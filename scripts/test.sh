@@ -52,8 +52,12 @@ if [ "${SDCARD_QUICK:-0}" != 1 ]; then
       # The sanitizers watch the code that runs: unit, engine, end-to-end and window tests.
       # The command line's contract tables (usage errors, output levels, JSON
       # of each failure) run once, in the default build: they drive the same
-      # runner that the other end-to-end tests drive here.
-      run_ctest --test-dir "build-$san" -j 2 -L 'unit|integration|e2e|gui' -E '^e2e\.contract\.'
+      # runner that the other end-to-end tests drive here. Several loggers at
+      # once are about threads (ThreadSanitizer); the single-logger scenarios
+      # about memory (AddressSanitizer).
+      skip='^e2e\.(contract|multi)\.'
+      [ "$san" = tsan ] && skip='^e2e\.(contract|cli)\.'
+      run_ctest --test-dir "build-$san" -j 2 -L 'unit|integration|e2e|gui' -E "$skip"
     else
       tail -50 "build-$san.log"; stage_failed=1
     fi
