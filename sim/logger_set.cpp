@@ -43,14 +43,14 @@ std::optional<std::string> PathFor(const std::string& pattern, unsigned n, unsig
   return std::nullopt;
 }
 
-std::optional<std::vector<TLoggerSpec>> ExpandLoggers(const TLoggerOptions& o, unsigned count,
+std::optional<std::vector<TLoggerSetup>> ExpandLoggers(const TLoggerOptions& o, unsigned count,
                                                       const std::string& defaultLink, std::string& error) {
-  std::vector<TLoggerSpec> specs;
+  std::vector<TLoggerSetup> setups;
   const TDeviceConfig base;
   const bool spread = count > 1;
   for (unsigned n = 1; n <= count; ++n) {
     const size_t i = n - 1;
-    TLoggerSpec s;
+    TLoggerSetup s;
     TDeviceConfig& d = s.Device;
     const unsigned board = spread ? i % 2 : 0;
     const unsigned route = spread ? (i + i / 2) % 2 : 0;
@@ -91,9 +91,9 @@ std::optional<std::vector<TLoggerSpec>> ExpandLoggers(const TLoggerOptions& o, u
     s.Link = *link;
     s.FlashOut = *flash;
     s.Stats = *stats;
-    specs.push_back(std::move(s));
+    setups.push_back(std::move(s));
   }
-  return specs;
+  return setups;
 }
 
 }  // namespace sim

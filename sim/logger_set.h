@@ -26,7 +26,7 @@ struct TLoggerOptions {
   std::string Link, FlashOut, Stats;  // a path; with several loggers "{n}" or a folder
 };
 
-struct TLoggerSpec {
+struct TLoggerSetup {
   TDeviceConfig Device;
   TFaultConfig Faults;
   uint32_t Seed = 1;  // its own, so two loggers never share a fault sequence
@@ -34,12 +34,12 @@ struct TLoggerSpec {
   std::string Link, FlashOut, Stats;  // empty: default link, no file
 };
 
-// One spec per logger, numbered 1..count. Loggers whose identity is not given
+// One description per logger, numbered 1..count. Loggers whose identity is not given
 // are spread over both controller routes and both built-in images, so a
 // station of simulated loggers exercises every path. `defaultLink` is the
 // link of a single logger; several get "-<n>" appended. nullopt and `error`
 // for a path that cannot name several files.
-std::optional<std::vector<TLoggerSpec>> ExpandLoggers(const TLoggerOptions& o, unsigned count,
+std::optional<std::vector<TLoggerSetup>> ExpandLoggers(const TLoggerOptions& o, unsigned count,
                                                       const std::string& defaultLink, std::string& error);
 
 // The file of logger n for `pattern`: every "{n}" replaced by n; a folder

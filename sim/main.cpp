@@ -23,7 +23,7 @@ namespace {
 
 // One simulated logger: its link, its device and the loop that serves it.
 struct TLogger {
-  sim::TLoggerSpec Spec;
+  sim::TLoggerSetup Setup;
   std::unique_ptr<sim::TPtyLink> Link;
   std::unique_ptr<sim::TFaultInjector> Injector;
   std::unique_ptr<sim::TDeviceModel> Model;
@@ -129,12 +129,12 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const auto specs = sim::ExpandLoggers(lo, count, defaultLink, error);
-  if (!specs) {
+  const auto setups = sim::ExpandLoggers(lo, count, defaultLink, error);
+  if (!setups) {
     std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
     return 2;
   }
-  for (const auto& s : *specs)
+  for (const auto& s : *setups)
     if (!sim::RouteFor(s.Device.LoggerClass))
       std::fprintf(stderr, "tarvo-sim: class %u has no route to a controller; routed frames stay unanswered\n",
                    s.Device.LoggerClass);
@@ -155,15 +155,15 @@ int main(int argc, char** argv) {
   }
   std::signal(SIGPIPE, SIG_IGN);
 
-  std::vector<TLogger> loggers(specs->size());
+  std::vector<TLogger> loggers(setups->size());
   for (size_t i = 0; i < loggers.size(); ++i) {
     TLogger& l = loggers[i];
-    l.Spec = (*specs)[i];
-    l.Link = sim::TPtyLink::Open(l.Spec.Link, error);
+    l.Setup = (*setups)[i];
+    l.Link = sim::TPtyLink::Open(l.Setup.Link, error);
     // Another simulator that stops removes the default folder once it is
     // empty; one that starts in that moment makes it again.
     for (int attempt = 0; !l.Link && lo.Link.empty() && attempt < 2; ++attempt)
-      if (!sim::DefaultLinkPath(error).empty()) l.Link = sim::TPtyLink::Open(l.Spec.Link, error);
+      if (!sim::DefaultLinkPath(error).empty()) l.Link = sim::TPtyLink::Open(l.Setup.Link, error);
     if (!l.Link) {
       std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
       return 2;  // the links opened so far are removed by their destructors
@@ -178,10 +178,10 @@ int main(int argc, char** argv) {
                      error.c_str());
     }
     sim::TServeOptions options = serve;
-    options.UnplugAfter = l.Spec.UnplugAfter;
-    options.FlashOut = l.Spec.FlashOut;
-    l.Injector = std::make_unique<sim::TFaultInjector>(l.Spec.Faults, l.Spec.Seed);
-    l.Model = std::make_unique<sim::TDeviceModel>(l.Spec.Device, *l.Injector);
+    options.UnplugAfter = l.Setup.UnplugAfter;
+    options.FlashOut = l.Setup.FlashOut;
+    l.Injector = std::make_unique<sim::TFaultInjector>(l.Setup.Faults, l.Setup.Seed);
+    l.Model = std::make_unique<sim::TDeviceModel>(l.Setup.Device, *l.Injector);
     l.Server = std::make_unique<sim::TServer>(*l.Link, *l.Model, *l.Injector, options, signalFd);
   }
   for (const TLogger& l : loggers) std::printf("ready %s\n", l.Link->LinkPath().c_str());
@@ -208,8 +208,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
       rc = 1;
     }
-    if (!l.Spec.Stats.empty() &&
-        !sim::WriteFileAtomically(l.Spec.Stats, sim::FormatStats(l.Server->Stats(), l.Injector->Counts()), error)) {
+    if (!l.Setup.Stats.empty() &&
+        !sim::WriteFileAtomically(l.Setup.Stats, sim::FormatStats(l.Server->Stats(), l.Injector->Counts()), error)) {
       std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
       rc = 1;
     }

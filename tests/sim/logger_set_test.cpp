@@ -34,13 +34,13 @@ TEST(LoggerSet, PathForEachLogger) {
 
 TEST(LoggerSet, SeveralLoggersCoverBothRoutesAndBothImagesUnlessGiven) {
   std::string error;
-  const auto specs = sim::ExpandLoggers({}, 4, "/run/x/tarvo-sim-9", error);
-  ASSERT_TRUE(specs) << error;
-  ASSERT_EQ(specs->size(), 4u);
+  const auto setups = sim::ExpandLoggers({}, 4, "/run/x/tarvo-sim-9", error);
+  ASSERT_TRUE(setups) << error;
+  ASSERT_EQ(setups->size(), 4u);
   std::set<std::tuple<uint8_t, uint16_t>> combos;  // route command, platform
   std::set<uint32_t> seeds;
   std::set<std::string> links;
-  for (const auto& s : *specs) {
+  for (const auto& s : *setups) {
     const auto route = sim::RouteFor(s.Device.LoggerClass);
     ASSERT_TRUE(route) << s.Device.LoggerClass;
     combos.insert({route->Command, s.Device.Platform});
@@ -51,9 +51,9 @@ TEST(LoggerSet, SeveralLoggersCoverBothRoutesAndBothImagesUnlessGiven) {
   EXPECT_EQ(seeds.size(), 4u) << "each logger its own fault sequence";
   EXPECT_TRUE(links.count("/run/x/tarvo-sim-9-3"));
   // The first two already cover both routes and both images.
-  EXPECT_NE(sim::RouteFor((*specs)[0].Device.LoggerClass)->Command,
-            sim::RouteFor((*specs)[1].Device.LoggerClass)->Command);
-  EXPECT_NE((*specs)[0].Device.Platform, (*specs)[1].Device.Platform);
+  EXPECT_NE(sim::RouteFor((*setups)[0].Device.LoggerClass)->Command,
+            sim::RouteFor((*setups)[1].Device.LoggerClass)->Command);
+  EXPECT_NE((*setups)[0].Device.Platform, (*setups)[1].Device.Platform);
 
   // One logger is the simulator as it always was.
   const auto one = sim::ExpandLoggers({}, 1, "/run/x/tarvo-sim-9", error);
@@ -71,17 +71,17 @@ TEST(LoggerSet, ListsGiveOneValuePerLoggerAndRepeatTheLast) {
   o.Drop = {0.5};
   o.Link = "/tmp/l{n}";
   std::string error;
-  const auto specs = sim::ExpandLoggers(o, 4, "", error);
-  ASSERT_TRUE(specs) << error;
-  for (const auto& s : *specs) EXPECT_EQ(s.Device.LoggerClass, 26113) << "one value for all";
-  EXPECT_EQ((*specs)[0].Device.Platform, 3);
-  EXPECT_EQ((*specs)[3].Device.Platform, 11);
-  EXPECT_EQ((*specs)[0].Device.Print, sim::TDeviceConfig{}.Print) << "a given board is not spread";
-  EXPECT_EQ((*specs)[1].UnplugAfter, 0u);
-  EXPECT_EQ((*specs)[2].UnplugAfter, 400u);
-  EXPECT_EQ((*specs)[3].UnplugAfter, 400u);
-  EXPECT_EQ((*specs)[3].Faults.Drop, 0.5);
-  EXPECT_EQ((*specs)[1].Link, "/tmp/l2");
+  const auto setups = sim::ExpandLoggers(o, 4, "", error);
+  ASSERT_TRUE(setups) << error;
+  for (const auto& s : *setups) EXPECT_EQ(s.Device.LoggerClass, 26113) << "one value for all";
+  EXPECT_EQ((*setups)[0].Device.Platform, 3);
+  EXPECT_EQ((*setups)[3].Device.Platform, 11);
+  EXPECT_EQ((*setups)[0].Device.Print, sim::TDeviceConfig{}.Print) << "a given board is not spread";
+  EXPECT_EQ((*setups)[1].UnplugAfter, 0u);
+  EXPECT_EQ((*setups)[2].UnplugAfter, 400u);
+  EXPECT_EQ((*setups)[3].UnplugAfter, 400u);
+  EXPECT_EQ((*setups)[3].Faults.Drop, 0.5);
+  EXPECT_EQ((*setups)[1].Link, "/tmp/l2");
 }
 
 TEST(LoggerSet, SeveralLoggersRefuseToShareOneFile) {
