@@ -61,6 +61,8 @@ TfrmMain::TfrmMain(const TStartup& startup)
 
 TfrmMain::~TfrmMain() {
   StopWorker();
+  // The other windows may be gone: nothing is reported now.
+  AbandonSession(false);
   if (busyCursor_) QGuiApplication::restoreOverrideCursor();
 }
 
@@ -224,6 +226,8 @@ void TfrmMain::CloseConfirmed() {
 
 void TfrmMain::EndProgram() {
   closing_ = true;
+  // What arrived but was not acted on still counts for the history.
+  for (const TPending& n : pending_) FeedClosing(n.code, n.value);
   pending_.clear();
   if (protocol_) protocol_->hide();
   if (info_) info_->hide();
@@ -259,6 +263,7 @@ void TfrmMain::btnCloseClick() { close(); }
 
 void TfrmMain::QuitNow() {
   StopWorker();
+  AbandonSession(false);
   QCoreApplication::quit();
 }
 

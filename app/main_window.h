@@ -21,10 +21,10 @@
 #include "app/elided_text.h"
 #include "app/notification_event.h"
 #include "app/port_list.h"
-#include "app/run_history.h"
 #include "engine/comm_thread.h"
 #include "engine/reactions.h"
 #include "engine/update_context.h"
+#include "session/session.h"
 
 namespace app {
 
@@ -111,11 +111,26 @@ class TfrmMain final : public QMainWindow {
   void showEvent(QShowEvent* e) override;
 
  private:
+  struct TPending {
+    int32_t code;
+    int32_t value;
+  };
+
   void FormCreate(const TStartup& startup);
   void CreateControls();
   void LayoutByMode();
   void ConnectHandlers();
   void HandleNotification(int32_t code, int32_t value);
+  // The session the next notification belongs to: the one under way, else a new one.
+  session::TSession& Session();
+  // The session has ended: appended to the history; a failed write is only a
+  // warning in the report (with `report`), never a failed update.
+  void Record(const session::TSession& ended, bool report = true);
+  // While the program closes, the worker's notifications are not acted on but
+  // still end the session for the history.
+  void FeedClosing(int32_t code, int32_t value);
+  // A session the worker did not end is recorded as cancelled.
+  void AbandonSession(bool report = true);
   void DrainNotifications();
   void ExecuteOutput(const engine::TOutput& out);
   // Failure 10: the port diagnostics go to the report with the failure's own
@@ -130,11 +145,6 @@ class TfrmMain final : public QMainWindow {
   // Runs a handler; an error that escapes it goes to the general error box.
   void Guard(const std::function<void()>& handler);
 
-  struct TPending {
-    int32_t code;
-    int32_t value;
-  };
-
   std::unique_ptr<IDialogs> ownDialogs_;
   IDialogs* dialogs_ = nullptr;
   std::unique_ptr<IPortSource> ownPorts_;
@@ -143,7 +153,9 @@ class TfrmMain final : public QMainWindow {
   TfrmInfo* info_ = nullptr;
   TfrmProtocol* protocol_ = nullptr;
   TWindowSink sink_{this};
-  TRunHistory runHistory_;  // appends each ended session to the history
+  // The update session under way (restarts included); each is recorded once.
+  std::unique_ptr<session::TSession> session_;
+  std::string imageFile_;  // the file of the session being prepared, if any
   std::deque<TPending> pending_;
   bool pausing_ = false;
   bool closeAfterPause_ = false;

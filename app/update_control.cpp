@@ -15,6 +15,7 @@
 #include "engine/port_diagnostics.h"
 #include "firmware/firmware_file.h"
 #include "firmware/image_check.h"
+#include "session/history.h"
 
 namespace app {
 namespace {
@@ -43,6 +44,8 @@ void TfrmMain::StartUpdate(int32_t cmd) {
     busyCursor_ = true;
   }
   Context.CancelRequested = false;
+  // A new session, or the automatic restart of the one under way.
+  Session();
 
   // A repeat replaces the worker of the attempt before; it has posted its
   // final notification, so the join returns at once.
@@ -76,6 +79,7 @@ void TfrmMain::EndUpdate() {
 bool TfrmMain::PrepareUpdate(const QString& fileName) {
   if (protocol_) protocol_->Clear();
   Context.Catalogue.SelectedImage = -1;
+  imageFile_.clear();
   if (!fileName.isEmpty()) {
     // A device, FIFO, folder or oversized file is refused before it is opened
     // (the error box says why).
@@ -89,6 +93,7 @@ bool TfrmMain::PrepareUpdate(const QString& fileName) {
       throw firmware::EInOutError("The firmware file cannot be written as it stands, no update started: " + text);
     }
     Context.Catalogue.SelectedImage = 0;
+    imageFile_ = ToLocal(fileName);
   }
   FPort = cbxPort->currentText();
   return true;
@@ -175,13 +180,40 @@ bool TfrmMain::event(QEvent* e) {
 
 void TfrmMain::HandleNotification(int32_t code, int32_t value) {
   if (closing_) {
-    // The operator has closed the program: no box, no beep, no restart.
+    // The operator has closed the program: no box, no beep, no restart; the
+    // history still gets the session.
+    FeedClosing(code, value);
     if (code == engine::kNotifyDone || code == engine::kNotifyFailure || code == engine::kNotifyRepeat)
       QuitNow();
     return;
   }
   pending_.push_back({code, value});
   DrainNotifications();
+}
+
+session::TSession& TfrmMain::Session() {
+  if (!session_ || session_->Ended()) {
+    session::TSessionOptions options;
+    options.imageFile = imageFile_;
+    session_ = std::make_unique<session::TSession>(Context, ToLocal(cbxPort->currentText()), options);
+  }
+  return *session_;
+}
+
+void TfrmMain::Record(const session::TSession& ended, bool report) {
+  const std::string warning =
+      session::AppendHistory(session::DefaultHistoryPath(), session::ToJson(ended.Result()));
+  if (report && !warning.empty()) Report(FromEngine("Warning: " + warning));
+}
+
+void TfrmMain::FeedClosing(int32_t code, int32_t value) {
+  if (!session_ || session_->Ended()) return;
+  const std::string portError = FCommThread ? FCommThread->PortError() : std::string();
+  if (session_->Handle(code, value, portError).ended) Record(*session_, false);
+}
+
+void TfrmMain::AbandonSession(bool report) {
+  if (session_ && session_->Abandon()) Record(*session_, report);
 }
 
 void TfrmMain::DrainNotifications() {
@@ -191,21 +223,18 @@ void TfrmMain::DrainNotifications() {
     const TPending n = pending_.front();
     pending_.pop_front();
     Guard([this, n] {
-      engine::TReactionInputs in;
-      in.catalogue = &Context.Catalogue;
-      in.portText = ToLocal(cbxPort->currentText());
-      const std::vector<engine::TOutput> outputs = engine::ReactToNotification(n.code, n.value, in);
+      session::TSession& current = Session();
+      const std::string portError = FCommThread ? FCommThread->PortError() : std::string();
+      const session::TStep step = current.Handle(n.code, n.value, portError);
       // On disk before the outcome's box shows.
-      if (const std::string warning = runHistory_.Handle(n.code, n.value, outputs, Context, ToLocal(FPort));
-          !warning.empty())
-        Report(FromEngine("Warning: " + warning));
+      if (step.ended) Record(current);
       if (n.code == engine::kNotifyFailure && n.value == kPortNotReady) {
-        ExecutePortFailure(outputs);
+        ExecutePortFailure(step.outputs);
       } else {
-        for (const engine::TOutput& out : outputs) ExecuteOutput(out);
+        for (const engine::TOutput& out : step.outputs) ExecuteOutput(out);
       }
-      // The session is over (no restart began) and the controller was left mid-write.
-      if (n.code == engine::kNotifyFailure && !FCommThread && Context.FirmwareIncomplete.load())
+      // The session failed after its begin-programming request was accepted.
+      if (step.ended && current.Result().exitStatus != 0 && current.Result().firmwareIncomplete)
         Report(engine::kIncompleteFirmwareText);
     });
     if (closeAfterPause_ && !pausing_) {

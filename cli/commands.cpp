@@ -7,10 +7,7 @@
 #include <vector>
 
 #include "cli/console_output.h"
-#include "cli/multi_runner.h"
-#include "cli/result_collector.h"
-#include "cli/update_runner.h"
-#include "cli/usb_identity.h"
+#include "cli/session_names.h"
 #include "engine/incomplete_firmware.h"
 #include "engine/overview.h"
 #include "engine/port_diagnostics.h"
@@ -36,7 +33,11 @@ int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, b
                const engine::TWorkerClass& workerClass, bool identifyOnly) {
   TLoadedFile file;
   if (!o.file.empty()) {
-    if (int status = LoadFirmware(o.file, file, std::cerr, &interrupted)) return status;
+    std::string why;
+    if (int status = LoadFirmware(o.file, file, why, &interrupted)) {
+      std::cerr << "sdcard-update: " << why << "\n";
+      return status;
+    }
   }
   // With --json, stdout carries the result object only.
   TConsoleOutput out(o.json ? stderr : stdout, stderr, LevelOf(o), progressBar);

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_result.h"
+#include "cli/session_names.h"
 #include "engine/port_diagnostics.h"
 
 namespace cli {

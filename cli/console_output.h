@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/update_runner.h"
+#include "cli/session_names.h"
 
 namespace cli {
 

@@ -4,12 +4,10 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <set>
-#include <thread>
 
-#include "cli/history.h"
+#include "cli/session_names.h"
 #include "cli/console_output.h"
 #include "cli/multi_output.h"
-#include "cli/multi_runner.h"
 #include "cli/station.h"
 #include "cli/usb_match.h"
 #include "engine/history_file.h"
@@ -60,21 +58,20 @@ int RunPorts(const std::vector<std::string>& ports, const TPortRunOptions& optio
   TMultiOutput output(level == TOutputLevel::Quiet ? nullptr : reportTo, blockOnTerminal ? stderr : nullptr,
                       stderr, level == TOutputLevel::Verbose);
   std::vector<TRunResult> results(ports.size());
-  std::atomic<size_t> running{ports.size()};
   {
-    std::vector<std::jthread> threads;
-    for (size_t i = 0; i < ports.size(); ++i) {
-      IRunnerOutput& out = output.AddPort(ports[i]);
-      threads.emplace_back([&, i, &out = out] {
-        results[i] = RunPort(ports[i], options, interrupted, out,
-                             [&](const std::string& w) { output.Note(ports[i], "warning: " + w); });
-        // The history has the run before its outcome shows.
-        output.Finished(out, results[i]);
-        --running;
-      });
+    TScheduler scheduler(options, interrupted);
+    std::vector<IRunnerOutput*> outs;
+    for (const std::string& port : ports) {
+      outs.push_back(&output.AddPort(port));
+      scheduler.Start(port, *outs.back(), [&output, port](const std::string& w) { output.Note(port, "warning: " + w); });
     }
-    while (running.load() > 0) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    while (scheduler.Pending() > 0) {
+      scheduler.WaitForEnd(200);
+      // The history has the run before its outcome shows.
+      for (session::TEndedRun& run : scheduler.TakeEnded()) {
+        output.Finished(*outs[run.index], run.result);
+        results[run.index] = std::move(run.result);
+      }
       output.Tick();
     }
   }
@@ -124,8 +121,13 @@ int RunMultiCommand(const TCommandOptions& o, const std::atomic<bool>& interrupt
   if (m.historyShowGiven) return ShowHistory(m);
   if (!m.station && !m.all && m.ports.size() < 2) return -1;
   TLoadedFile file;
-  if (!o.file.empty())
-    if (int status = LoadFirmware(o.file, file, std::cerr, &interrupted)) return status;
+  if (!o.file.empty()) {
+    std::string why;
+    if (int status = LoadFirmware(o.file, file, why, &interrupted)) {
+      std::cerr << "sdcard-update: " << why << "\n";
+      return status;
+    }
+  }
   const TLoadedFile* loaded = o.file.empty() ? nullptr : &file;
   if (!m.noHistory && HistoryPath(m).empty())
     std::cerr << "sdcard-update: warning: no history: " << engine::HistoryPathNeeds() << "\n";

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <sstream>
 
-#include "cli/history.h"
+#include "cli/session_names.h"
 #include "cli/report_line.h"
 #include "engine/incomplete_firmware.h"
 #include "engine/terminal.h"

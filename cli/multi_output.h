@@ -10,8 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/run_result.h"
-#include "cli/update_runner.h"
+#include "cli/session_names.h"
 
 namespace cli {
 

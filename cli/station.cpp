@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-#include <list>
 #include <map>
-#include <memory>
 #include <set>
-#include <thread>
 
 #include "cli/report_line.h"
-#include "cli/usb_identity.h"
+#include "cli/session_names.h"
 #include "cli/usb_match.h"
 #include "engine/incomplete_firmware.h"
 #include "engine/port_watch.h"
@@ -26,15 +23,6 @@ class TSilent final : public IRunnerOutput {
   void Report(const std::string&) override {}
   void Info(const std::string&) override {}
   void Progress(int) override {}
-};
-
-struct TJob {
-  std::string port, key;
-  TSilent out;
-  TRunResult result;
-  std::atomic<bool> done{false};
-  std::string warning;  // written by the job's thread before `done`
-  std::jthread thread;  // last: joined before the rest goes
 };
 
 }  // namespace
@@ -69,29 +57,21 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
   // Ports present at start are someone else's; only what appears later is served.
   std::set<std::string> present = asSet(list());
   std::map<std::string, TClock::time_point> arriving;
-  std::list<TJob> jobs;
+  TSilent silent;  // shared by every run: it keeps nothing
+  TScheduler scheduler(options.run, interrupted);
   std::set<std::string> updated;  // keys of loggers that succeeded
   std::vector<TRunResult> results;
   std::fprintf(status, "Station: waiting for loggers (%zu port(s) present are left alone); Ctrl-C ends.\n",
                present.size());
   std::fflush(status);
 
-  auto busy = [&](const std::string& port) {
-    return std::any_of(jobs.begin(), jobs.end(), [&](const TJob& j) { return j.port == port; });
-  };
-  auto reap = [&] {
-    for (auto it = jobs.begin(); it != jobs.end();) {
-      if (!it->done.load()) {
-        ++it;
-        continue;
-      }
-      if (it->thread.joinable()) it->thread.join();
-      if (!it->warning.empty()) std::fprintf(status, "%s: warning: %s\n", it->port.c_str(), it->warning.c_str());
-      std::fprintf(out, "%s\n", ResultLine(it->result).c_str());
+  auto reap = [&](std::vector<session::TEndedRun> ended) {
+    for (session::TEndedRun& run : ended) {
+      if (!run.warning.empty()) std::fprintf(status, "%s: warning: %s\n", run.port.c_str(), run.warning.c_str());
+      std::fprintf(out, "%s\n", ResultLine(run.result).c_str());
       std::fflush(out);
-      if (it->result.exitStatus == 0) updated.insert(it->key);
-      results.push_back(std::move(it->result));
-      it = jobs.erase(it);
+      if (run.result.exitStatus == 0) updated.insert(LoggerKey(run.port, run.result.usb));
+      results.push_back(std::move(run.result));
     }
   };
   auto start = [&](const std::string& port) {
@@ -103,14 +83,7 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
       std::fflush(status);
       return;
     }
-    TJob& job = jobs.emplace_back();
-    job.port = port;
-    job.key = key;
-    job.thread = std::jthread([&job, &options, &interrupted] {
-      job.result = RunPort(job.port, options.run, interrupted, job.out,
-                           [&job](const std::string& w) { job.warning = w; });
-      job.done = true;
-    });
+    scheduler.Start(port, silent);
   };
 
   while (!interrupted.load()) {
@@ -123,10 +96,10 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
       it = ports.count(it->first) ? std::next(it) : arriving.erase(it);
     for (const std::string& p : ports)
       if (!present.count(p)) arriving.emplace(p, now);  // keeps the first sighting
-    reap();
+    reap(scheduler.TakeEnded());
     for (auto it = arriving.begin(); it != arriving.end();) {
       // A port still in use by a run that has not ended waits for it.
-      if (now - it->second < std::chrono::milliseconds(options.settleMs) || busy(it->first)) {
+      if (now - it->second < std::chrono::milliseconds(options.settleMs) || scheduler.Busy(it->first)) {
         ++it;
         continue;
       }
@@ -136,8 +109,7 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
     }
   }
   // Ctrl-C: every runner sees `interrupted` and cancels its run.
-  for (TJob& j : jobs) j.thread.join();
-  reap();
+  reap(scheduler.TakeAll());
   return results;
 }
 

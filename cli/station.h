@@ -9,8 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/multi_runner.h"
-#include "cli/run_result.h"
+#include "cli/session_names.h"
 
 namespace cli {
 

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/run_result.h"
+#include "cli/session_names.h"
 
 namespace cli {
 

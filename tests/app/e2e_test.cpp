@@ -6,7 +6,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "cli/history.h"
+#include "session/history.h"
 #include "engine/sd_comm_thread.h"
 #include "fakes.h"
 
@@ -18,7 +18,7 @@ TEST(WindowEndToEnd, UpdateAgainstTheSimulator) {
   QTemporaryDir dir;
   // The window appends to the default history: one of this test's own.
   qputenv("XDG_STATE_HOME", dir.filePath("state").toLocal8Bit());
-  const std::string history = cli::DefaultHistoryPath();
+  const std::string history = session::DefaultHistoryPath();
   const QString link = dir.filePath("port");
   QProcess sim;
   sim.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -52,7 +52,7 @@ TEST(WindowEndToEnd, UpdateAgainstTheSimulator) {
   EXPECT_EQ(m.ProgressBar1->value(), 100);
 
   // The session is in the history, one whole line, as the command line writes it.
-  const auto read = cli::ReadHistory(history, 0);
+  const auto read = session::ReadHistory(history, 0);
   ASSERT_EQ(read.entries.size(), 1u) << history;
   EXPECT_EQ(read.skipped, 0u);
   EXPECT_EQ(read.entries[0]["port"], link.toStdString());

@@ -112,6 +112,7 @@ struct TStep {
   bool waitForCancel = false;  // send commands until Cancel stops the run (failure 20)
   bool selectImage = false;    // instead of posting: SelectedImage := value
   bool waitForGate = false;    // wait until the test opens the gate
+  bool beginAccepted = false;  // instead of posting: the controller took begin-programming
 };
 
 // A run: notifications to post, then the end: 0 returns normally (done),
@@ -142,7 +143,9 @@ class TScriptedWorker final : public engine::TCommThread {
           std::this_thread::sleep_for(std::chrono::milliseconds(1));
         continue;
       }
-      if (s.selectImage)
+      if (s.beginAccepted)
+        Context().FirmwareIncomplete = true;  // as the update worker marks it
+      else if (s.selectImage)
         Context().Catalogue.SelectedImage = s.value;
       else
         Notify(s.code, s.value);

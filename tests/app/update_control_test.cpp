@@ -303,9 +303,12 @@ TEST(UpdateControl, IncompleteFirmwareIsReportedWhenTheSessionEnds) {
   for (const bool incomplete : {true, false}) {
     SCOPED_TRACE(incomplete);
     TRig rig(true);
-    rig.runs.scripts = {{{}, 44}, {{}, 48}};
+    TStep begin;
+    begin.beginAccepted = incomplete;
+    begin.selectImage = !incomplete;
+    begin.value = -1;
+    rig.runs.scripts = {{{begin}, 44}, {{}, 48}};
     app::TfrmMain& m = rig.Main();
-    m.Context.FirmwareIncomplete = incomplete;  // as the worker leaves it after a begin request
     m.btnProg->click();
     ASSERT_TRUE(apptest::WaitFor([&] { return rig.runs.ports.size() == 2 && !m.Running(); }));
     const QStringList report = rig.ReportTexts();

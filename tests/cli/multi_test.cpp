@@ -2,7 +2,7 @@
 // by which a station recognises a logger plugged in again.
 #include <gtest/gtest.h>
 
-#include "cli/multi_runner.h"
+#include "cli/session_names.h"
 #include "cli/station.h"
 #include "cli/usb_match.h"
 

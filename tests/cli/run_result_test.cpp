@@ -6,8 +6,8 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "cli/run_result.h"
-#include "cli/usb_identity.h"
+#include "session/run_result.h"
+#include "session/usb_identity.h"
 
 namespace {
 

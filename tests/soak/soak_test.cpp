@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/update_runner.h"
+#include "session/update_runner.h"
 #include "engine/sd_comm_thread.h"
 #include "tests/support/sim_process.h"
 
@@ -61,7 +61,7 @@ class TShortClock final : public engine::IClock {
   void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 10)); }
 };
 
-class TQuietOutput final : public cli::IRunnerOutput {
+class TQuietOutput final : public session::IRunnerOutput {
  public:
   void Report(const std::string& text) override {
     last.push_back(text);
@@ -128,7 +128,7 @@ TEST_F(Soak, TwentyFullUpdatesProgramTheImageAndLeaveNothingBehind) {
     engine::TWorkerEnv env;
     env.clock = &clock;
     {
-      cli::TUpdateRunner runner(ctx, engine::TSDCommThread::Class(), env, link_, out, {3});
+      session::TUpdateRunner runner(ctx, engine::TSDCommThread::Class(), env, link_, out, {3});
       const int status = runner.Run(never);
       std::string tail;
       for (const auto& l : out.last) tail += "\n  " + l;

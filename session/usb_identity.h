@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "cli/run_result.h"
+#include "session/run_result.h"
 
-namespace cli {
+namespace session {
 
 // The identity of the USB device the port's tty hangs off; nothing for a port
 // that is not on USB (a pseudo-terminal, a built-in UART) or not known to udev.
@@ -15,4 +15,4 @@ std::optional<TUsbIdentity> UsbIdentityOf(const std::string& port);
 // "FTDI FT232R USB UART (0403:6001, serial A50285BI)": the parts udev knew.
 std::string DescribeUsb(const TUsbIdentity& usb);
 
-}  // namespace cli
+}  // namespace session

@@ -1,14 +1,14 @@
-#include "cli/result_collector.h"
+#include "session/result_collector.h"
 
 #include <cstdio>
 
-#include "cli/usb_identity.h"
+#include "session/usb_identity.h"
 #include "engine/notifications.h"
 #include "engine/sha256.h"
 #include "firmware/names.h"
 #include "sdcard_version.h"
 
-namespace cli {
+namespace session {
 namespace {
 
 uint16_t Low16(int32_t value) { return static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFF); }
@@ -107,4 +107,4 @@ void TResultCollector::End(int exitStatus, const std::string& resultText) {
   result_.firmwareIncomplete = context_.FirmwareIncomplete.load();
 }
 
-}  // namespace cli
+}  // namespace session

@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/run_result.h"
+#include "session/run_result.h"
 #include "engine/update_context.h"
 
-namespace cli {
+namespace session {
 
 class TResultCollector {
  public:
@@ -35,4 +35,4 @@ class TResultCollector {
   bool controllerSeen_ = false;  // the next version is the controller's
 };
 
-}  // namespace cli
+}  // namespace session

@@ -1,7 +1,7 @@
 #pragma once
-// Runs update runs the way the main window does, without a window: starts a
-// worker, executes the outputs of every notification, restarts after a
-// communication or programming error, and ends with an exit status.
+// Serves one session without a window: starts a worker, executes the outputs
+// the session gives for every notification (restarts after a communication
+// or programming error included), and ends with an exit status.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -13,10 +13,9 @@
 #include "engine/notification_queue.h"
 #include "engine/reactions.h"
 #include "engine/update_context.h"
+#include "session/session.h"
 
-namespace cli {
-
-class TResultCollector;
+namespace session {
 
 // Where the runner's outputs go.
 class IRunnerOutput {
@@ -35,14 +34,8 @@ class IRunnerOutput {
 struct TRunnerOptions {
   int maxRestarts = 10;  // automatic restarts before giving up
   bool identifyOnly = false;  // the worker only identifies: its done is no update
+  std::string imageFile;      // the path of the firmware file loaded as image 0, if any
 };
-
-// Exit status for the outcome of a run: 0 success; the failure code for the
-// known codes; 1 for code 0 and unknown codes; 30 or 44 when restarts ran out.
-int ExitStatusForFailure(int32_t failureCode);
-
-// The outcome when restarts ran out: exit status 30 (no answer) or 44 (programming).
-std::string GiveUpText(int exitStatus, int restarts);
 
 class TUpdateRunner {
  public:
@@ -56,11 +49,9 @@ class TUpdateRunner {
   // CancelRequested (the same as pressing Cancel).
   int Run(const std::atomic<bool>& interrupted);
 
-  int Restarts() const { return restarts_; }
-
-  // Where the facts of the session go as it is served (optional; it must
-  // outlive Run).
-  void SetCollector(TResultCollector* collector) { collector_ = collector; }
+  int Restarts() const { return session_.Restarts(); }
+  // What the session ended with (final once Run has returned).
+  const TRunResult& Result() const { return session_.Result(); }
 
  private:
   void StartUpdate(int32_t cmd);
@@ -70,17 +61,14 @@ class TUpdateRunner {
   void PauseMs(int32_t ms);
 
   engine::TUpdateContext& context_;
+  TSession session_;
   engine::TWorkerClass workerClass_;
   engine::TWorkerEnv env_;
   std::string port_;
   IRunnerOutput& out_;
-  TRunnerOptions options_;
   engine::TNotificationQueue queue_;
   std::unique_ptr<engine::TCommThread> FCommThread;
-  TResultCollector* collector_ = nullptr;
-  int restarts_ = 0;
-  int exitStatus_ = 1;
-  std::string outcome_;  // the text of how the session ended
+  bool rememberedCancel_ = false;
 };
 
-}  // namespace cli
+}  // namespace session

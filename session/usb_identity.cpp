@@ -1,8 +1,8 @@
-#include "cli/usb_identity.h"
+#include "session/usb_identity.h"
 
 #include "engine/usb_device.h"
 
-namespace cli {
+namespace session {
 
 std::optional<TUsbIdentity> UsbIdentityOf(const std::string& port) {
   const auto device = engine::UsbDeviceOf(port);
@@ -20,4 +20,4 @@ std::string DescribeUsb(const TUsbIdentity& usb) {
   return text.empty() ? "USB serial adapter" : text;
 }
 
-}  // namespace cli
+}  // namespace session

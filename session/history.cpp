@@ -1,4 +1,4 @@
-#include "cli/history.h"
+#include "session/history.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 
 #include "engine/history_file.h"
 
-namespace cli {
+namespace session {
 namespace {
 
 std::string Failed(const std::string& what, const std::string& path, int err) {
@@ -114,4 +114,4 @@ void PrintHistoryTable(const std::vector<nlohmann::json>& entries, std::ostream&
   }
 }
 
-}  // namespace cli
+}  // namespace session

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace cli {
+namespace session {
 
 struct TUsbIdentity {
   std::string vendorId, productId;  // hex, as udev gives them
@@ -55,4 +55,4 @@ nlohmann::json ToJson(const TRunResult& r);
 // 2026-12-17T07:05:09.042+01:00.
 std::string IsoTime(std::chrono::system_clock::time_point t);
 
-}  // namespace cli
+}  // namespace session

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace cli {
+namespace session {
 
 // The system's default place (see engine/history_file.h); empty when unknown.
 std::string DefaultHistoryPath();
@@ -38,4 +38,4 @@ THistoryRead ReadHistory(const std::string& path, size_t last);
 // logger, controller version before, image written, result, duration.
 void PrintHistoryTable(const std::vector<nlohmann::json>& entries, std::ostream& out, bool withEnd = true);
 
-}  // namespace cli
+}  // namespace session

@@ -1,8 +1,8 @@
-#include "cli/run_result.h"
+#include "session/run_result.h"
 
 #include <ctime>
 
-namespace cli {
+namespace session {
 namespace {
 
 nlohmann::json TextOrNull(const std::string& text) { return text.empty() ? nlohmann::json() : nlohmann::json(text); }
@@ -90,4 +90,4 @@ nlohmann::json ToJson(const TRunResult& r) {
   return j;
 }
 
-}  // namespace cli
+}  // namespace session

@@ -1,0 +1,36 @@
+#pragma once
+// One port's whole session on the calling thread, with its own context,
+// catalogue selection, runner and worker, so that several loggers can run at
+// once (TScheduler) without a fault, an unplug or a cancel on one touching
+// another. The finished run is appended to the history before its outcome is
+// reported.
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "session/run_result.h"
+#include "session/update_runner.h"
+#include "engine/clock.h"
+#include "engine/comm_thread.h"
+#include "session/firmware_load.h"
+
+namespace session {
+
+struct TPortRunOptions {
+  bool noClassCheck = false;
+  int maxRestarts = 10;
+  bool identifyOnly = false;       // identify only; such runs are not recorded
+  const TLoadedFile* file = nullptr;  // nullptr: the built-in images
+  engine::TWorkerClass workerClass;   // empty: the update worker
+  engine::IClock* clock = nullptr;    // nullptr: the real clock
+  std::string historyPath;            // empty: no history
+};
+
+// One port's whole session on the calling thread. `warn` gets a history
+// warning, if any, before `finished` gets the result.
+TRunResult RunPort(const std::string& port, const TPortRunOptions& options, const std::atomic<bool>& interrupted,
+                   IRunnerOutput& out, const std::function<void(const std::string&)>& warn);
+
+}  // namespace session

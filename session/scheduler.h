@@ -1,0 +1,72 @@
+#pragma once
+// Sessions of several loggers at once, one thread each: the one scheduler of
+// every face that serves several ports (-p A -p B, --all, the station). Each
+// session is RunPort on its own thread with its own context; the face starts
+// them, and takes the ended ones on its own thread in the order they ended.
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "session/port_run.h"
+#include "session/run_result.h"
+#include "session/update_runner.h"
+
+namespace session {
+
+struct TEndedRun {
+  size_t index = 0;     // the order in which the runs were started, from 0
+  std::string port;
+  TRunResult result;
+  std::string warning;  // the history could not be written, if so
+};
+
+class TScheduler {
+ public:
+  // `options` and `interrupted` outlive the scheduler; once `interrupted` is
+  // true every session under way cancels its run.
+  TScheduler(const TPortRunOptions& options, const std::atomic<bool>& interrupted);
+  // Waits for every session still under way.
+  ~TScheduler();
+  TScheduler(const TScheduler&) = delete;
+  TScheduler& operator=(const TScheduler&) = delete;
+
+  // Starts a session on `port`. `out` outlives the session; `warn`, if any,
+  // gets a history warning on the session's thread before its outcome shows.
+  void Start(const std::string& port, IRunnerOutput& out,
+             std::function<void(const std::string&)> warn = {});
+  // A session on `port` is under way or ended but not yet taken.
+  bool Busy(const std::string& port) const;
+  // Sessions started and not yet taken.
+  size_t Pending() const { return jobs_.size(); }
+  // Waits until a session has ended (one not yet taken) or `ms` have passed.
+  void WaitForEnd(int ms) const;
+  // The sessions that have ended since the last call, in the order they ended.
+  std::vector<TEndedRun> TakeEnded();
+  // Waits for every session under way, then takes them all.
+  std::vector<TEndedRun> TakeAll();
+
+ private:
+  struct TJob {
+    size_t index = 0;
+    std::string port;
+    IRunnerOutput* out = nullptr;
+    std::function<void(const std::string&)> warn;
+    TRunResult result;        // written by the job's thread before `done`
+    std::string warning;      // likewise
+    size_t endOrder = 0;      // likewise
+    std::atomic<bool> done{false};
+    std::jthread thread;      // last: joined before the rest goes
+  };
+
+  const TPortRunOptions& options_;
+  const std::atomic<bool>& interrupted_;
+  std::list<TJob> jobs_;
+  size_t started_ = 0;
+  std::atomic<size_t> endedCount_{0};
+};
+
+}  // namespace session

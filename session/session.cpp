@@ -1,0 +1,89 @@
+#include "session/session.h"
+
+#include <algorithm>
+
+#include "engine/notifications.h"
+#include "session/exit_status.h"
+
+namespace session {
+namespace {
+
+constexpr const char* kIdentifiedText = "Identification complete; nothing was programmed.";
+
+bool Has(const std::vector<engine::TOutput>& outputs, engine::TOutputKind kind) {
+  return std::any_of(outputs.begin(), outputs.end(), [kind](const engine::TOutput& o) { return o.kind == kind; });
+}
+
+}  // namespace
+
+TSession::TSession(engine::TUpdateContext& context, std::string port, TSessionOptions options)
+    : context_(context), port_(std::move(port)), options_(std::move(options)), collector_(result_, context) {
+  context_.FirmwareIncomplete = false;
+  collector_.SetImageFile(options_.imageFile);
+  collector_.Begin(port_, options_.identifyOnly);
+}
+
+TStep TSession::Handle(int32_t code, int32_t value, const std::string& portError) {
+  TStep step;
+  if (ended_) return step;
+  collector_.Notification(code, value);
+  // The worker wrote why before it posted its final notification.
+  if (code == engine::kNotifyFailure && value == 10) collector_.PortError(portError);
+
+  if (options_.identifyOnly && code == engine::kNotifyDone) {
+    step.outputs = {{engine::TOutputKind::EndUpdate, "", 0}, {engine::TOutputKind::ShowInfo, kIdentifiedText, 0}};
+    End(0, kIdentifiedText);
+    step.ended = true;
+    return step;
+  }
+
+  const auto reactions = engine::ReactToNotification(code, value, {&context_.Catalogue, port_});
+  const bool restartsLeft = options_.maxRestarts < 0 || restarts_ < options_.maxRestarts;
+  std::string outcome;
+  bool restarted = false;
+  for (const engine::TOutput& o : reactions) {
+    using K = engine::TOutputKind;
+    // Identification only names the image in its summary.
+    if (o.kind == K::Report && options_.identifyOnly && code == engine::kNotifyImageChosen) continue;
+    if (o.kind == K::Pause && !restartsLeft) continue;
+    if (o.kind == K::StartUpdate && !restartsLeft) {
+      const int status = code == engine::kNotifyRepeat ? 30 : 44;
+      if (!Has(step.outputs, K::EndUpdate)) step.outputs.push_back({K::EndUpdate, "", 0});
+      outcome = GiveUpText(status, restarts_);
+      step.outputs.push_back({K::ShowInfo, outcome, 0});
+      End(status, outcome);
+      step.ended = true;
+      return step;
+    }
+    if (o.kind == K::StartUpdate) {
+      ++restarts_;
+      collector_.Restarted();
+      restarted = true;
+    }
+    if (o.kind == K::ShowInfo) outcome = o.text;
+    step.outputs.push_back(o);
+  }
+  if (code == engine::kNotifyDone) {
+    End(0, outcome);
+    step.ended = true;
+  } else if (code == engine::kNotifyFailure && !restarted) {
+    // Failure 44 ends without a message box; every other failure shows its text.
+    if (value == 44 || outcome.empty()) outcome = engine::FailureText(value, port_);
+    End(ExitStatusForFailure(value), outcome);
+    step.ended = true;
+  }
+  return step;
+}
+
+bool TSession::Abandon() {
+  if (ended_) return false;
+  End(20, engine::FailureText(20, port_));
+  return true;
+}
+
+void TSession::End(int exitStatus, const std::string& text) {
+  ended_ = true;
+  collector_.End(exitStatus, text);
+}
+
+}  // namespace session
