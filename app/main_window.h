@@ -133,9 +133,13 @@ class TfrmMain final : public QMainWindow {
   void AbandonSession(bool report = true);
   void DrainNotifications();
   void ExecuteOutput(const engine::TOutput& out);
-  // Failure 10: the port diagnostics go to the report with the failure's own
-  // lines, and into the box's details.
-  void ExecutePortFailure(const std::vector<engine::TOutput>& outputs);
+  // What a failure that ends a session adds to its box and report: the port
+  // diagnostics (failure 10), the failed port operation (failure 11), the
+  // incomplete-firmware advice.
+  QStringList FailureDetails(int32_t code, int32_t value, const session::TStep& step,
+                             const session::TRunResult& result);
+  // Executes the outputs; a box shows the details, which also go to the report.
+  void ExecuteWithDetails(const std::vector<engine::TOutput>& outputs, const QStringList& details);
   // The close was accepted: windows away, worker told to stop; the program
   // ends once the worker has ended, without any reaction to its last words.
   void EndProgram();
@@ -165,7 +169,7 @@ class TfrmMain final : public QMainWindow {
   bool busyCursor_ = false;
   bool shownOnce_ = false;
   // Declared last: destroyed (joined) before the sink and the context.
-  std::unique_ptr<engine::TCommThread> FCommThread;
+  engine::TWorkerPtr FCommThread;
 };
 
 }  // namespace app

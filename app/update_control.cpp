@@ -15,12 +15,14 @@
 #include "engine/port_diagnostics.h"
 #include "firmware/firmware_file.h"
 #include "firmware/image_check.h"
+#include "firmware/visible_text.h"
 #include "session/history.h"
 
 namespace app {
 namespace {
 
-constexpr int32_t kPortNotReady = 10;
+constexpr int32_t kPortNotReady = engine::Code(engine::TFailure::PortNotReady);
+constexpr int32_t kPortFault = engine::Code(engine::TFailure::PortFault);
 
 std::string ToLocal(const QString& s) { return s.toLocal8Bit().toStdString(); }
 QString FromEngine(const std::string& s) { return QString::fromStdString(s); }
@@ -228,14 +230,7 @@ void TfrmMain::DrainNotifications() {
       const session::TStep step = current.Handle(n.code, n.value, portError);
       // On disk before the outcome's box shows.
       if (step.ended) Record(current);
-      if (n.code == engine::kNotifyFailure && n.value == kPortNotReady) {
-        ExecutePortFailure(step.outputs);
-      } else {
-        for (const engine::TOutput& out : step.outputs) ExecuteOutput(out);
-      }
-      // The session failed after its begin-programming request was accepted.
-      if (step.ended && current.Result().exitStatus != 0 && current.Result().firmwareIncomplete)
-        Report(engine::kIncompleteFirmwareText);
+      ExecuteWithDetails(step.outputs, FailureDetails(n.code, n.value, step, current.Result()));
     });
     if (closeAfterPause_ && !pausing_) {
       closeAfterPause_ = false;
@@ -248,26 +243,43 @@ void TfrmMain::DrainNotifications() {
   }
 }
 
-void TfrmMain::ExecutePortFailure(const std::vector<engine::TOutput>& outputs) {
-  // Why the port did not open, and how to fix it: below the failure's own
-  // text in the report, with the same time stamp, before the box; in the box
-  // behind "Show Details...", for the normal mode without a report window.
-  std::vector<std::string> findings;
-  try {
-    findings = engine::FindingLines(engine::DiagnosePort(ToLocal(FPort)));
-  } catch (const std::exception&) {
-    // Diagnostics are a help; the failure itself is reported regardless.
-  }
+QStringList TfrmMain::FailureDetails(int32_t code, int32_t value, const session::TStep& step,
+                                     const session::TRunResult& result) {
   QStringList details;
-  for (const std::string& line : findings) details << FromEngine(line);
+  if (code != engine::kNotifyFailure || !step.ended) return details;
+  if (value == kPortNotReady) {
+    // Why the port did not open, and how to fix it.
+    try {
+      for (const std::string& line : engine::FindingLines(engine::DiagnosePort(ToLocal(FPort))))
+        details << FromEngine(line);
+    } catch (const std::exception&) {
+      // Diagnostics are a help; the failure itself is reported regardless.
+    }
+  } else if (value == kPortFault && !result.portError.empty()) {
+    // The failed operation and the system's reason.
+    details << QString::fromLocal8Bit(firmware::VisibleText(result.portError).c_str());
+  }
+  // This session's begin-programming request was accepted: the controller was left mid-write.
+  if (result.exitStatus != 0 && result.firmwareIncomplete) details << engine::kIncompleteFirmwareText;
+  return details;
+}
+
+void TfrmMain::ExecuteWithDetails(const std::vector<engine::TOutput>& outputs, const QStringList& details) {
+  // The details go to the report below the failure's own lines, with the
+  // same time stamp, before the box; in the box behind "Show Details...",
+  // for the normal mode without a report window.
+  bool shown = details.isEmpty();
   for (const engine::TOutput& out : outputs) {
-    if (out.kind != engine::TOutputKind::ShowInfo || details.isEmpty()) {
+    if (out.kind != engine::TOutputKind::ShowInfo || shown) {
       ExecuteOutput(out);
       continue;
     }
     for (const QString& line : details) Report(line);
     dialogs_->InfoWithDetails(FromEngine(out.text), details.join('\n'));
+    shown = true;
   }
+  if (!shown)
+    for (const QString& line : details) Report(line);
 }
 
 void TfrmMain::ExecuteOutput(const engine::TOutput& out) {

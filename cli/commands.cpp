@@ -8,6 +8,7 @@
 
 #include "cli/console_output.h"
 #include "cli/session_names.h"
+#include "engine/failures.h"
 #include "engine/incomplete_firmware.h"
 #include "engine/overview.h"
 #include "engine/port_diagnostics.h"
@@ -54,12 +55,12 @@ int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, b
   const int status = result.exitStatus;
   if (status != 0 && result.firmwareIncomplete)
     std::cerr << "sdcard-update: " << engine::kIncompleteFirmwareText << "\n";
-  if (status == 10) {
+  if (status == ExitStatusForFailure(engine::Code(engine::TFailure::PortNotReady))) {
     // The port did not open: say why, now that our own worker has let go of it.
     if (!result.portError.empty()) std::cerr << "sdcard-update: " << result.portError << "\n";
     std::cerr << "Port diagnostics for \"" << o.port << "\":\n";
     PrintFindings(engine::DiagnosePort(o.port), std::cerr);
-  } else if (status == 30) {
+  } else if (status == ExitStatusForFailure(engine::Code(engine::TFailure::NoAnswer))) {
     // The port opened but nothing answered: often another program reads it.
     std::cerr << "No answer on \"" << o.port << "\" although it opened; \"sdcard-update --check-port "
               << o.port << "\" names other programs that hold it open.\n";
@@ -173,7 +174,7 @@ int CheckPort(const std::string& port, std::ostream& out) {
   const bool problem = std::any_of(findings.begin(), findings.end(), [](const auto& f) {
     return f.severity == engine::TFindingSeverity::Problem;
   });
-  return problem ? 10 : 0;
+  return problem ? ExitStatusForFailure(engine::Code(engine::TFailure::PortNotReady)) : 0;
 }
 
 }  // namespace cli

@@ -10,6 +10,7 @@
 #include "cli/multi_output.h"
 #include "cli/station.h"
 #include "cli/usb_match.h"
+#include "engine/failures.h"
 #include "engine/history_file.h"
 #include "engine/port_list.h"
 #include "engine/terminal.h"
@@ -152,7 +153,7 @@ int RunMultiCommand(const TCommandOptions& o, const std::atomic<bool>& interrupt
     }
   if (ports.empty()) {
     std::cerr << "sdcard-update: --all: no ports found (see --list-ports)\n";
-    return 10;
+    return ExitStatusForFailure(engine::Code(engine::TFailure::PortNotReady));
   }
   const TOutputLevel level = o.quiet ? TOutputLevel::Quiet : o.verbose ? TOutputLevel::Verbose : TOutputLevel::Normal;
   return RunPorts(ports, RunOptions(o, loaded), interrupted, m.json, level);

@@ -5,6 +5,7 @@
 
 #include "cli/multi_cli.h"
 #include "cli/udev_rule.h"
+#include "engine/failures.h"
 #include "engine/port_list.h"
 #include "sdcard_version.h"
 
@@ -27,17 +28,44 @@ constexpr const char* kDescription =
     "end of programming that fails five tries starts a new run at once; at most\n"
     "--max-restarts such restarts are made.\n";
 
-constexpr const char* kFooter =
-    "Exit status: 0 success; otherwise the failure code: 10 port not ready, 11 port\n"
-    "read/write error, 20 cancelled, 30 no answer (restarts ran out), 40 no update for this\n"
-    "logger, 41 logger not ready, 42 image's last line wrong, 43 image line does not convert,\n"
-    "44 programming error (restarts ran out), 47 no matching image, 48 wrong answer from the\n"
-    "SD controller, 1 unexpected error, 2 bad command line or unreadable firmware file.\n"
+// The help's lines are at most this long.
+constexpr size_t kHelpWidth = 88;
+
+constexpr const char* kFooterRest =
     "With several ports (-p A -p B, --all, --station): 0 when every logger succeeded; the\n"
     "common exit status when every failed logger ended with the same one; 3 when they ended\n"
     "with different ones (the summary table and --json give each port's own).\n\n"
     "Every update run is appended to the history (--history-file, default\n"
     "$XDG_STATE_HOME/sdcard_up_date/history.jsonl) as one JSON line; --no-history skips it.";
+
+// Every exit status of the failure table, then the fixed rest.
+std::string Footer() {
+  std::string statuses = "Exit status: 0 success; otherwise the failure code:";
+  const engine::TFailureRow* unexpected = nullptr;
+  for (const engine::TFailureRow& row : engine::FailureTable()) {
+    if (row.failure == engine::TFailure::Unexpected) {
+      unexpected = &row;
+      continue;
+    }
+    statuses += " " + std::to_string(row.exitStatus) + " " + row.summary + ",";
+  }
+  if (unexpected) statuses += " " + std::to_string(unexpected->exitStatus) + " " + unexpected->summary + ",";
+  statuses += " 2 bad command line or unreadable firmware file.";
+  std::string text, line;
+  size_t start = 0;
+  while (start < statuses.size()) {
+    size_t end = statuses.find(' ', start);
+    if (end == std::string::npos) end = statuses.size();
+    const std::string word = statuses.substr(start, end - start);
+    if (!line.empty() && line.size() + 1 + word.size() > kHelpWidth) {
+      text += line + "\n";
+      line.clear();
+    }
+    line += (line.empty() ? "" : " ") + word;
+    start = end + 1;
+  }
+  return text + line + "\n" + kFooterRest;
+}
 
 // The usage line first, then what the program does, then the options.
 class TUsageFirstFormatter : public CLI::Formatter {
@@ -71,7 +99,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
   CLI::App app{kDescription, kProgram};
   app.formatter(std::make_shared<TUsageFirstFormatter>());
   app.get_formatter()->column_width(26);
-  app.footer(kFooter);
+  app.footer(Footer());
   app.set_help_flag("-h,--help", "print this help and exit");
   app.set_version_flag("--version", std::string(kProgram) + " " + sdcard::kVersion,
                        "print the version and exit");

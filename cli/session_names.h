@@ -15,6 +15,7 @@ using session::AppendHistory;
 using session::CombinedExitStatus;
 using session::DefaultHistoryPath;
 using session::DescribeUsb;
+using session::ExitStatusForFailure;
 using session::IRunnerOutput;
 using session::IsoTime;
 using session::kMixedFailures;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <sstream>
 
+#include "engine/failures.h"
 #include "engine/posix/port_path.h"
 
 namespace cli {
@@ -162,7 +163,7 @@ int PrintUdevRule(const std::string& port, std::ostream& out, std::ostream& err)
   const auto adapter = FindUsbAdapter(port, error);
   if (!adapter) {
     err << "sdcard-update: " << error << "\n";
-    return 10;
+    return engine::FailureRow(engine::Code(engine::TFailure::PortNotReady)).exitStatus;
   }
   out << FormatUdevRule(*adapter, port) << std::flush;
   return 0;

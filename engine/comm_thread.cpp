@@ -14,10 +14,10 @@ constexpr int kAttempts = 5;
 constexpr uint32_t kAttemptPauseMs = 100;
 constexpr uint32_t kLinkResetPauseMs = 100;
 constexpr uint8_t kLinkReset = 255;
-constexpr int32_t kNoAnswer = 30;
-constexpr int32_t kCancelled = 20;
-constexpr int32_t kPortNotReady = 10;
-constexpr int32_t kPortFault = 11;
+constexpr int32_t kNoAnswer = Code(TFailure::NoAnswer);
+constexpr int32_t kCancelled = Code(TFailure::Cancelled);
+constexpr int32_t kPortNotReady = Code(TFailure::PortNotReady);
+constexpr int32_t kPortFault = Code(TFailure::PortFault);
 // A frame takes 8.3 ms at 9600 baud and a USB adapter may hold bytes back
 // for its 16 ms latency timer: 20 ms without a byte means nothing is on the way.
 constexpr uint32_t kQuietMs = 20;
@@ -25,6 +25,14 @@ constexpr uint32_t kQuietMs = 20;
 constexpr uint32_t kQuietLimitMs = 1000;
 // One read of a reply: 200 ms + 1 ms per byte.
 constexpr auto kReadWindow = std::chrono::milliseconds(208);
+
+// Why a port operation failed: the port's own words ("read: Input/output
+// error"), else the operation the worker was at.
+std::string PortFaultText(const ISerialPort* port, const std::string& operation) {
+  if (port == nullptr) return "no port open";
+  std::string text = port->LastError();
+  return text.empty() ? operation + ": failed" : text;
+}
 
 }  // namespace
 
@@ -36,7 +44,10 @@ TCommThread::TCommThread(const TWorkerEnv& env, int32_t cmd, std::string sPort)
       clock_(env.clock != nullptr ? env.clock : &RealClock()),
       openPort_(env.openPort ? env.openPort : TPortOpener(OpenComPort)) {}
 
-TCommThread::~TCommThread() { Join(); }
+// Nothing is joined here: by now the subclass's members are gone, so the
+// thread must have been joined before (TJoinFirst). A worker that was never
+// started has no thread.
+TCommThread::~TCommThread() = default;
 
 void TCommThread::Start() {
   if (thread_.joinable()) return;  // a worker serves exactly one run
@@ -69,6 +80,7 @@ void TCommThread::Execute() {
   } catch (const ETarvo& e) {
     code = e.iException == kNoAnswer ? kNotifyRepeat : kNotifyFailure;
     value = e.iException == kNoAnswer ? FCmd : e.iException;
+    if (e.iException == kPortFault) portError_ = PortFaultText(FhPort.get(), e.what());
   } catch (...) {
     code = kNotifyFailure;
     value = 0;
@@ -153,9 +165,15 @@ bool TCommThread::ExchangeFrame(bool replyExpected) {
   return !replyMayFollow_;
 }
 
-std::unique_ptr<TCommThread> CreateWorker(const TWorkerClass& workerClass, const TWorkerEnv& env,
-                                          int32_t cmd, const std::string& sPort) {
-  std::unique_ptr<TCommThread> worker = workerClass(env, cmd, sPort);
+void TJoinFirst::operator()(TCommThread* worker) const {
+  // Joined while the whole worker still exists; its destructors run after.
+  worker->Join();
+  delete worker;
+}
+
+TWorkerPtr CreateWorker(const TWorkerClass& workerClass, const TWorkerEnv& env, int32_t cmd,
+                        const std::string& sPort) {
+  TWorkerPtr worker(workerClass(env, cmd, sPort).release());
   if (worker) worker->Start();
   return worker;
 }

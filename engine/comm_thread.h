@@ -1,17 +1,20 @@
 #pragma once
 // The worker of one update run.
 //
-// Thread safety: the constructor and Start() run on the front end's thread;
+// Thread safety: the constructor and CreateWorker run on the front end's thread;
 // everything else runs on the worker's own std::thread. The worker reaches its
 // front end only by posting to its INotificationSink; the front end reaches
 // the worker only through TUpdateContext::CancelRequested (and, for the chosen
 // image, Catalogue.SelectedImage).
 //
-// Lifetime: the front end owns the worker (std::unique_ptr) and keeps the
-// sink, the context and the clock alive for as long as it holds it. The
-// worker posts exactly one final notification (done 0, failure 10 or repeat
-// 13) as the last thing it does, after its port is closed; the destructor
-// joins the thread, which then returns at once. A front end that quits during
+// Lifetime: the front end owns the worker (TWorkerPtr) and keeps the sink,
+// the context and the clock alive for as long as it holds it. Only
+// CreateWorker starts a worker, and it hands it over in a TWorkerPtr, whose
+// deleter joins the thread before any destructor runs: no part of a worker
+// (a subclass's members included) dies under its running thread, whatever
+// the subclass does. The worker posts exactly one final notification (done
+// 0, failure 10 or repeat 13) as the last thing it does, after its port is
+// closed, so the join then returns at once. A front end that quits during
 // a run sets CancelRequested and destroys the worker: every blocking step is
 // bounded (a read 208 ms, a pause at most 2000 ms), so the worker stops at its
 // next command attempt, closes its port and ends within about 2.5 s.
@@ -39,21 +42,35 @@ struct TWorkerEnv {
   TPortOpener openPort;           // empty: OpenComPort
 };
 
+class TCommThread;
+
+// The class reference that a front end instantiates for every run; tests
+// replace it with a scripted worker.
+using TWorkerClass = std::function<std::unique_ptr<TCommThread>(const TWorkerEnv& env, int32_t cmd,
+                                                                 const std::string& sPort)>;
+
+// Deletes a worker after joining its thread.
+struct TJoinFirst {
+  void operator()(TCommThread* worker) const;
+};
+// A started worker.
+using TWorkerPtr = std::unique_ptr<TCommThread, TJoinFirst>;
+
 class TCommThread {
  public:
   TCommThread(const TWorkerEnv& env, int32_t cmd, std::string sPort);
-  virtual ~TCommThread();  // joins the thread
+  virtual ~TCommThread();  // the thread was joined before (TJoinFirst)
   TCommThread(const TCommThread&) = delete;
   TCommThread& operator=(const TCommThread&) = delete;
 
-  // Starts the thread; Execute runs once on it.
-  void Start();
   // Waits for the thread (no-op when it was never started or already joined).
   void Join();
 
   const std::string& PortName() const { return FsPort; }
-  // Why the port did not open (empty after a successful open). Written before
-  // the final notification is posted: read it only once that has arrived.
+  // Why the port did not open (failure 10), or the failed operation and the
+  // system's reason when it failed during the run (failure 11, e.g. "read:
+  // Input/output error"); else empty. Written before the final notification
+  // is posted: read it only once that has arrived.
   const std::string& PortError() const { return portError_; }
 
  protected:
@@ -103,15 +120,16 @@ class TCommThread {
   TPortOpener openPort_;
   std::string portError_;
   std::thread thread_;
+
+  // Starts the thread; Execute runs once on it. Only CreateWorker does, so
+  // that every running worker is held by a TWorkerPtr.
+  void Start();
+  friend TWorkerPtr CreateWorker(const TWorkerClass& workerClass, const TWorkerEnv& env, int32_t cmd,
+                                 const std::string& sPort);
 };
 
-// The class reference that a front end instantiates for every run; tests
-// replace it with a scripted worker.
-using TWorkerClass = std::function<std::unique_ptr<TCommThread>(const TWorkerEnv& env, int32_t cmd,
-                                                                 const std::string& sPort)>;
-
 // Create: a new worker of `workerClass`, already started.
-std::unique_ptr<TCommThread> CreateWorker(const TWorkerClass& workerClass, const TWorkerEnv& env,
-                                          int32_t cmd, const std::string& sPort);
+TWorkerPtr CreateWorker(const TWorkerClass& workerClass, const TWorkerEnv& env, int32_t cmd,
+                        const std::string& sPort);
 
 }  // namespace engine

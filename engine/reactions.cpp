@@ -51,53 +51,17 @@ void TextTo(std::vector<TOutput>& out, const std::string& text, std::initializer
 }
 
 void FailureOutputs(std::vector<TOutput>& out, int32_t failureCode, const std::string& portText) {
+  const TFailureRow& row = NotifiedFailureRow(failureCode);
   const std::string text = FailureText(failureCode, portText);
-  switch (failureCode) {
-    case 43:
-      TextTo(out, text, {TOutputKind::ShowInfo});
-      break;
-    case 44:
-      // A programming error starts a new run at once, without asking.
-      TextTo(out, text, {TOutputKind::Report, TOutputKind::SetStatus});
-      out.push_back({TOutputKind::StartUpdate, "", 0});
-      break;
-    default:
-      TextTo(out, text, {TOutputKind::Report, TOutputKind::SetStatus, TOutputKind::ShowInfo});
-      break;
-  }
+  if (row.reportLine) TextTo(out, text, {TOutputKind::Report, TOutputKind::SetStatus});
+  if (row.showsBox) TextTo(out, text, {TOutputKind::ShowInfo});
+  // A programming error starts a new run at once, without asking or a pause.
+  if (row.restarts) out.push_back({TOutputKind::StartUpdate, "", 0});
 }
 
 }  // namespace
 
 std::string StartText(const std::string& portText) { return "Start at serial port \"" + portText + "\""; }
-
-std::string FailureText(int32_t failureCode, const std::string& portText) {
-  switch (failureCode) {
-    case 10:
-      // Concatenated, not formatted: the port text is the operator's own input.
-      return "Aborted because serial port \"" + portText + "\" is not ready!";
-    case 11:
-      return "Aborted because error when reading/writing to serial port!";
-    case 20:
-      return "Process cancelled!";
-    case 40:
-      return "Aborted because no update is available for this TARVO!";
-    case 41:
-      return "Aborted because the TARVO is not ready!";
-    case 42:
-      return "Aborted because last line is wrong !";
-    case 43:
-      return "Aborted because conversion error!";
-    case 44:
-      return "Repeat because programming error!";
-    case 47:
-      return "There is no update available or the TARVO has another update ID!";
-    case 48:
-      return "Aborted because wrong answer from SD controller!";
-    default:
-      return "Fatal Exception has occurred!";
-  }
-}
 
 std::vector<TOutput> ReactToNotification(int32_t code, int32_t value, const TReactionInputs& in) {
   std::vector<TOutput> out;
@@ -132,7 +96,7 @@ std::vector<TOutput> ReactToNotification(int32_t code, int32_t value, const TRea
       out.push_back({TOutputKind::Report, Format("Aborted because conversion error at line  %d !", value), 0});
       break;
     case kNotifyRepeat:
-      TextTo(out, "Repeat update because communication error!", {TOutputKind::SetStatus, TOutputKind::Report});
+      TextTo(out, FailureRow(Code(TFailure::NoAnswer)).text, {TOutputKind::SetStatus, TOutputKind::Report});
       out.push_back({TOutputKind::RememberCancel, "", 0});
       out.push_back({TOutputKind::Pause, "", 1500});
       out.push_back({TOutputKind::StartUpdate, "", value});

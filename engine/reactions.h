@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/failures.h"  // FailureText
 #include "firmware/catalogue.h"
 
 namespace engine {
@@ -45,7 +46,5 @@ std::vector<TOutput> ReactToNotification(int32_t code, int32_t value, const TRea
 // "Start at serial port "%s"".
 std::string StartText(const std::string& portText);
 
-// Text of a failure code (value of notification 10).
-std::string FailureText(int32_t failureCode, const std::string& portText);
 
 }  // namespace engine

@@ -47,19 +47,18 @@ constexpr int32_t kStepLine = 768;
 constexpr int32_t kStepEnd = 1024;
 
 // Failure codes.
-constexpr int32_t kNoUpdateForClass = 40;
-constexpr int32_t kLoggerNotReady = 41;
-constexpr int32_t kLastLineWrong = 42;
-constexpr int32_t kConversionError = 43;
-constexpr int32_t kProgrammingError = 44;
-constexpr int32_t kNoMatchingImage = 47;
-constexpr int32_t kWrongControllerAnswer = 48;
+constexpr int32_t kNoUpdateForClass = Code(TFailure::NoUpdateForClass);
+constexpr int32_t kLoggerNotReady = Code(TFailure::LoggerNotReady);
+constexpr int32_t kLastLineWrong = Code(TFailure::LastLineWrong);
+constexpr int32_t kConversionError = Code(TFailure::ConversionError);
+constexpr int32_t kProgrammingError = Code(TFailure::ProgrammingError);
+constexpr int32_t kNoMatchingImage = Code(TFailure::NoMatchingImage);
+constexpr int32_t kWrongControllerAnswer = Code(TFailure::WrongControllerAnswer);
 
 constexpr const char* kEndOfFile = ":00000001FF";
 
 }  // namespace
 
-TSDCommThread::~TSDCommThread() { Join(); }
 
 TWorkerClass TSDCommThread::Class() {
   return [](const TWorkerEnv& env, int32_t cmd, const std::string& sPort) -> std::unique_ptr<TCommThread> {

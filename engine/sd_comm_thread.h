@@ -13,9 +13,6 @@ namespace engine {
 class TSDCommThread : public TCommThread {
  public:
   using TCommThread::TCommThread;
-  // Joins here as well: the thread runs RunProcedure, which uses this class's
-  // members, so they must outlive it.
-  ~TSDCommThread() override;
   // The worker class of the real program.
   static TWorkerClass Class();
 

@@ -4,8 +4,6 @@
 
 namespace engine {
 
-TSDIdentifyThread::~TSDIdentifyThread() { Join(); }
-
 TWorkerClass TSDIdentifyThread::Class() {
   return [](const TWorkerEnv& env, int32_t cmd, const std::string& sPort) -> std::unique_ptr<TCommThread> {
     return std::make_unique<TSDIdentifyThread>(env, cmd, sPort);
@@ -19,7 +17,8 @@ void TSDIdentifyThread::RunProcedure() {
     // These fail after the controller was woken: put it back to work first.
     // The first failure is the one to report; a restart that fails as well
     // (often for the same reason) must not replace it.
-    if (e.iException == 42 || e.iException == 47 || e.iException == 48) {
+    if (e.iException == Code(TFailure::LastLineWrong) || e.iException == Code(TFailure::NoMatchingImage) ||
+        e.iException == Code(TFailure::WrongControllerAnswer)) {
       try {
         RestartController();
       } catch (const ETarvo&) {

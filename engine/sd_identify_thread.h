@@ -9,7 +9,6 @@ namespace engine {
 class TSDIdentifyThread : public TSDCommThread {
  public:
   using TSDCommThread::TSDCommThread;
-  ~TSDIdentifyThread() override;
   static TWorkerClass Class();
 
  protected:

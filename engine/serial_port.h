@@ -17,14 +17,18 @@ class ISerialPort {
   virtual ~ISerialPort() = default;  // closes the port
 
   // Each returns false when the port operation itself failed (device gone,
-  // I/O error); the caller turns that into failure 11. A timeout is not a
-  // failure: Read/Write just report fewer bytes.
+  // I/O error); the caller turns that into failure 11, with LastError() as
+  // its details. A timeout is not a failure: Read/Write just report fewer
+  // bytes.
   virtual bool ClearError() = 0;
   virtual bool Purge() = 0;
   // Write of n bytes, bounded by 1 ms per byte.
   virtual bool Write(const uint8_t* data, size_t n, size_t& written) = 0;
   // Read of up to n bytes, bounded by 1 ms per byte + 200 ms.
   virtual bool Read(uint8_t* data, size_t n, size_t& got) = 0;
+  // The operation that failed last and the system's reason, e.g. "read:
+  // Input/output error"; empty when nothing is known.
+  virtual std::string LastError() const { return {}; }
   // Discards what arrives until the line has been quiet for `quietMs` (or
   // `limitMs` have passed), so that the rest of a reply still on the wire
   // cannot be taken for the reply to the next frame. A port without such a

@@ -9,8 +9,8 @@
 
 namespace session {
 
-// Exit status for the outcome of a run: 0 success; the failure code for the
-// known codes; 1 for code 0 and unknown codes; 30 or 44 when restarts ran out.
+// Exit status for a failure code, from the failure table (engine/failures.h);
+// a code without a row gets the status of an unexpected error.
 int ExitStatusForFailure(int32_t failureCode);
 
 // The outcome when restarts ran out: exit status 30 (no answer) or 44 (programming).

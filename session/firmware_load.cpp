@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "engine/failures.h"
 #include "firmware/firmware_file.h"
 #include "firmware/image_check.h"
 #include "firmware/visible_text.h"
@@ -28,7 +29,7 @@ int LoadFirmware(const std::string& path, TLoadedFile& file, std::string& why,
     }
   } catch (const firmware::ELoadCancelled& e) {
     why = e.what();
-    return 20;
+    return engine::FailureRow(engine::Code(engine::TFailure::Cancelled)).exitStatus;
   } catch (const std::exception& e) {
     why = "cannot read firmware file \"" + shown + "\": " + e.what();
     return 2;

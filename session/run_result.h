@@ -41,7 +41,7 @@ struct TRunResult {
   int exitStatus = 1;
   int32_t resultCode = 0;  // 0 success, else the failure code (the exit status)
   std::string resultText;
-  std::string portError;  // why the port did not open (failure 10)
+  std::string portError;  // why the port did not open (10), or which port operation failed and why (11)
   int restarts = 0;
   int failedAttempts = 0;
   bool firmwareIncomplete = false;  // the controller may hold an incomplete firmware

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/failures.h"
 #include "engine/notifications.h"
 #include "session/exit_status.h"
 
@@ -28,7 +29,9 @@ TStep TSession::Handle(int32_t code, int32_t value, const std::string& portError
   if (ended_) return step;
   collector_.Notification(code, value);
   // The worker wrote why before it posted its final notification.
-  if (code == engine::kNotifyFailure && value == 10) collector_.PortError(portError);
+  if (code == engine::kNotifyFailure && (value == engine::Code(engine::TFailure::PortNotReady) ||
+                                         value == engine::Code(engine::TFailure::PortFault)))
+    collector_.PortError(portError);
 
   if (options_.identifyOnly && code == engine::kNotifyDone) {
     step.outputs = {{engine::TOutputKind::EndUpdate, "", 0}, {engine::TOutputKind::ShowInfo, kIdentifiedText, 0}};
@@ -47,7 +50,8 @@ TStep TSession::Handle(int32_t code, int32_t value, const std::string& portError
     if (o.kind == K::Report && options_.identifyOnly && code == engine::kNotifyImageChosen) continue;
     if (o.kind == K::Pause && !restartsLeft) continue;
     if (o.kind == K::StartUpdate && !restartsLeft) {
-      const int status = code == engine::kNotifyRepeat ? 30 : 44;
+      // Restarts ran out: the exit status of what kept restarting it.
+      const int status = ExitStatusForFailure(code == engine::kNotifyRepeat ? engine::Code(engine::TFailure::NoAnswer) : value);
       if (!Has(step.outputs, K::EndUpdate)) step.outputs.push_back({K::EndUpdate, "", 0});
       outcome = GiveUpText(status, restarts_);
       step.outputs.push_back({K::ShowInfo, outcome, 0});
@@ -67,8 +71,8 @@ TStep TSession::Handle(int32_t code, int32_t value, const std::string& portError
     End(0, outcome);
     step.ended = true;
   } else if (code == engine::kNotifyFailure && !restarted) {
-    // Failure 44 ends without a message box; every other failure shows its text.
-    if (value == 44 || outcome.empty()) outcome = engine::FailureText(value, port_);
+    // A failure without a box ends with its own text all the same.
+    if (outcome.empty()) outcome = engine::FailureText(value, port_);
     End(ExitStatusForFailure(value), outcome);
     step.ended = true;
   }
@@ -77,7 +81,8 @@ TStep TSession::Handle(int32_t code, int32_t value, const std::string& portError
 
 bool TSession::Abandon() {
   if (ended_) return false;
-  End(20, engine::FailureText(20, port_));
+  const int32_t cancelled = engine::Code(engine::TFailure::Cancelled);
+  End(ExitStatusForFailure(cancelled), engine::FailureText(cancelled, port_));
   return true;
 }
 

@@ -67,7 +67,7 @@ class TUpdateRunner {
   std::string port_;
   IRunnerOutput& out_;
   engine::TNotificationQueue queue_;
-  std::unique_ptr<engine::TCommThread> FCommThread;
+  engine::TWorkerPtr FCommThread;
   bool rememberedCancel_ = false;
 };
 

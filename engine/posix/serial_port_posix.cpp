@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <string>
+#include <system_error>
 
 #include "engine/posix/port_kind.h"
 #include "engine/posix/port_path.h"
@@ -100,12 +102,13 @@ class TPosixSerialPort final : public ISerialPort {
     int r;
     do r = poll(&p, 1, 0);
     while (r < 0 && errno == EINTR);
-    if (r < 0 || (p.revents & (POLLHUP | POLLERR | POLLNVAL))) return false;
+    if (r < 0) return Failed("poll", errno);
+    if (p.revents & (POLLHUP | POLLERR | POLLNVAL)) return Gone("poll", p.revents);
     termios t{};
-    return tcgetattr(fd_, &t) == 0;
+    return tcgetattr(fd_, &t) == 0 || Failed("tcgetattr", errno);
   }
 
-  bool Purge() override { return tcflush(fd_, TCIOFLUSH) == 0; }
+  bool Purge() override { return tcflush(fd_, TCIOFLUSH) == 0 || Failed("tcflush", errno); }
 
   bool DiscardUntilQuiet(uint32_t quietMs, uint32_t limitMs) override {
     const auto limit = Clock::now() + std::chrono::milliseconds(limitMs);
@@ -130,11 +133,12 @@ class TPosixSerialPort final : public ISerialPort {
         continue;
       }
       if (r < 0 && errno == EINTR) continue;
-      if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+      if (r == 0) return Failed("write", EIO);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return Failed("write", errno);
       const int ev = WaitFor(fd_, POLLOUT, deadline);
-      if (ev < 0) return false;
+      if (ev < 0) return Failed("write", errno);
       if (ev == 0) return true;  // time is up: a short write, not a failure
-      if (ev & (POLLHUP | POLLERR | POLLNVAL)) return false;
+      if (ev & (POLLHUP | POLLERR | POLLNVAL)) return Gone("write", ev);
     }
     return true;
   }
@@ -154,12 +158,13 @@ class TPosixSerialPort final : public ISerialPort {
         continue;
       }
       if (r < 0 && errno == EINTR) continue;
-      if (r == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;  // EIO, ENXIO: gone
-      if (hangup_seen) return false;
+      if (r == 0) return Gone("read", POLLHUP);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return Failed("read", errno);  // EIO, ENXIO: gone
+      if (hangup_seen) return Gone("read", POLLHUP);
       const int ev = WaitFor(fd_, POLLIN, deadline);
-      if (ev < 0) return false;
+      if (ev < 0) return Failed("read", errno);
       if (ev == 0) return true;  // timeout: whatever arrived
-      if (ev & (POLLERR | POLLNVAL)) return false;
+      if (ev & (POLLERR | POLLNVAL)) return Gone("read", ev);
       // Bytes sent just before the hang-up are still delivered; the next
       // read then reports the hang-up itself.
       if (ev & POLLHUP) hangup_seen = true;
@@ -167,7 +172,27 @@ class TPosixSerialPort final : public ISerialPort {
     return true;
   }
 
+  std::string LastError() const override { return lastError_; }
+
  private:
+  // A failed operation and the system's reason, kept for the failure's details.
+  bool Failed(const char* operation, int err) {
+    lastError_ = std::string(operation) + ": " + std::generic_category().message(err);
+    return false;
+  }
+  bool Gone(const char* operation, int revents) {
+    // A line that went away says why on a read (EIO, ENXIO) or ends (0: hung
+    // up); the byte it might still give is of no use to a failed run.
+    uint8_t byte = 0;
+    const ssize_t r = read(fd_, &byte, 1);
+    if (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return Failed(operation, errno);
+    const char* why = (revents & POLLNVAL)                ? "descriptor not open"
+                      : (r == 0 || (revents & POLLHUP)) ? "device hung up"
+                                                          : "device error";
+    lastError_ = std::string(operation) + ": " + why;
+    return false;
+  }
+
   static void SleepUntil(Clock::time_point until) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
     const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
@@ -178,6 +203,7 @@ class TPosixSerialPort final : public ISerialPort {
   int fd_;
   TPortHold hold_;
   Clock::duration byteTime_;  // 10 bits at the line's baud rate
+  std::string lastError_;
 };
 
 }  // namespace

@@ -22,27 +22,37 @@ class TWindowsSerialPort final : public ISerialPort {
   bool ClearError() override {
     DWORD errors = 0;
     COMSTAT status;
-    return ClearCommError(handle_, &errors, &status) != 0;
+    return ClearCommError(handle_, &errors, &status) != 0 || Failed("ClearCommError");
   }
 
-  bool Purge() override { return PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR) != 0; }
+  bool Purge() override { return PurgeComm(handle_, PURGE_RXCLEAR | PURGE_TXCLEAR) != 0 || Failed("PurgeComm"); }
 
   bool Write(const uint8_t* data, size_t n, size_t& written) override {
     DWORD done = 0;
     const BOOL ok = WriteFile(handle_, data, static_cast<DWORD>(n), &done, nullptr);
     written = done;
-    return ok != 0;
+    return ok != 0 || Failed("WriteFile");
   }
 
   bool Read(uint8_t* data, size_t n, size_t& got) override {
     DWORD done = 0;
     const BOOL ok = ReadFile(handle_, data, static_cast<DWORD>(n), &done, nullptr);
     got = done;  // a time-out is success with fewer bytes
-    return ok != 0;
+    return ok != 0 || Failed("ReadFile");
   }
 
+  std::string LastError() const override { return lastError_; }
+
  private:
+  // The failed call and the system's reason, kept for the failure's details.
+  bool Failed(const char* call) {
+    lastError_ = std::string(call) + ": " + WinErrorText(GetLastError());
+    return false;
+  }
+
+
   HANDLE handle_;
+  std::string lastError_;
 };
 
 }  // namespace

@@ -2,17 +2,74 @@
 // the real worker and the real serial port.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "session/history.h"
+#include "engine/incomplete_firmware.h"
 #include "engine/sd_comm_thread.h"
 #include "fakes.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// A simulated logger on a pty linked in `dir`, stopped with the test.
+class TSim {
+ public:
+  TSim(const QTemporaryDir& dir, const QString& name, const QStringList& args) : link_(dir.filePath(name)) {
+    sim_.setProcessChannelMode(QProcess::ForwardedChannels);
+    sim_.start(TARVO_SIM, QStringList{"--link", link_} + args);
+  }
+  ~TSim() {
+    sim_.terminate();
+    sim_.waitForFinished();
+  }
+  bool Ready() { return sim_.waitForStarted() && apptest::WaitFor([&] { return QFileInfo::exists(link_); }); }
+  const QString& Link() const { return link_; }
+
+ private:
+  QString link_;
+  QProcess sim_;
+};
+
+// The window program with fake boxes, the real worker, and a history of the test's own.
+struct TWindowRig {
+  QTemporaryDir dir;
+  apptest::TFakeDialogs dialogs;
+  apptest::TFakePorts ports;
+  std::unique_ptr<app::TAppWindows> windows;
+  std::string history;
+
+  TWindowRig() {
+    qputenv("XDG_STATE_HOME", dir.filePath("state").toLocal8Bit());
+    history = session::DefaultHistoryPath();
+  }
+  app::TfrmMain& Open(const QStringList& links) {
+    ports.ports = links;
+    app::TStartup s;
+    s.isInternal = [] { return true; };
+    s.ports = &ports;
+    s.dialogs = &dialogs;
+    s.workerClass = engine::TSDCommThread::Class();
+    windows = std::make_unique<app::TAppWindows>(s);
+    return *windows->frmMain;
+  }
+  // The report lines from the last start on, without their time stamps.
+  QStringList LastSession() const {
+    QStringList lines;
+    for (const QString& line : windows->frmProtocol->Lines()) {
+      const QString text = line.section(" -> ", 1);
+      if (text.startsWith("Start at serial port")) lines.clear();
+      lines << text;
+    }
+    return lines;
+  }
+};
 
 TEST(WindowEndToEnd, UpdateAgainstTheSimulator) {
   QTemporaryDir dir;
@@ -62,6 +119,68 @@ TEST(WindowEndToEnd, UpdateAgainstTheSimulator) {
 
   sim.terminate();
   sim.waitForFinished();
+}
+
+// The advice belongs to the session whose begin-programming request was
+// accepted: a cancelled write says it; the next session, on another logger,
+// does not, neither in its report, nor in its box, nor in the history.
+TEST(WindowEndToEnd, CancelledWriteThenAnotherLoggerWithoutAdvice) {
+  TWindowRig rig;
+  TSim writing(rig.dir, "writing", {"--baud", "38400"});
+  TSim unknown(rig.dir, "unknown", {"--class", "26114"});
+  ASSERT_TRUE(writing.Ready() && unknown.Ready());
+  app::TfrmMain& m = rig.Open({writing.Link(), unknown.Link()});
+  const QString advice = engine::kIncompleteFirmwareText;
+
+  m.cbxPort->setEditText(writing.Link());
+  m.btnProg->click();
+  ASSERT_TRUE(apptest::WaitFor([&] { return m.ProgressBar1->value() >= 2; }, 60s));
+  m.btnCancelClick();
+  ASSERT_TRUE(apptest::WaitFor([&] { return !m.Running(); }, 30s));
+  ASSERT_EQ(rig.dialogs.Of("info").size(), 1u);
+  EXPECT_EQ(rig.dialogs.Of("info")[0].text, "Process cancelled!");
+  EXPECT_TRUE(rig.dialogs.Of("info")[0].details.contains(advice));
+  EXPECT_TRUE(rig.LastSession().contains(advice));
+
+  m.cbxPort->setEditText(unknown.Link());
+  m.btnProg->click();
+  ASSERT_TRUE(apptest::WaitFor([&] { return !m.Running(); }, 60s));
+  ASSERT_EQ(rig.dialogs.Of("info").size(), 2u);
+  EXPECT_EQ(rig.dialogs.Of("info")[1].text, "Aborted because no update is available for this TARVO!");
+  EXPECT_FALSE(rig.dialogs.Of("info")[1].details.contains(advice));
+  EXPECT_FALSE(rig.LastSession().contains(advice)) << rig.LastSession().join('\n').toStdString();
+
+  const auto read = session::ReadHistory(rig.history, 0);
+  ASSERT_EQ(read.entries.size(), 2u);
+  EXPECT_EQ(read.entries[0]["resultCode"], 20);
+  EXPECT_EQ(read.entries[0]["firmwareIncomplete"], true);
+  EXPECT_EQ(read.entries[1]["resultCode"], 40);
+  EXPECT_EQ(read.entries[1]["firmwareIncomplete"], false);
+}
+
+// Unplugged mid-write: the failed port operation and the system's reason go
+// to the box's details, the report and the history; the box text stays.
+TEST(WindowEndToEnd, UnplugMidWriteNamesTheFailedOperation) {
+  TWindowRig rig;
+  TSim sim(rig.dir, "port", {"--unplug-after", "40"});
+  ASSERT_TRUE(sim.Ready());
+  app::TfrmMain& m = rig.Open({sim.Link()});
+  m.cbxPort->setEditText(sim.Link());
+  m.btnProg->click();
+  ASSERT_TRUE(apptest::WaitFor([&] { return !m.Running(); }, 60s));
+
+  const auto read = session::ReadHistory(rig.history, 0);
+  ASSERT_EQ(read.entries.size(), 1u);
+  EXPECT_EQ(read.entries[0]["resultCode"], 11);
+  ASSERT_TRUE(read.entries[0]["portError"].is_string()) << read.entries[0].dump();
+  const QString portError = QString::fromStdString(read.entries[0]["portError"].get<std::string>());
+  EXPECT_TRUE(QRegularExpression("^(read|write|poll|tcflush|tcgetattr): \\S.*").match(portError).hasMatch())
+      << portError.toStdString();
+
+  ASSERT_EQ(rig.dialogs.Of("info").size(), 1u);
+  EXPECT_EQ(rig.dialogs.Of("info")[0].text, "Aborted because error when reading/writing to serial port!");
+  EXPECT_TRUE(rig.dialogs.Of("info")[0].details.contains(portError));
+  EXPECT_TRUE(rig.LastSession().contains(portError));
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 #include "engine/etarvo.h"
 #include "engine/frame.h"
@@ -207,12 +209,11 @@ TEST(Worker, PortThatDoesNotOpenGivesOnlyFailureTen) {
   TWorkerRig rig;
   rig.line.refuseOpen = true;
   bool procedureRan = false;
-  TScriptedWorker worker(rig.Env(), 3, [&](TScriptedWorker&) { procedureRan = true; });
-  worker.Start();
-  worker.Join();
+  const engine::TWorkerPtr worker = rig.Start([&](TScriptedWorker&) { procedureRan = true; }, 3);
+  worker->Join();
   EXPECT_FALSE(procedureRan);
   EXPECT_EQ(rig.sink.Notes(), (std::vector<TNote>{{10, 10}}));
-  EXPECT_EQ(worker.PortError(), "No such file or directory");
+  EXPECT_EQ(worker->PortError(), "No such file or directory");
   EXPECT_EQ(rig.line.writeCalls, 0);
 }
 
@@ -270,14 +271,55 @@ TEST(Worker, DestroyingARunningWorkerAfterCancelEndsIt) {
   TWorkerRig rig;
   rig.line.device = [](const TFrame&) { return std::vector<uint8_t>{}; };  // never answers
   {
-    std::unique_ptr<engine::TCommThread> worker =
-        engine::CreateWorker(engine::TSDCommThread::Class(), rig.Env(), 0, "ttyFAKE");
+    const engine::TWorkerPtr worker = engine::CreateWorker(engine::TSDCommThread::Class(), rig.Env(), 0, "ttyFAKE");
     rig.context.CancelRequested = true;
   }
   const auto notes = rig.sink.Notes();
   ASSERT_FALSE(notes.empty());
   EXPECT_TRUE(notes.back() == (TNote{10, 20}) || notes.back() == (TNote{13, 0})) << notes.back();
   EXPECT_FALSE(rig.line.open);
+}
+
+}  // namespace
+}  // namespace enginetest
+
+namespace enginetest {
+namespace {
+
+// A subclass that does nothing about its thread: its members must still
+// outlive the run, because the thread is joined before any destructor runs.
+class TCarelessWorker final : public engine::TCommThread {
+ public:
+  TCarelessWorker(const engine::TWorkerEnv& env, std::atomic<bool>& started, std::atomic<bool>& endedFirst)
+      : TCommThread(env, 0, "ttyFAKE"), started_(started), endedFirst_(endedFirst) {}
+  ~TCarelessWorker() override { endedFirst_ = ended_.load(); }
+
+ protected:
+  void RunProcedure() override {
+    started_ = true;
+    while (!Context().CancelRequested.load()) Pause(1);
+    ended_ = true;
+  }
+
+ private:
+  std::atomic<bool>& started_;
+  std::atomic<bool>& endedFirst_;
+  std::atomic<bool> ended_{false};
+};
+
+TEST(Worker, ARunningWorkerIsJoinedBeforeItsSubclassIsDestroyed) {
+  TWorkerRig rig;
+  std::atomic<bool> started{false}, endedFirst{false};
+  engine::TWorkerPtr worker = engine::CreateWorker(
+      [&](const engine::TWorkerEnv& env, int32_t, const std::string&) -> std::unique_ptr<engine::TCommThread> {
+        return std::make_unique<TCarelessWorker>(env, started, endedFirst);
+      },
+      rig.Env(), 0, "ttyFAKE");
+  // Under way in its procedure before it is told to stop and dropped.
+  while (!started.load()) std::this_thread::yield();
+  rig.context.CancelRequested = true;
+  worker.reset();
+  EXPECT_TRUE(endedFirst.load()) << "the subclass was destroyed under its running thread";
 }
 
 }  // namespace

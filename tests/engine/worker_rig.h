@@ -20,7 +20,6 @@ class TScriptedWorker final : public engine::TCommThread {
   using TBody = std::function<void(TScriptedWorker&)>;
   TScriptedWorker(const engine::TWorkerEnv& env, int32_t cmd, TBody body)
       : TCommThread(env, cmd, "ttyFAKE"), body_(std::move(body)) {}
-  ~TScriptedWorker() override { Join(); }
 
   using TCommThread::FRxBuffer;
   using TCommThread::FTxBuffer;
@@ -52,15 +51,22 @@ struct TWorkerRig {
   engine::TWorkerEnv Env() { return {&sink, &context, &clock, Opener(line)}; }
 
   std::vector<TNote> RunScripted(TScriptedWorker::TBody body) {
-    TScriptedWorker worker(Env(), kCmd, std::move(body));
-    worker.Start();
-    worker.Join();
+    engine::TWorkerPtr worker = Start(std::move(body));
+    worker->Join();
     return sink.Notes();
   }
 
+  // A scripted worker, started as every worker is.
+  engine::TWorkerPtr Start(TScriptedWorker::TBody body, int32_t cmd = kCmd) {
+    return engine::CreateWorker(
+        [&body](const engine::TWorkerEnv& env, int32_t c, const std::string&) -> std::unique_ptr<engine::TCommThread> {
+          return std::make_unique<TScriptedWorker>(env, c, std::move(body));
+        },
+        Env(), cmd, "ttyFAKE");
+  }
+
   std::vector<TNote> RunUpdate() {
-    std::unique_ptr<engine::TCommThread> worker =
-        engine::CreateWorker(engine::TSDCommThread::Class(), Env(), kCmd, "ttyFAKE");
+    engine::TWorkerPtr worker = engine::CreateWorker(engine::TSDCommThread::Class(), Env(), kCmd, "ttyFAKE");
     worker->Join();
     return sink.Notes();
   }
