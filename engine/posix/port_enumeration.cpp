@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "engine/posix/port_kind.h"
+#include "engine/posix/sim_link_check.h"
 
 namespace engine {
 
@@ -65,6 +66,9 @@ std::vector<std::string> SimPorts(const std::string& dir) {
     // A link whose simulator has gone points nowhere, and a link to anything
     // but a pseudo-terminal: leave them out.
     if (!fs::is_symlink(it->symlink_status(e1)) || !IsPseudoTerminal(it->path().string())) continue;
+    // A link that outlived its simulator may point at a pty the kernel has
+    // since given to a terminal.
+    if (!SimulatorServes(it->path().filename().string(), it->path().string())) continue;
     // A simulator started with a link of its own choosing announces it here
     // by a link to that link: list the name the user gave.
     const fs::path target = fs::read_symlink(it->path(), e1);

@@ -67,6 +67,9 @@ USAGE_ERRORS = [
     ([], "--port is required"),
     (["--info"], "--port is required"),
     (["--json"], "--port is required"),
+    # The name goes into a comment of a file piped into sudo tee: a newline would add a rule.
+    (["--udev-rule", ""], "no port name"),
+    (["--udev-rule", 'ttyUSB0\nSUBSYSTEM=="tty", MODE="0666"'], "control characters"),
 ]
 
 

@@ -220,7 +220,76 @@ def station_cancel(tmp):
     expect(proc.returncode == 20, f"exit status {proc.returncode}, expected 20", out, err)
 
 
-SCENARIOS = {f.__name__: f for f in (several, unplug_one, cancel_all, unwritable_history, station, station_cancel)}
+def stale_links(tmp):
+    """A simulator killed with SIGKILL leaves its link; a terminal gets its pty. Neither the port
+    lists, --all nor a station offer or open it, while a running simulator's link is served."""
+    runtime = os.path.join(tmp, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = cli_env(XDG_RUNTIME_DIR=runtime)
+    killed = subprocess.Popen([os.path.join(BIN, "tarvo-sim")], stdout=subprocess.PIPE, text=True, env=env)
+    stale = killed.stdout.readline().split(" ", 1)[1].strip()
+    pts = os.path.realpath(stale)
+    killed.kill()
+    killed.wait()
+    expect(os.path.islink(stale), "SIGKILL did not leave the link behind")
+    # The next terminal gets the lowest free pty: open until it is the simulator's (another
+    # process on this machine may take it first; the link then points at its terminal).
+    terminals = []
+    while len(terminals) < 32 and not any(os.ttyname(s) == pts for _, s in terminals):
+        terminals.append(os.openpty())
+    mine = [m for m, s in terminals if os.ttyname(s) == pts]
+    for m, _ in terminals:
+        os.set_blocking(m, False)
+
+    def written():
+        """Bytes a run sent into our terminal, if we hold the simulator's old pty."""
+        got = b""
+        for m in mine:
+            try:
+                got += os.read(m, 4096)
+            except BlockingIOError:
+                pass
+        return got
+
+    live = Sims(os.path.join(tmp, "live"), 1, env=env, link=False)
+    try:
+        status, out, err = cli(["--list-ports"], env)
+        expect(status == 0 and live.links[0] in out and stale not in out,
+               "--list-ports does not offer just the running simulator", out, err)
+        status, out, err = cli(["--all", "--json", "--no-history", "--info"], env)
+        expect([r["port"] for r in json.loads(out)] == live.links, "--all did not serve just the running simulator",
+               out, err)
+        expect(written() == b"", "--all wrote into the terminal", out, err)
+    finally:
+        live.stop()
+
+    station_proc = subprocess.Popen([os.path.join(BIN, "sdcard-update"), "--station", "--no-history"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    later = None
+    try:
+        time.sleep(1.0)
+        # Left by a simulator killed while the station runs, then a running one: the station
+        # serves the second, and by its result line it has long seen the first.
+        planted = os.path.join(os.path.dirname(stale), "tarvo-sim-%d-1" % killed.pid)
+        os.symlink(pts, planted)
+        later = Sims(os.path.join(tmp, "later"), 1, env=env, link=False)
+        line = station_proc.stdout.readline()
+        expect(later.links[0] in line, f"the station did not serve the running simulator: {line!r}")
+    finally:
+        station_proc.send_signal(signal.SIGINT)
+        out, err = station_proc.communicate(timeout=30)
+        if later:
+            later.stop()
+    expect(stale not in out + err and "tarvo-sim-%d-1" % killed.pid not in out + err,
+           "the station offered a stale link", out, err)
+    expect(written() == b"", "the station wrote into the terminal", out, err)
+    for m, s in terminals:
+        os.close(m)
+        os.close(s)
+
+
+SCENARIOS = {f.__name__: f for f in (several, unplug_one, cancel_all, unwritable_history, station, station_cancel,
+                                      stale_links)}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:

@@ -16,6 +16,7 @@
 #include "engine/posix/port_kind.h"
 #include "engine/serial_port.h"
 #include "tests/port/pty_device.h"
+#include "tests/support/pty_holder.h"
 
 namespace {
 
@@ -192,15 +193,17 @@ namespace {
 // nobody else can write to is listed from, and only its links to ptys.
 TEST(SimPorts, TrustOnlyOwnPrivateFolderAndLinksToPtys) {
   TTempDir tmp;
-  TPtyDevice pty;
+  testsupport::TPtyHolder sim("tarvo-sim");
+  const std::string a = "tarvo-sim-" + std::to_string(sim.Pid());
+  const std::string b = a + "-2";
   const std::string regular = tmp / "regular";
   std::ofstream(regular) << "x";
   auto makeFolder = [&](const std::string& name, mode_t mode) {
     const std::string dir = tmp / name;
     fs::create_directory(dir);
     EXPECT_EQ(chmod(dir.c_str(), mode), 0);
-    fs::create_symlink(pty.SlavePath(), dir + "/b-sim");
-    fs::create_symlink(pty.SlavePath(), dir + "/a-sim");
+    fs::create_symlink(sim.SlavePath(), dir + "/" + b);
+    fs::create_symlink(sim.SlavePath(), dir + "/" + a);
     fs::create_symlink("/dev/null", dir + "/null");
     fs::create_symlink("/dev/tty", dir + "/tty");
     fs::create_symlink(regular, dir + "/file");
@@ -209,7 +212,7 @@ TEST(SimPorts, TrustOnlyOwnPrivateFolderAndLinksToPtys) {
     return dir;
   };
   const std::string good = makeFolder("good", 0700);
-  EXPECT_EQ(engine::SimPorts(good), (std::vector<std::string>{good + "/a-sim", good + "/b-sim"}));
+  EXPECT_EQ(engine::SimPorts(good), (std::vector<std::string>{good + "/" + a, good + "/" + b}));
 
   const std::string open = makeFolder("open", 0755);
   const std::string sticky = makeFolder("sticky", 01777);
@@ -226,6 +229,42 @@ TEST(SimPorts, TrustOnlyOwnPrivateFolderAndLinksToPtys) {
     const std::string theirs = makeFolder("theirs", 0700);
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
     EXPECT_TRUE(engine::SimPorts(theirs).empty());
+  }
+}
+
+// A simulator killed with SIGKILL leaves its link; the kernel gives its pty
+// to the next terminal. Only a link whose named simulator runs and holds
+// that very pty's master is a simulated logger.
+TEST(SimPorts, OnlyLinksOfARunningSimulatorHoldingThePty) {
+  testsupport::TPtyHolder sim("tarvo-sim");
+  testsupport::TPtyHolder other("tarvo-sim");  // a simulator serving another pty
+  testsupport::TPtyHolder shell("bash");       // a live process that is no simulator
+  testsupport::TPtyHolder killed("tarvo-sim");
+  killed.Kill();  // its pty lives on, held by the test as a terminal would hold it
+  const std::string pid = std::to_string(sim.Pid());
+  const struct {
+    const char* name;
+    std::string link;
+    std::string target;
+    bool listed;
+  } cases[] = {
+      {"its own link", "tarvo-sim-" + pid, sim.SlavePath(), true},
+      {"one of several loggers", "tarvo-sim-" + pid + "-3", sim.SlavePath(), true},
+      {"killed, pty taken by a terminal", "tarvo-sim-" + std::to_string(killed.Pid()), killed.SlavePath(), false},
+      {"pid of a process that is no simulator", "tarvo-sim-" + std::to_string(shell.Pid()), shell.SlavePath(),
+       false},
+      {"a pty the named simulator does not hold", "tarvo-sim-" + pid, other.SlavePath(), false},
+      {"no pid in the name", "a-sim", sim.SlavePath(), false},
+      {"pid followed by other text", "tarvo-sim-" + pid + "x", sim.SlavePath(), false},
+      {"pid 0", "tarvo-sim-0", sim.SlavePath(), false},
+  };
+  for (const auto& c : cases) {
+    TTempDir tmp;
+    const std::string dir = tmp / "sims";
+    fs::create_directory(dir);
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    fs::create_symlink(c.target, dir + "/" + c.link);
+    EXPECT_EQ(engine::SimPorts(dir).size(), c.listed ? 1u : 0u) << c.name;
   }
 }
 

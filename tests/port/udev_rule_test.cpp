@@ -66,11 +66,12 @@ const TRuleCase kRuleCases[] = {
 TEST(UdevRule, MatchesTheOneAdapterOnly) {
   for (const auto& c : kRuleCases) {
     SCOPED_TRACE(c.name);
-    const std::string text = FormatUdevRule(c.adapter, "ttyX");
+    const std::string text = FormatUdevRule(c.adapter);
     EXPECT_EQ(RuleLines(text), c.rules) << text;
     EXPECT_EQ(cli::UdevRuleFile(c.adapter), c.file);
-    // The comment says how to install it under that name.
-    EXPECT_NE(text.find("sdcard-update --udev-rule ttyX | sudo tee " + std::string(c.file)), std::string::npos)
+    // The comment says how to install it under that name, for the device itself.
+    EXPECT_NE(text.find("sdcard-update --udev-rule /dev/" + c.adapter.tty + " | sudo tee " + std::string(c.file)),
+              std::string::npos)
         << text;
     // Every line is a comment or a rule: nothing a shell-piped file would choke on.
     std::istringstream in(text);
@@ -115,13 +116,30 @@ TEST(UdevRule, UdevReadsItWithoutComplaint) {
   EXPECT_NE(*broken, "");
   for (const auto& c : kRuleCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(UdevComplaints(FormatUdevRule(c.adapter, "ttyX")).value_or("?"), "");
+    EXPECT_EQ(UdevComplaints(FormatUdevRule(c.adapter)).value_or("?"), "");
   }
   // The example shipped in the documentation.
   std::ifstream example(EXAMPLE_RULE);
   const std::string text((std::istreambuf_iterator<char>(example)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(RuleLines(text).empty()) << EXAMPLE_RULE;
   EXPECT_EQ(UdevComplaints(text).value_or("?"), "");
+}
+
+// The install command of the comment is copied into a shell.
+TEST(UdevRule, ShellQuotesTheDevice) {
+  const struct {
+    const char* text;
+    const char* quoted;
+  } cases[] = {
+      {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {"/dev/serial/by-id/usb-FTDI_FT232R-if00-port0", "/dev/serial/by-id/usb-FTDI_FT232R-if00-port0"},
+      {"/tmp/a b;rm -rf ~", "'/tmp/a b;rm -rf ~'"},
+      {"it's $(x)", "'it'\\''s $(x)'"},
+      {"", "''"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::ShellQuoted(c.text), c.quoted) << c.text;
+  TUsbAdapter a{"ttyUSB0", "0403", "6001", "S1", "1-2", "", "", false, "/dev/tty USB;0"};
+  EXPECT_NE(FormatUdevRule(a).find("--udev-rule '/dev/tty USB;0' | sudo tee"), std::string::npos) << FormatUdevRule(a);
 }
 
 TEST(UdevRule, RefusesWhatIsNoUsbAdapter) {
@@ -135,17 +153,21 @@ TEST(UdevRule, RefusesWhatIsNoUsbAdapter) {
   const struct {
     std::string port;
     const char* says;
+    int status;
   } cases[] = {
-      {"", "no port name"},
-      {"no_such_tty_here", "/dev/no_such_tty_here: No such file"},
-      {regular, "is not a serial device"},
-      {"/dev/null", "not a serial port known to udev"},
-      {pty.SlavePath(), "needs no rule"},
-      {link, "needs no rule"},
+      {"", "no port name", 2},
+      // A newline would have put an active rule into the printed file.
+      {"ttyUSB0\nSUBSYSTEM==\"tty\", MODE=\"0666\"", "\"ttyUSB0\\x0ASUBSYSTEM==\"tty\", MODE=\"0666\"\" holds control", 2},
+      {"tty\x1b[2JUSB0", "tty\\x1B[2JUSB0", 2},
+      {"no_such_tty_here", "/dev/no_such_tty_here: No such file", 10},
+      {regular, "is not a serial device", 10},
+      {"/dev/null", "not a serial port known to udev", 10},
+      {pty.SlavePath(), "needs no rule", 10},
+      {link, "needs no rule", 10},
   };
   for (const auto& c : cases) {
     std::ostringstream out, err;
-    EXPECT_EQ(cli::PrintUdevRule(c.port, out, err), 10) << c.port;
+    EXPECT_EQ(cli::PrintUdevRule(c.port, out, err), c.status) << c.port;
     EXPECT_EQ(out.str(), "") << c.port;
     EXPECT_NE(err.str().find(c.says), std::string::npos) << c.port << ": " << err.str();
   }
