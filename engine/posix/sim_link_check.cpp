@@ -4,9 +4,9 @@
 #include <sys/sysmacros.h>
 
 #include <charconv>
-#include <filesystem>
-#include <fstream>
 #include <string_view>
+
+#include "engine/posix/proc_scan.h"
 
 namespace engine {
 namespace {
@@ -23,28 +23,6 @@ int PtyIndex(const std::string& slavePath) {
   const unsigned maj = major(st.st_rdev);
   if (maj < kFirstPtsMajor || maj > kLastPtsMajor) return -1;
   return static_cast<int>((maj - kFirstPtsMajor) * 256 + minor(st.st_rdev));
-}
-
-bool IsPtyMaster(const std::filesystem::path& fdLink) {
-  std::error_code ec;
-  const std::string target = std::filesystem::read_symlink(fdLink, ec).string();
-  return !ec && (target == "/dev/ptmx" || target == "/dev/pts/ptmx");
-}
-
-// "tty-index:\t5" in the fdinfo of a master descriptor.
-int MasterIndex(const std::string& fdinfo) {
-  std::ifstream in(fdinfo);
-  std::string line;
-  while (std::getline(in, line)) {
-    constexpr std::string_view key = "tty-index:";
-    if (line.compare(0, key.size(), key) != 0) continue;
-    size_t at = key.size();
-    while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
-    int index = -1;
-    std::from_chars(line.data() + at, line.data() + line.size(), index);
-    return index;
-  }
-  return -1;
 }
 
 }  // namespace
@@ -64,16 +42,8 @@ bool SimulatorHoldsPty(int pid, const std::string& slavePath) {
   if (pid <= 0) return false;
   const int index = PtyIndex(slavePath);
   if (index < 0) return false;
-  const std::string proc = "/proc/" + std::to_string(pid);
-  std::string comm;
-  std::getline(std::ifstream(proc + "/comm"), comm);
-  if (comm != kProgram) return false;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(proc + "/fd", ec), end; !ec && it != end; it.increment(ec)) {
-    if (!IsPtyMaster(it->path())) continue;
-    if (MasterIndex(proc + "/fdinfo/" + it->path().filename().string()) == index) return true;
-  }
-  return false;
+  if (ReadFirstLine("/proc/" + std::to_string(pid) + "/comm") != kProgram) return false;
+  return ServesPty("/proc", pid, index);
 }
 
 bool SimulatorServes(const std::string& linkName, const std::string& slavePath) {
