@@ -142,9 +142,10 @@ int RunMultiCommand(const TCommandOptions& o, const std::atomic<bool>& interrupt
   std::vector<std::string> ports = m.ports;
   if (m.all) ports = engine::SystemPorts();
   // Two runs on one logger would fight over it: the second could not open the port.
+  // Links and other spellings of one port are one port.
   std::set<std::string> seen;
   for (const std::string& p : ports)
-    if (!seen.insert(engine::PortPath(p)).second) {
+    if (!seen.insert(engine::PortIdentity(p)).second) {
       std::cerr << "sdcard-update: port \"" << p << "\" given twice\n";
       return 2;
     }

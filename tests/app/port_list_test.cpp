@@ -43,15 +43,17 @@ TEST(PortList, SimulatorLinksWithLiveTargets) {
   QTemporaryDir dir;
   // A simulator's pty; the list offers links of running simulators to their ptys only.
   testsupport::TPtyHolder sim("tarvo-sim");
+  testsupport::TPtyHolder sim2("tarvo-sim");
   testsupport::TPtyHolder killed("tarvo-sim");
   killed.Kill();
   const QString target = QString::fromStdString(sim.SlavePath());
   const QString a = QString("tarvo-sim-%1").arg(sim.Pid());
+  const QString b = QString("tarvo-sim-%1-2").arg(sim2.Pid());
   QDir d(dir.path());
   ASSERT_TRUE(d.mkdir("sims"));
   const QString sims = dir.filePath("sims");
   ASSERT_TRUE(QFile::setPermissions(sims, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-  ASSERT_TRUE(QFile::link(target, sims + "/" + a + "-2"));
+  ASSERT_TRUE(QFile::link(QString::fromStdString(sim2.SlavePath()), sims + "/" + b));
   ASSERT_TRUE(QFile::link(target, sims + "/" + a));
   ASSERT_TRUE(QFile::link(dir.filePath("gone"), sims + "/dead-port"));  // simulator ended
   // Killed: its pty now belongs to a terminal.
@@ -60,7 +62,9 @@ TEST(PortList, SimulatorLinksWithLiveTargets) {
   QFile plain(sims + "/notes");
   ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
   plain.close();
-  EXPECT_EQ(app::SimPorts(sims), (QStringList{sims + "/" + a, sims + "/" + a + "-2"}));
+  QStringList both{sims + "/" + a, sims + "/" + b};
+  both.sort();
+  EXPECT_EQ(app::SimPorts(sims), both);
   EXPECT_TRUE(app::SimPorts(dir.filePath("missing")).isEmpty());
 }
 

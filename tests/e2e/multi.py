@@ -288,8 +288,25 @@ def stale_links(tmp):
         os.close(s)
 
 
+def aliases(tmp):
+    """Two names of one port are one port: a usage error before anything is opened."""
+    sims = Sims(os.path.join(tmp, "sim"), 1, "--stats", os.path.join(tmp, "sim") + "/")
+    port = sims.links[0]
+    folder, name = os.path.split(port)
+    link = os.path.join(tmp, "link-to-port")
+    os.symlink(port, link)
+    try:
+        for alias in (link, f"{folder}/./{name}", f"{folder}//{name}", os.path.realpath(port)):
+            status, out, err = cli(["-p", port, "-p", alias, "--no-history"], cli_env())
+            expect(status == 2 and "given twice" in err, f"{alias}: exit status {status}, expected 2", out, err)
+    finally:
+        sims.stop()
+    with open(os.path.join(tmp, "sim", "stats-1.txt")) as f:
+        expect("frames_received=0\n" in f.read(), "frames were sent to the port")
+
+
 SCENARIOS = {f.__name__: f for f in (several, unplug_one, cancel_all, unwritable_history, station, station_cancel,
-                                      stale_links)}
+                                      stale_links, aliases)}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:

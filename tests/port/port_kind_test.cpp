@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -194,15 +195,16 @@ namespace {
 TEST(SimPorts, TrustOnlyOwnPrivateFolderAndLinksToPtys) {
   TTempDir tmp;
   testsupport::TPtyHolder sim("tarvo-sim");
+  testsupport::TPtyHolder sim2("tarvo-sim");
   const std::string a = "tarvo-sim-" + std::to_string(sim.Pid());
-  const std::string b = a + "-2";
+  const std::string b = "tarvo-sim-" + std::to_string(sim2.Pid()) + "-2";
   const std::string regular = tmp / "regular";
   std::ofstream(regular) << "x";
   auto makeFolder = [&](const std::string& name, mode_t mode) {
     const std::string dir = tmp / name;
     fs::create_directory(dir);
     EXPECT_EQ(chmod(dir.c_str(), mode), 0);
-    fs::create_symlink(sim.SlavePath(), dir + "/" + b);
+    fs::create_symlink(sim2.SlavePath(), dir + "/" + b);
     fs::create_symlink(sim.SlavePath(), dir + "/" + a);
     fs::create_symlink("/dev/null", dir + "/null");
     fs::create_symlink("/dev/tty", dir + "/tty");
@@ -212,7 +214,9 @@ TEST(SimPorts, TrustOnlyOwnPrivateFolderAndLinksToPtys) {
     return dir;
   };
   const std::string good = makeFolder("good", 0700);
-  EXPECT_EQ(engine::SimPorts(good), (std::vector<std::string>{good + "/" + a, good + "/" + b}));
+  std::vector<std::string> both{good + "/" + a, good + "/" + b};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(engine::SimPorts(good), both);
 
   const std::string open = makeFolder("open", 0755);
   const std::string sticky = makeFolder("sticky", 01777);
@@ -244,27 +248,31 @@ TEST(SimPorts, OnlyLinksOfARunningSimulatorHoldingThePty) {
   const std::string pid = std::to_string(sim.Pid());
   const struct {
     const char* name;
-    std::string link;
-    std::string target;
-    bool listed;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    std::vector<std::string> listed;
   } cases[] = {
-      {"its own link", "tarvo-sim-" + pid, sim.SlavePath(), true},
-      {"one of several loggers", "tarvo-sim-" + pid + "-3", sim.SlavePath(), true},
-      {"killed, pty taken by a terminal", "tarvo-sim-" + std::to_string(killed.Pid()), killed.SlavePath(), false},
-      {"pid of a process that is no simulator", "tarvo-sim-" + std::to_string(shell.Pid()), shell.SlavePath(),
-       false},
-      {"a pty the named simulator does not hold", "tarvo-sim-" + pid, other.SlavePath(), false},
-      {"no pid in the name", "a-sim", sim.SlavePath(), false},
-      {"pid followed by other text", "tarvo-sim-" + pid + "x", sim.SlavePath(), false},
-      {"pid 0", "tarvo-sim-0", sim.SlavePath(), false},
+      {"its own link", {{"tarvo-sim-" + pid, sim.SlavePath()}}, {"tarvo-sim-" + pid}},
+      {"one of several loggers", {{"tarvo-sim-" + pid + "-3", sim.SlavePath()}}, {"tarvo-sim-" + pid + "-3"}},
+      {"two links to one pty: offered once",
+       {{"tarvo-sim-" + pid + "-b", sim.SlavePath()}, {"tarvo-sim-" + pid + "-a", sim.SlavePath()}},
+       {"tarvo-sim-" + pid + "-a"}},
+      {"killed, pty taken by a terminal", {{"tarvo-sim-" + std::to_string(killed.Pid()), killed.SlavePath()}}, {}},
+      {"pid of a process that is no simulator", {{"tarvo-sim-" + std::to_string(shell.Pid()), shell.SlavePath()}},
+       {}},
+      {"a pty the named simulator does not hold", {{"tarvo-sim-" + pid, other.SlavePath()}}, {}},
+      {"no pid in the name", {{"a-sim", sim.SlavePath()}}, {}},
+      {"pid followed by other text", {{"tarvo-sim-" + pid + "x", sim.SlavePath()}}, {}},
+      {"pid 0", {{"tarvo-sim-0", sim.SlavePath()}}, {}},
   };
   for (const auto& c : cases) {
     TTempDir tmp;
     const std::string dir = tmp / "sims";
     fs::create_directory(dir);
     ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
-    fs::create_symlink(c.target, dir + "/" + c.link);
-    EXPECT_EQ(engine::SimPorts(dir).size(), c.listed ? 1u : 0u) << c.name;
+    for (const auto& [name, target] : c.links) fs::create_symlink(target, dir + "/" + name);
+    std::vector<std::string> expected;
+    for (const auto& name : c.listed) expected.push_back(dir + "/" + name);
+    EXPECT_EQ(engine::SimPorts(dir), expected) << c.name;
   }
 }
 
