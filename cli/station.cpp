@@ -9,11 +9,13 @@
 #include <set>
 #include <thread>
 
+#include "cli/logger_keys.h"
 #include "cli/report_line.h"
 #include "cli/usb_identity.h"
 #include "cli/usb_match.h"
 #include "engine/incomplete_firmware.h"
 #include "engine/port_watch.h"
+#include "firmware/visible_text.h"
 
 namespace cli {
 namespace {
@@ -39,22 +41,19 @@ struct TJob {
 
 }  // namespace
 
-std::string LoggerKey(const std::string& port, const std::optional<TUsbIdentity>& usb) {
-  if (usb && !usb->serial.empty()) return "usb " + usb->vendorId + ":" + usb->productId + " " + usb->serial;
-  return "port " + port;
-}
-
-std::string ResultLine(const TRunResult& r) {
+std::string ResultLine(const TRunResult& r, bool recognisable) {
   const double seconds = std::chrono::duration<double>(r.end - r.start).count();
   std::string logger = r.loggerName.empty() ? "-" : r.loggerName;
-  if (r.usb && !r.usb->serial.empty()) logger += " #" + r.usb->serial;
+  if (r.usb && !r.usb->serial.empty()) logger += " #" + firmware::VisibleText(r.usb->serial);
+  if (!recognisable) logger += " [no unique USB serial: new logger at every plug-in]";
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.1f s", seconds);
   std::string text = r.resultText.empty() ? "exit status " + std::to_string(r.exitStatus) : r.resultText;
   if (r.exitStatus != 0 && r.firmwareIncomplete) text += " " + std::string(engine::kIncompleteFirmwareText);
-  return ReportLine(r.port + "  " + logger + "  controller " +
+  return ReportLine(firmware::VisibleText(r.port) + "  " + logger + "  controller " +
                         (r.controllerVersion.empty() ? "-" : "V" + r.controllerVersion) + "  image " +
-                        (r.imageVersion.empty() ? "-" : "V" + r.imageVersion) + "  " + text + "  " + duration +
+                        (r.imageVersion.empty() ? "-" : "V" + r.imageVersion) + "  " + firmware::VisibleText(text) +
+                        "  " + duration +
                         "  exit " + std::to_string(r.exitStatus),
                     std::chrono::system_clock::to_time_t(r.end));
 }
@@ -68,6 +67,8 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
   auto asSet = [](std::vector<std::string> v) { return std::set<std::string>(v.begin(), v.end()); };
   // Ports present at start are someone else's; only what appears later is served.
   std::set<std::string> present = asSet(list());
+  TLoggerKeys keys;  // ports present at start count when telling clone adapters apart
+  for (const std::string& p : present) keys.Arrived(p, UsbIdentityOf(p));
   std::map<std::string, TClock::time_point> arriving;
   std::list<TJob> jobs;
   std::set<std::string> updated;  // keys of loggers that succeeded
@@ -86,10 +87,12 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
         continue;
       }
       if (it->thread.joinable()) it->thread.join();
-      if (!it->warning.empty()) std::fprintf(status, "%s: warning: %s\n", it->port.c_str(), it->warning.c_str());
-      std::fprintf(out, "%s\n", ResultLine(it->result).c_str());
+      if (!it->warning.empty())
+        std::fprintf(status, "%s: warning: %s\n", firmware::VisibleText(it->port).c_str(),
+                     firmware::VisibleText(it->warning).c_str());
+      std::fprintf(out, "%s\n", ResultLine(it->result, !it->key.empty()).c_str());
       std::fflush(out);
-      if (it->result.exitStatus == 0) updated.insert(it->key);
+      if (it->result.exitStatus == 0 && !it->key.empty()) updated.insert(it->key);
       results.push_back(std::move(it->result));
       it = jobs.erase(it);
     }
@@ -97,9 +100,10 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
   auto start = [&](const std::string& port) {
     const auto usb = UsbIdentityOf(port);
     if (!MatchesUsb(usb, options.matches)) return;
-    const std::string key = LoggerKey(port, usb);
-    if (!options.again && updated.count(key)) {
-      std::fprintf(status, "%s: logger already updated here; not again without --again\n", port.c_str());
+    const std::string key = keys.Arrived(port, usb);
+    if (!options.again && !key.empty() && updated.count(key)) {
+      std::fprintf(status, "%s: logger already updated here; not again without --again\n",
+                   firmware::VisibleText(port).c_str());
       std::fflush(status);
       return;
     }
@@ -118,7 +122,7 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
     const auto now = TClock::now();
     const std::set<std::string> ports = asSet(list());
     for (auto it = present.begin(); it != present.end();)
-      it = ports.count(*it) ? std::next(it) : present.erase(it);
+      it = ports.count(*it) ? std::next(it) : (keys.Left(*it), present.erase(it));
     for (auto it = arriving.begin(); it != arriving.end();)
       it = ports.count(it->first) ? std::next(it) : arriving.erase(it);
     for (const std::string& p : ports)

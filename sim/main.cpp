@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     }
   }
   const auto setups = sim::ExpandLoggers(lo, count, defaultLink, error);
-  if (!setups) {
+  if (!setups || !sim::MakeGivenFolders(lo, error)) {
     std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
     return 2;
   }

@@ -48,7 +48,8 @@ std::vector<std::string> KeepUsbPorts(const std::vector<TTtyDevice>& devices) {
 
 std::string SimPortDir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return std::string(runtime) + "/tarvo-sim";
+  // A relative runtime folder is to be ignored (XDG Base Directory rules).
+  if (runtime && *runtime == '/') return std::string(runtime) + "/tarvo-sim";
   return "/tmp/tarvo-sim-" + std::to_string(getuid());
 }
 

@@ -21,8 +21,8 @@ std::vector<TTtyDevice> EnumerateTtys();
 // Only the ttys that hang off USB, in enumeration order, duplicates kept.
 std::vector<std::string> KeepUsbPorts(const std::vector<TTtyDevice>& devices);
 
-// Where simulators publish their ports: $XDG_RUNTIME_DIR/tarvo-sim, else
-// /tmp/tarvo-sim-<uid>.
+// Where simulators publish their ports: $XDG_RUNTIME_DIR/tarvo-sim when that
+// is an absolute path, else /tmp/tarvo-sim-<uid>.
 std::string SimPortDir();
 
 // The links in `dir` to pseudo-terminals whose simulator still runs and

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cli/history.h"
+#include "cli/history_table.h"
 
 namespace {
 

@@ -69,6 +69,8 @@ USAGE_ERRORS = [
     (["--json"], "--port is required"),
     # The name goes into a comment of a file piped into sudo tee: a newline would add a rule.
     (["--udev-rule", ""], "no port name"),
+    (["--history", "-1"], "--history"),
+    (["--history-file", "", "--history"], "--history-file"),
     (["--udev-rule", 'ttyUSB0\nSUBSYSTEM=="tty", MODE="0666"'], "control characters"),
 ]
 

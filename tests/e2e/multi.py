@@ -127,17 +127,33 @@ def cancel_all(tmp):
 
 
 def unwritable_history(tmp):
-    """A history that cannot be written is a warning; the update still succeeds."""
+    """A history that cannot or must not be written is a warning; the update still succeeds."""
     sims = Sims(os.path.join(tmp, "sim"), 1)
     blocker = os.path.join(tmp, "not-a-folder")
     open(blocker, "w").close()
+    profile = os.path.join(tmp, ".profile")
+    with open(profile, "w") as f:
+        f.write("export PATH\n")
+    planted = os.path.join(tmp, "shared-history.jsonl")
+    os.symlink(profile, planted)
+    homeless = {k: v for k, v in cli_env().items() if k not in ("HOME", "XDG_STATE_HOME")}
+    cases = [
+        (["--history-file", blocker + "/history.jsonl"], cli_env(),
+         f'warning: cannot create the folder of history file "{blocker}/history.jsonl": "{blocker}" is not a folder'),
+        (["--history-file", planted], cli_env(),
+         f'warning: cannot append to history file "{planted}": it is a symbolic link; it is not followed'),
+        ([], homeless, "warning: no history: neither XDG_STATE_HOME nor HOME is set"),
+    ]
     try:
-        status, out, err = cli(["--port", sims.links[0], "--history-file", blocker + "/history.jsonl"], cli_env())
+        for args, env, says in cases:
+            status, out, err = cli(["--port", sims.links[0], *args], env)
+            expect(status == 0, f"{args}: exit status {status}, expected 0", out, err)
+            expect(says in err, f"{args}: no warning saying {says!r}", out, err)
+            expect(records(sims.flash(1), flash=True) == records(IMAGE2), "flash differs from the image")
     finally:
         sims.stop()
-    expect(status == 0, f"exit status {status}, expected 0", out, err)
-    expect("warning: cannot" in err and "history" in err, "no warning about the history", out, err)
-    expect(records(sims.flash(1), flash=True) == records(IMAGE2), "flash differs from the image")
+    with open(profile) as f:
+        expect(f.read() == "export PATH\n", "the run appended to the link's target")
 
 
 def station(tmp):
@@ -251,6 +267,14 @@ def stale_links(tmp):
                 pass
         return got
 
+    # Only the stale link: nothing to serve, and a script still gets JSON (where the machine has no USB ports).
+    status, out, err = cli(["--list-ports"], env)
+    expect(stale not in out, "--list-ports offers the stale link", out, err)
+    if out == "":
+        status, out, err = cli(["--all", "--json", "--no-history"], env)
+        expect(status == 10 and out == "[]\n", f"--all --json with no port: exit {status}, stdout {out!r}", out, err)
+        expect(written() == b"", "--all wrote into the terminal", out, err)
+
     live = Sims(os.path.join(tmp, "live"), 1, env=env, link=False)
     try:
         status, out, err = cli(["--list-ports"], env)
@@ -305,8 +329,22 @@ def aliases(tmp):
         expect("frames_received=0\n" in f.read(), "frames were sent to the port")
 
 
+def sim_link_folder(tmp):
+    """tarvo-sim --count 2 --link DIR/ makes DIR (and its parents) for the links."""
+    folder = os.path.join(tmp, "not", "yet") + "/"
+    proc = subprocess.Popen([os.path.join(BIN, "tarvo-sim"), "--count", "2", "--link", folder],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        lines = [proc.stdout.readline().strip() for _ in range(2)]
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=10)
+    expect(lines == [f"ready {folder}port-1", f"ready {folder}port-2"], f"not ready on links in {folder}",
+           "\n".join(lines) + out, err)
+
+
 SCENARIOS = {f.__name__: f for f in (several, unplug_one, cancel_all, unwritable_history, station, station_cancel,
-                                      stale_links, aliases)}
+                                      stale_links, aliases, sim_link_folder)}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:

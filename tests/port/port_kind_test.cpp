@@ -236,6 +236,28 @@ TEST(SimPorts, TrustOnlyOwnPrivateFolderAndLinksToPtys) {
   }
 }
 
+TEST(SimPorts, FolderFollowsAnAbsoluteRuntimeDirOnly) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string keep = saved ? saved : "";
+  const std::string fallback = "/tmp/tarvo-sim-" + std::to_string(getuid());
+  const struct {
+    const char* value;  // nullptr: unset
+    std::string folder;
+  } cases[] = {
+      {"/run/user/1234", "/run/user/1234/tarvo-sim"},
+      {"run/user/1234", fallback},  // relative: ignored, as the XDG rules say
+      {"", fallback},
+      {nullptr, fallback},
+  };
+  for (const auto& c : cases) {
+    if (c.value) setenv("XDG_RUNTIME_DIR", c.value, 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(engine::SimPortDir(), c.folder) << (c.value ? c.value : "(unset)");
+  }
+  if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+}
+
 // A simulator killed with SIGKILL leaves its link; the kernel gives its pty
 // to the next terminal. Only a link whose named simulator runs and holds
 // that very pty's master is a simulated logger.
