@@ -15,6 +15,7 @@
 #include "engine/port_diagnostics.h"
 #include "firmware/firmware_file.h"
 #include "firmware/image_check.h"
+#include "firmware/visible_text.h"
 
 namespace app {
 namespace {
@@ -22,7 +23,8 @@ namespace {
 constexpr int32_t kPortNotReady = 10;
 
 std::string ToLocal(const QString& s) { return s.toLocal8Bit().toStdString(); }
-QString FromEngine(const std::string& s) { return QString::fromStdString(s); }
+// Engine texts carry the port name and texts from files: shown, never acted on.
+QString FromEngine(const std::string& s) { return QString::fromStdString(firmware::VisibleText(s)); }
 
 }  // namespace
 
