@@ -97,7 +97,8 @@ void AddMultiOptions(CLI::App& app, TCommandOptions& m, CLI::Option* port) {
                    ->default_val(20)
                    ->check(CLI::Validator(
                        [](std::string& v) -> std::string {
-                         return v.empty() || v.find_first_not_of("0123456789") != std::string::npos
+                         // Empty: --history without N, which takes the default.
+                         return v.find_first_not_of("0123456789") != std::string::npos
                                     ? "must be a whole number of runs, 0 for all"
                                     : "";
                        },

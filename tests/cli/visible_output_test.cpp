@@ -3,6 +3,7 @@
 // as it is (JSON escapes itself).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
