@@ -34,7 +34,9 @@ TEST(HistoryRefusal, NoLinkNoForeignFileNoFileAsFolder) {
   fs::create_symlink(d + "/new-target", d + "/dangling.jsonl");
   std::ofstream(d + "/theirs.jsonl") << "";
   const bool root = geteuid() == 0;
-  if (root) EXPECT_EQ(chown((d + "/theirs.jsonl").c_str(), 65534, 65534), 0);
+  if (root) {
+    EXPECT_EQ(chown((d + "/theirs.jsonl").c_str(), 65534, 65534), 0);
+  }
   const struct {
     const char* name;
     std::string path;

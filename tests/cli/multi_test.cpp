@@ -105,7 +105,9 @@ TEST(MultiRuns, AStationKnowsALoggerOnlyByAUniqueAdapterSerial) {
       }
       const std::string key = keys.Arrived(s.port, s.usb);
       EXPECT_EQ(!key.empty(), s.keyed) << s.port;
-      if (s.sameAs) EXPECT_EQ(key, keyOf[s.sameAs]) << s.port;
+      if (s.sameAs) {
+        EXPECT_EQ(key, keyOf[s.sameAs]) << s.port;
+      }
       if (!key.empty()) keyOf[s.port] = key;
     }
   }

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "cli/history_show.h"
+#include "cli/history_stream.h"
 #include "cli/history_table.h"
 #include "cli/multi_output.h"
 #include "cli/station.h"

@@ -104,9 +104,13 @@ TEST(DiagnosePort, RefusesWhatPortRefusesAndNeverAdvisesKillingItsOwn) {
   const std::string parent = "pid " + std::to_string(getppid()) + " ";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.ownTerminal) ASSERT_EQ(dup2(slave, 0), 0);
+    if (c.ownTerminal) {
+      ASSERT_EQ(dup2(slave, 0), 0);
+    }
     const Findings findings = DiagnosePort(c.port);
-    if (c.ownTerminal) ASSERT_EQ(dup2(savedIn, 0), 0);
+    if (c.ownTerminal) {
+      ASSERT_EQ(dup2(savedIn, 0), 0);
+    }
     if (c.says) {
       EXPECT_NE(Find(findings, TFindingSeverity::Problem, c.says), nullptr) << Dump(findings);
     } else {

@@ -82,7 +82,9 @@ TEST(SimBinary, ExclusiveFlagStaysWithTheClientThatSetIt) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     // Refused with EBUSY; root is let in, and its close is a close all the same.
     const int second = open(sim.Link().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (geteuid() != 0) EXPECT_LT(second, 0);
+    if (geteuid() != 0) {
+      EXPECT_LT(second, 0);
+    }
     if (second >= 0) close(second);
     // An exchange after the close: the simulator has seen the close event by its reply.
     ASSERT_EQ(write(first, identify.data(), identify.size()), 8);
