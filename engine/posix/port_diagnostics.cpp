@@ -119,10 +119,6 @@ void CheckHolders(const std::string& proc, const std::string& path, const struct
   int unreadable = 0;
   auto holders = FindDeviceHolders(proc, path, st.st_rdev, unreadable);
   auto lockers = FindFlockHolders(proc, st.st_dev, st.st_ino);
-  const std::set<int> own = SelfAndAncestors(proc);
-  auto isOwn = [&own](const TProcessInfo& p) { return own.count(p.pid) > 0; };
-  std::erase_if(holders, isOwn);
-  std::erase_if(lockers, isOwn);
   // On a pseudo-terminal the program holding its master side (a simulator)
   // keeps the port alive by design; it does not stand in the way.
   if (const int pty = PtyIndex(st.st_rdev); pty >= 0) {
@@ -135,6 +131,10 @@ void CheckHolders(const std::string& proc, const std::string& path, const struct
     if (!servers.empty())
       out.push_back({TFindingSeverity::Ok, path + " is a pseudo-terminal served by " + Describe(servers), ""});
   }
+  const std::set<int> own = SelfAndAncestors(proc);
+  auto isOwn = [&own](const TProcessInfo& p) { return own.count(p.pid) > 0; };
+  std::erase_if(holders, isOwn);
+  std::erase_if(lockers, isOwn);
   if (!holders.empty())
     out.push_back({TFindingSeverity::Problem, path + " is open in " + Describe(holders),
                    "Close that program (or end it: kill " + std::to_string(holders.front().pid) + ")"});

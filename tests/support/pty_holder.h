@@ -21,12 +21,22 @@ class TPtyHolder {
     master_ = posix_openpt(O_RDWR | O_NOCTTY);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) throw std::runtime_error("no pty");
     slave_ = ptsname(master_);
+    int ready[2];
+    if (pipe(ready) != 0) throw std::runtime_error("no pipe");
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
       prctl(PR_SET_NAME, processName);
+      const char named = 1;
+      (void)!write(ready[1], &named, 1);
       for (;;) pause();
     }
+    // Named before anyone looks at it.
+    char named = 0;
+    const bool ok = read(ready[0], &named, 1) == 1;
+    close(ready[0]);
+    close(ready[1]);
+    if (!ok) throw std::runtime_error("the holder did not start");
   }
   ~TPtyHolder() {
     Kill();
