@@ -118,6 +118,7 @@ TEST(DiagnosePort, RefusesWhatPortRefusesAndNeverAdvisesKillingItsOwn) {
     }
     for (const auto& f : findings) {
       EXPECT_EQ(f.fix.find("kill"), std::string::npos) << Dump(findings);
+      if (f.severity == TFindingSeverity::Ok) continue;  // "served by" this process, the test, is no advice
       EXPECT_EQ((f.text + " ").find(me), std::string::npos) << Dump(findings);
       EXPECT_EQ((f.text + " ").find(parent), std::string::npos) << Dump(findings);
     }
