@@ -1,9 +1,13 @@
 // The spacing of frames on a real line: the engine's worker with the real
-// clock and the termios port, and the test playing the device on the
-// pseudo-terminal's master, time-stamping each frame as its last byte is seen.
-// Time stamps only come late (a reader woken late), never early: lower bounds
-// hold per gap; upper bounds are asked of the best gap only, so one late
-// wake-up on a loaded machine does not fail the test.
+// clock and the termios port, the test playing the device on the
+// pseudo-terminal's master. Each frame is time-stamped by the sender, as its
+// write returns (a device thread's stamps would measure how late that thread
+// woke on a loaded machine). Every wait of the worker is bounded from below
+// by a monotonic deadline, so lower bounds hold per gap; upper bounds are
+// generous and asked of the best gap only, so late wake-ups of the worker do
+// not fail the test. The exact spacing is checked on the clock seam
+// (engine_tests); here a wait for a quiet line (a second per frame on a
+// noisy line) would show.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -14,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -26,6 +32,27 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using TFrame = std::array<uint8_t, 8>;
+
+// The real port, stamping every whole frame as its write returns.
+class TStampingPort final : public engine::ISerialPort {
+ public:
+  TStampingPort(std::unique_ptr<engine::ISerialPort> port, Clock::time_point start, std::vector<double>& stamps)
+      : port_(std::move(port)), start_(start), stamps_(stamps) {}
+  bool ClearError() override { return port_->ClearError(); }
+  bool Purge() override { return port_->Purge(); }
+  bool Write(const uint8_t* data, size_t n, size_t& written) override {
+    const bool ok = port_->Write(data, n, written);
+    if (ok && written == 8) stamps_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start_).count());
+    return ok;
+  }
+  bool Read(uint8_t* data, size_t n, size_t& got) override { return port_->Read(data, n, got); }
+  bool Drain(uint32_t ms, size_t& discarded) override { return port_->Drain(ms, discarded); }
+
+ private:
+  std::unique_ptr<engine::ISerialPort> port_;
+  Clock::time_point start_;
+  std::vector<double>& stamps_;
+};
 
 // A worker whose procedure sends the given commands, each expecting a reply.
 class TCommandWorker final : public engine::TCommThread {
@@ -108,21 +135,31 @@ class TWireDevice {
 };
 
 struct TRun {
-  std::vector<double> frameMs;
+  std::vector<double> frameMs;  // as the sender wrote each frame
+  size_t framesSeen = 0;        // by the device
   std::vector<enginetest::TNote> notes;
 };
 
 TRun RunWorker(TPtyDevice& pty, TWireDevice& device, std::vector<uint8_t> commands) {
   enginetest::TQueueSink sink;
   engine::TUpdateContext context;
-  engine::TWorkerEnv env{&sink, &context, nullptr, {}};
+  TRun run;
+  const Clock::time_point start = Clock::now();
+  engine::TWorkerEnv env{&sink, &context, nullptr,
+                         [&](const std::string& name, int baud, std::string& error) -> std::unique_ptr<engine::ISerialPort> {
+                           auto port = engine::OpenComPort(name, baud, error);
+                           if (!port) return nullptr;
+                           return std::make_unique<TStampingPort>(std::move(port), start, run.frameMs);
+                         }};
   device.Start();
   {
     TCommandWorker worker(env, pty.SlavePath(), std::move(commands));
     worker.Start();
     worker.Join();
   }
-  return {device.Stop(), sink.Notes()};
+  run.framesSeen = device.Stop().size();
+  run.notes = sink.Notes();
+  return run;
 }
 
 std::vector<double> Gaps(const std::vector<double>& t, size_t from, size_t to) {
@@ -144,15 +181,18 @@ TEST(WireSpacing, SilentDeviceFiveAttemptsAtTheSpecifiedSpacing) {
   TWireDevice device(pty);
   const TRun run = RunWorker(pty, device, {1});
   ASSERT_EQ(run.frameMs.size(), 7u);
+  EXPECT_EQ(run.framesSeen, 7u);
   EXPECT_EQ(run.notes.back().code, 13);
   const std::vector<double> resets = Gaps(run.frameMs, 0, 2);
   const std::vector<double> attempts = Gaps(run.frameMs, 2, 6);
   Print("link reset gaps", resets);
   Print("attempt gaps", attempts);
-  for (double g : resets) EXPECT_GE(g, 95);
-  for (double g : attempts) EXPECT_GE(g, 300);
-  EXPECT_LE(*std::min_element(resets.begin(), resets.end()), 108);
-  EXPECT_LE(*std::min_element(attempts.begin(), attempts.end()), 318);
+  for (double g : resets) EXPECT_GE(g, 100);
+  for (double g : attempts) EXPECT_GE(g, 308);
+  // Generous: the worker's wake-ups on a loaded machine add to every gap.
+  // The exact spacing (no wait after the pause) is on the clock seam.
+  EXPECT_LE(*std::min_element(resets.begin(), resets.end()), 200);
+  EXPECT_LE(*std::min_element(attempts.begin(), attempts.end()), 400);
 }
 
 // A line that never goes quiet (a stray byte every 10 ms): no pause waits
@@ -166,12 +206,13 @@ TEST(WireSpacing, NoisyLineGivesUpInAboutTheSpecifiedTime) {
   ASSERT_NE(engine::Crc8(stray.data(), 7), stray[7]) << "stray bytes must not make a valid reply";
   const TRun run = RunWorker(pty, device, {1});
   ASSERT_EQ(run.frameMs.size(), 7u);
+  EXPECT_EQ(run.framesSeen, 7u);
   EXPECT_EQ(run.notes.back().code, 13);
   Print("noisy: link reset gaps", Gaps(run.frameMs, 0, 2));
   Print("noisy: attempt gaps", Gaps(run.frameMs, 2, 6));
   const double firstToLast = run.frameMs[6] - run.frameMs[2];
   std::printf("noisy: first to fifth attempt %.1f ms\n", firstToLast);
-  for (double g : Gaps(run.frameMs, 0, 2)) EXPECT_GE(g, 95);
+  for (double g : Gaps(run.frameMs, 0, 2)) EXPECT_GE(g, 100);
   EXPECT_LE(run.frameMs[2] - run.frameMs[1], 400) << "the first command waited for a quiet line";
   EXPECT_LE(firstToLast, 4 * (208 + 109) + 400) << "attempts waited for a quiet line";
 }
@@ -185,7 +226,7 @@ TEST(WireSpacing, CostOfAFailedAttempt) {
     bool damaged;
     double minMs;  // from the retry to the next command (208 ms protected, a few ms not)
     double maxMs;
-  } cases[] = {{"damaged reply", true, 0, 180}, {"no reply", false, 180, 1e9}};
+  } cases[] = {{"damaged reply", true, 0, 180}, {"no reply", false, 208, 1e9}};
   for (const auto& c : cases) {
     TPtyDevice pty;
     TWireDevice device(pty);
@@ -201,6 +242,7 @@ TEST(WireSpacing, CostOfAFailedAttempt) {
     };
     const TRun run = RunWorker(pty, device, {1, 2});
     ASSERT_EQ(run.frameMs.size(), 5u) << c.name;
+    EXPECT_EQ(run.framesSeen, 5u) << c.name;
     EXPECT_EQ(run.notes.back().code, 0) << c.name;
     const double retryToNext = run.frameMs[4] - run.frameMs[3];
     const double attemptToRetry = run.frameMs[3] - run.frameMs[2];
@@ -208,7 +250,7 @@ TEST(WireSpacing, CostOfAFailedAttempt) {
                 retryToNext);
     EXPECT_GE(retryToNext, c.minMs) << c.name;
     EXPECT_LE(retryToNext, c.maxMs) << c.name;
-    EXPECT_GE(attemptToRetry, c.damaged ? 95 : 300) << c.name;
+    EXPECT_GE(attemptToRetry, c.damaged ? 100 : 308) << c.name;
   }
 }
 
