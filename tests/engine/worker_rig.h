@@ -47,6 +47,7 @@ struct TWorkerRig {
 
   TWorkerRig() {
     line.device = [this](const TFrame& f) { return model(f); };
+    line.clock = &clock;
   }
 
   engine::TWorkerEnv Env() { return {&sink, &context, &clock, Opener(line)}; }
