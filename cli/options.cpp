@@ -123,8 +123,6 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
 
   try {
     app.parse(argc, argv);
-  } catch (const CLI::Success&) {
-    return 0;  // --option-table
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return 0;
@@ -134,6 +132,8 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
   } catch (const CLI::CallForVersion& e) {
     out << e.what() << "\n";
     return 0;
+  } catch (const CLI::Success&) {
+    return 0;  // --option-table, printed already
   } catch (const CLI::ParseError& e) {
     err << kProgram << ": " << OneLine(e.what()) << " (see --help)\n";
     return kUsageExitStatus;

@@ -66,14 +66,14 @@ def bash(program, options):
             '                [[ ${line%%  *} == "$cur"* ]] && COMPREPLY+=("${line%%  *}")',
             '            done < <(sdcard-update --list-ports 2>/dev/null)',
             '            compopt -o filenames 2>/dev/null',
-            '            COMPREPLY+=($(compgen -f -- "$cur"))',
+            '            mapfile -t -O "${#COMPREPLY[@]}" COMPREPLY < <(compgen -f -- "$cur")',
             '            return ;;',
         ]
     if cases["file"]:
         lines += [
             f'        {"|".join(cases["file"])})',
             '            compopt -o filenames 2>/dev/null',
-            '            COMPREPLY=($(compgen -f -- "$cur"))',
+            '            mapfile -t COMPREPLY < <(compgen -f -- "$cur")',
             '            return ;;',
         ]
     if cases["value"]:
