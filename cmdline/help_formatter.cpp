@@ -29,7 +29,7 @@ std::string FillText(const std::string& text, std::size_t width) {
       continue;
     }
     const std::size_t end = std::min(text.find_first_of(" \n", i), text.size());
-    const std::size_t length = end - i;
+    std::size_t length = end - i;
     if (column > 0 && column + 1 + length > width) {
       out += '\n';
       column = 0;
@@ -37,6 +37,16 @@ std::string FillText(const std::string& text, std::size_t width) {
     if (column > 0) {
       out += ' ';
       ++column;
+    }
+    // A word longer than a whole line (a path) is cut, after a slash where
+    // one fits.
+    if (column == 0 && length > width && width > 0) {
+      const std::size_t slash = text.rfind('/', i + width - 1);
+      length = slash != std::string::npos && slash > i ? slash + 1 - i : width;
+      out.append(text, i, length);
+      out += '\n';
+      i += length;
+      continue;
     }
     out.append(text, i, length);
     column += length;

@@ -17,8 +17,8 @@ inline constexpr std::size_t kMinHelpWidth = 40;
 std::size_t HelpWidth(std::FILE* stream);
 
 // `text` filled to `width` columns: a word that does not fit moves to the
-// next line. A line break in `text` stays; a word longer than the line stays
-// whole.
+// next line. A line break in `text` stays; a word longer than a line is cut
+// (after a slash where one fits).
 std::string FillText(const std::string& text, std::size_t width);
 
 class TFillingFormatter : public CLI::Formatter {

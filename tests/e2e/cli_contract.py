@@ -430,8 +430,9 @@ def help_width():
             expect(not long_lines, f"{program} --help on {where}: {len(long_lines)} lines over {columns}",
                    "\n".join(long_lines))
             expect("\x1b" not in text, f"{program} --help on {where} has escape sequences", text)
-        # The words are the same at every width: filling moves them, it loses none.
-        words = [t.split() for _, _, t in cases]
+        # The text is the same at every width: filling moves words (and cuts a
+        # path longer than a line), it loses none.
+        words = ["".join(t.split()) for _, _, t in cases]
         expect(words[0] == words[1] == words[2], f"{program} --help says different things at different widths",
                cases[1][2], cases[2][2])
         # A wide terminal is used: the option lines are not kept at 80.

@@ -207,6 +207,9 @@ def station(tmp):
         expect(sum(link in l and "succesfully completed" in l for l in lines) == 1, f"{link} not updated once",
                text, err)
     expect(any(second.links[1] in l and "exit 11" in l for l in lines), "the unplugged logger is not 11", text, err)
+    # A simulator has no USB serial: every plug-in is a new logger, and the line says so.
+    expect(all("[no unique USB serial: new logger at every plug-in]" in l for l in lines),
+           "a result line does not say the logger is not recognised again", text, err)
     expect(not any(before.links[0] in l for l in lines), "a port present at start was touched", text, err)
     for n in (1, 2):
         expect(records(first.flash(n), flash=True) == records(IMAGE_OF[n]), f"flash {n} differs from its image")

@@ -192,8 +192,9 @@ root=$tmp/upgrade
 new_root "$root"
 dpkg_in "$root" -i "$old_main" "$old_sim"
 [ "$(owner "$root" /usr/bin/sdcard-update)" = sdcard-up-date ] || fail "1.1.0 did not install"
-# As apt does it: every new package in one run.
-dpkg_in "$root" -i "$cli" "$window" "$sim"
+# As apt does it: every new package in one run, and packages that a new one
+# breaks are deconfigured until their own new version is in.
+dpkg_in "$root" --auto-deconfigure -i "$cli" "$window" "$sim"
 for f in /usr/bin/sdcard-update:sdcard-update /usr/share/man/man1/sdcard-update.1.gz:sdcard-update \
          /usr/bin/sdcard_up_date:sdcard-up-date /usr/bin/tarvo-sim:sdcard-up-date-simulator; do
   [ -e "$root${f%%:*}" ] || fail "after the upgrade ${f%%:*} is missing"
