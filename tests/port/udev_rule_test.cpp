@@ -38,26 +38,26 @@ struct TRuleCase {
 
 const TRuleCase kRuleCases[] = {
     {"serial and latency timer",
-     {"ttyUSB0", "0403", "6001", "A10K3XYZ", "1-2", "FTDI", "FT232R USB UART", true},
+     {"ttyUSB0", "0403", "6001", "A10K3XYZ", "1-2", "FTDI", "FT232R USB UART", true, ""},
      {"ACTION==\"add|change\", SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", "
       "ATTRS{serial}==\"A10K3XYZ\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"",
       "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", ATTRS{idVendor}==\"0403\", ATTRS{idProduct}==\"6001\", "
       "ATTRS{serial}==\"A10K3XYZ\", ATTR{latency_timer}=\"1\""},
      "/etc/udev/rules.d/60-tarvo-logger-0403-6001-A10K3XYZ.rules"},
     {"no latency timer (CDC ACM)",
-     {"ttyACM0", "2341", "0043", "75830333", "3-1", "", "", false},
+     {"ttyACM0", "2341", "0043", "75830333", "3-1", "", "", false, ""},
      {"ACTION==\"add|change\", SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"2341\", ATTRS{idProduct}==\"0043\", "
       "ATTRS{serial}==\"75830333\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
      "/etc/udev/rules.d/60-tarvo-logger-2341-0043-75830333.rules"},
     {"no serial number: the USB socket instead",
-     {"ttyUSB3", "1a86", "7523", "", "1-1.4", "", "USB Serial", true},
+     {"ttyUSB3", "1a86", "7523", "", "1-1.4", "", "USB Serial", true, ""},
      {"ACTION==\"add|change\", SUBSYSTEM==\"tty\", KERNELS==\"1-1.4\", ATTRS{idVendor}==\"1a86\", "
       "ATTRS{idProduct}==\"7523\", ENV{ID_MM_DEVICE_IGNORE}=\"1\"",
       "ACTION==\"add\", SUBSYSTEM==\"usb-serial\", KERNELS==\"1-1.4\", ATTRS{idVendor}==\"1a86\", "
       "ATTRS{idProduct}==\"7523\", ATTR{latency_timer}=\"1\""},
      "/etc/udev/rules.d/60-tarvo-logger-1a86-7523.rules"},
     {"a serial with quotes, patterns and a path in it",
-     {"ttyUSB1", "10c4", "ea60", "a\"b*c\\d/e f\x01", "2-3", "Evil \"Corp\"", "", false},
+     {"ttyUSB1", "10c4", "ea60", "a\"b*c\\d/e f\x01", "2-3", "Evil \"Corp\"", "", false, ""},
      {"ACTION==\"add|change\", SUBSYSTEM==\"tty\", ATTRS{idVendor}==\"10c4\", ATTRS{idProduct}==\"ea60\", "
       "ATTRS{serial}==\"a?b?c?d/e f?\", ENV{ID_MM_DEVICE_IGNORE}=\"1\""},
      "/etc/udev/rules.d/60-tarvo-logger-10c4-ea60-a_b_c_d_e_f_.rules"},
