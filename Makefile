@@ -36,11 +36,13 @@ demo:
 	@cmake --build --preset default -j $(JOBS) --target tarvo-sim sdcard-update
 	@bash scripts/demo.sh
 
+# The set-up and default build are timed too: scripts/test.sh prints every
+# stage's duration at the end.
 test:
-	@bash scripts/setup.sh build test
-	@cmake --preset default $(ALL_PARTS) >/dev/null
-	@cmake --build --preset default -j $(JOBS)
-	@bash scripts/test.sh
+	@start=$$(date +%s) && bash scripts/setup.sh build test && \
+	  cmake --preset default $(ALL_PARTS) >/dev/null && \
+	  cmake --build --preset default -j $(JOBS) && \
+	  SDCARD_BUILD_SECONDS=$$(($$(date +%s) - start)) bash scripts/test.sh
 
 bench:
 	@bash scripts/setup.sh build bench

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "engine/overview.h"
+#include "firmware/visible_text.h"
 
 namespace app {
 namespace {
@@ -59,7 +60,8 @@ TfrmInfo::TfrmInfo(const firmware::TFirmwareCatalogue& catalogue, QWidget* paren
 
 void TfrmInfo::AddHeaderRow(const firmware::TBl3FileHeader& header) {
   QStringList cells;
-  for (const std::string& c : engine::OverviewRow(header)) cells << QString::fromStdString(c);
+  // The date is the file's own text.
+  for (const std::string& c : engine::OverviewRow(header)) cells << QString::fromStdString(firmware::VisibleText(c));
   ListView1->addTopLevelItem(new QTreeWidgetItem(cells));
 }
 

@@ -25,7 +25,8 @@ constexpr int32_t kPortNotReady = engine::Code(engine::TFailure::PortNotReady);
 constexpr int32_t kPortFault = engine::Code(engine::TFailure::PortFault);
 
 std::string ToLocal(const QString& s) { return s.toLocal8Bit().toStdString(); }
-QString FromEngine(const std::string& s) { return QString::fromStdString(s); }
+// Engine texts carry the port name and texts from files: shown, never acted on.
+QString FromEngine(const std::string& s) { return QString::fromStdString(firmware::VisibleText(s)); }
 
 }  // namespace
 

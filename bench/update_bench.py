@@ -11,8 +11,11 @@ the CPU time and peak memory of the tool and the CPU time of the simulator.
 The lower bound comes from the simulator's counts: every exchange is a frame
 out and a reply back (16 bytes of 10 bits each) plus the device latency, every
 link-reset frame 8 bytes, plus the fixed pauses of the procedure and, when
-faults are injected, 100 ms per failed attempt and 500 ms per failed end
-request. The adapter's latency timer is left out on purpose: it is what the
+faults are injected, what each failed attempt costs on the line: the 100 ms
+pause; the rest of the 208 ms read when no whole reply came (short, lost or
+late reply); and, when nothing came at all (lost or late), the rest of the
+retry's read time before the next frame, in case the retry's own reply
+follows a late one. 500 ms per failed end request. The adapter's latency timer is left out on purpose: it is what the
 ratio shows.
 """
 import argparse
@@ -26,6 +29,7 @@ import time
 # 500 ms after the end of programming and the 2000 ms of the restart.
 FIXED_PAUSES_S = 0.1 + 0.1 + 2.0 + 0.5 + 2.0
 ATTEMPT_PAUSE_S = 0.1
+READ_S = 0.208
 END_RETRY_PAUSE_S = 0.5
 IMAGE2_HEX = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "firmware", "images",
                           "uFW_SDCARD_V2_10_PF11_PR17_BL2_1.hex")
@@ -33,6 +37,10 @@ IMAGE2_HEADER = ("bootloader=2\nbootloader version=1\nclass=26122\nversionH=2\nv
                  "platform=11\nprint=17\ndate=28.05.2014 09:04:40\n")
 # Reply faults that make the tool's attempt fail and pause before the next.
 FAILED_ATTEMPT_KEYS = ("fault_drop", "fault_corrupt", "fault_truncate", "fault_late")
+# Of those, the ones where the read waits out its time, and the ones where it
+# reads nothing at all.
+SHORT_READ_KEYS = ("fault_drop", "fault_truncate", "fault_late")
+NOTHING_READ_KEYS = ("fault_drop", "fault_late")
 
 
 def read_stats(path):
@@ -47,11 +55,16 @@ def read_stats(path):
 
 def lower_bound_s(stats, baud, latency_ms):
     byte_s = 10.0 / baud if baud else 0.0
+    exchange_s = 16 * byte_s + latency_ms / 1000.0
     failed_attempts = sum(stats.get(k, 0) for k in FAILED_ATTEMPT_KEYS)
-    return (stats["exchanges"] * (16 * byte_s + latency_ms / 1000.0)
+    short_reads = sum(stats.get(k, 0) for k in SHORT_READ_KEYS)
+    nothing_read = sum(stats.get(k, 0) for k in NOTHING_READ_KEYS)
+    return (stats["exchanges"] * exchange_s
             + stats["link_resets"] * 8 * byte_s
             + FIXED_PAUSES_S
             + failed_attempts * ATTEMPT_PAUSE_S
+            + short_reads * (READ_S - exchange_s)
+            + nothing_read * (READ_S - exchange_s)
             + stats.get("fault_end_fail", 0) * END_RETRY_PAUSE_S)
 
 

@@ -9,6 +9,7 @@
 #include "cli/console_output.h"
 #include "cli/session_names.h"
 #include "engine/failures.h"
+#include "engine/history_file.h"
 #include "engine/incomplete_firmware.h"
 #include "engine/overview.h"
 #include "engine/port_diagnostics.h"
@@ -49,21 +50,24 @@ int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, b
   options.file = o.file.empty() ? nullptr : &file;
   options.workerClass = workerClass;
   options.historyPath = o.historyPath;
+  if (!identifyOnly && !o.noHistory && o.historyPath.empty())  // as a run of several ports says
+    std::cerr << "sdcard-update: warning: no history: " << engine::HistoryPathNeeds() << "\n";
   const TRunResult result = RunPort(o.port, options, interrupted, out, [](const std::string& warning) {
-    std::cerr << "sdcard-update: warning: " << warning << "\n";
+    std::cerr << "sdcard-update: warning: " << firmware::VisibleText(warning) << "\n";
   });
   const int status = result.exitStatus;
   if (status != 0 && result.firmwareIncomplete)
     std::cerr << "sdcard-update: " << engine::kIncompleteFirmwareText << "\n";
   if (status == ExitStatusForFailure(engine::Code(engine::TFailure::PortNotReady))) {
     // The port did not open: say why, now that our own worker has let go of it.
-    if (!result.portError.empty()) std::cerr << "sdcard-update: " << result.portError << "\n";
-    std::cerr << "Port diagnostics for \"" << o.port << "\":\n";
+    if (!result.portError.empty()) std::cerr << "sdcard-update: " << firmware::VisibleText(result.portError) << "\n";
+    std::cerr << "Port diagnostics for \"" << firmware::VisibleText(o.port) << "\":\n";
     PrintFindings(engine::DiagnosePort(o.port), std::cerr);
   } else if (status == ExitStatusForFailure(engine::Code(engine::TFailure::NoAnswer))) {
     // The port opened but nothing answered: often another program reads it.
-    std::cerr << "No answer on \"" << o.port << "\" although it opened; \"sdcard-update --check-port "
-              << o.port << "\" names other programs that hold it open.\n";
+    std::cerr << "No answer on \"" << firmware::VisibleText(o.port)
+              << "\" although it opened; \"sdcard-update --check-port " << firmware::VisibleText(o.port)
+              << "\" names other programs that hold it open.\n";
   }
   if (o.json) {
     std::cout << ToJson(result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
@@ -92,7 +96,8 @@ void PrintIdentification(const TRunResult& r, std::ostream& out) {
     out << "not identified";
   out << "\nImage:       ";
   if (r.imageIndex) {
-    out << (*r.imageIndex == 0 ? "file " + r.imageFile : "built-in image " + std::to_string(*r.imageIndex))
+    out << (*r.imageIndex == 0 ? "file " + firmware::VisibleText(r.imageFile)
+                               : "built-in image " + std::to_string(*r.imageIndex))
         << ", version " << r.imageVersion << ", bootloader " << r.imageBootloader;
   } else {
     out << "none";
@@ -159,13 +164,15 @@ int ListPorts(std::ostream& out, std::ostream& err) {
       what = "simulated logger (tarvo-sim)";
     else if (auto usb = UsbIdentityOf(port))
       what = DescribeUsb(*usb);
-    out << port << (what.empty() ? "" : "  " + what) << "\n";
+    // Port names and USB descriptor strings are anybody's bytes.
+    out << firmware::VisibleText(port) << (what.empty() ? "" : "  " + firmware::VisibleText(what)) << "\n";
   }
   return 0;
 }
 
 void PrintFindings(const std::vector<engine::TPortFinding>& findings, std::ostream& out) {
-  for (const auto& line : engine::FindingLines(findings)) out << line << "\n";
+  // They name the port and the programs holding it, as given or as /proc has them.
+  for (const auto& line : engine::FindingLines(findings)) out << firmware::VisibleText(line) << "\n";
 }
 
 int CheckPort(const std::string& port, std::ostream& out) {

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "cli/report_line.h"
+#include "firmware/visible_text.h"
 
 namespace cli {
 namespace {
@@ -77,7 +78,8 @@ void TConsoleOutput::DrawBar() {
 void TConsoleOutput::Report(const std::string& text) {
   if (level_ == TOutputLevel::Quiet) return;
   ClearBar();
-  std::fprintf(report_, "%s\n", ReportLine(text, std::time(nullptr)).c_str());
+  // A report names the port, and a port name may hold any byte.
+  std::fprintf(report_, "%s\n", ReportLine(firmware::VisibleText(text), std::time(nullptr)).c_str());
   std::fflush(report_);
   DrawBar();
 }
@@ -88,7 +90,7 @@ void TConsoleOutput::ProgressReport(const std::string& text) {
 
 void TConsoleOutput::Info(const std::string& text) {
   ClearBar();
-  std::fprintf(status_, "%s\n", text.c_str());
+  std::fprintf(status_, "%s\n", firmware::VisibleText(text).c_str());
   std::fflush(status_);
 }
 

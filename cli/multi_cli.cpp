@@ -5,6 +5,7 @@
 #include <iostream>
 #include <set>
 
+#include "cli/history_show.h"
 #include "cli/session_names.h"
 #include "cli/console_output.h"
 #include "cli/multi_output.h"
@@ -14,24 +15,14 @@
 #include "engine/history_file.h"
 #include "engine/port_list.h"
 #include "engine/terminal.h"
+#include "firmware/visible_text.h"
 
 namespace cli {
 namespace {
 
 int ShowHistory(const TCommandOptions& m) {
-  const std::string path = m.historyFile.empty() ? DefaultHistoryPath() : m.historyFile;
-  const THistoryRead h = ReadHistory(path, m.historyShow);
-  if (!h.error.empty()) {
-    std::cerr << "sdcard-update: " << h.error << "\n";
-    return 1;
-  }
-  if (h.skipped) std::cerr << "sdcard-update: " << h.skipped << " unreadable line(s) in \"" << path << "\" left out\n";
-  if (m.json) {
-    std::cout << nlohmann::json(h.entries).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-  } else {
-    PrintHistoryTable(h.entries, std::cout);
-  }
-  return 0;
+  return PrintHistory(m.historyFile.empty() ? DefaultHistoryPath() : m.historyFile, m.historyShow, m.json, std::cout,
+                      std::cerr);
 }
 
 TPortRunOptions RunOptions(const TCommandOptions& o, const TLoadedFile* file) {
@@ -98,13 +89,23 @@ void AddMultiOptions(CLI::App& app, TCommandOptions& m, CLI::Option* port) {
   app.add_flag("--again", m.again, "with --station: update a logger again when it is plugged in after\na success")
       ->needs(station);
   auto* show = app.add_option("--history", m.historyShow,
-                              "show the last N runs of the history (default 20), newest last;\nwith --json as JSON")
+                              "show the last N runs of the history (default 20, 0: all), newest\nlast; with --json as JSON")
                    ->type_name("[N]")
                    ->expected(0, 1)
-                   ->default_val(20);
+                   ->default_val(20)
+                   ->check(CLI::Validator(
+                       [](std::string& v) -> std::string {
+                         // Empty: --history without N, which takes the default.
+                         return v.find_first_not_of("0123456789") != std::string::npos
+                                    ? "must be a whole number of runs, 0 for all"
+                                    : "";
+                       },
+                       "", ""));
   app.add_option("--history-file", m.historyFile,
                  "the history file to append to and to show\n(default $XDG_STATE_HOME/sdcard_up_date/history.jsonl)")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check(CLI::Validator([](std::string& v) -> std::string { return v.empty() ? "must name a file" : ""; }, "",
+                             ""));
   auto* noHistory = app.add_flag("--no-history", m.noHistory, "do not append this run to the history");
   port->excludes(all)->excludes(station);
   all->excludes(station);
@@ -145,14 +146,16 @@ int RunMultiCommand(const TCommandOptions& o, const std::atomic<bool>& interrupt
   std::vector<std::string> ports = m.ports;
   if (m.all) ports = engine::SystemPorts();
   // Two runs on one logger would fight over it: the second could not open the port.
+  // Links and other spellings of one port are one port.
   std::set<std::string> seen;
   for (const std::string& p : ports)
-    if (!seen.insert(engine::PortPath(p)).second) {
-      std::cerr << "sdcard-update: port \"" << p << "\" given twice\n";
+    if (!seen.insert(engine::PortIdentity(p)).second) {
+      std::cerr << "sdcard-update: port \"" << firmware::VisibleText(p) << "\" given twice\n";
       return 2;
     }
   if (ports.empty()) {
     std::cerr << "sdcard-update: --all: no ports found (see --list-ports)\n";
+    if (m.json) PrintJson({});  // a script's parser gets an empty array, not nothing
     return ExitStatusForFailure(engine::Code(engine::TFailure::PortNotReady));
   }
   const TOutputLevel level = o.quiet ? TOutputLevel::Quiet : o.verbose ? TOutputLevel::Verbose : TOutputLevel::Normal;

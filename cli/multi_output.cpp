@@ -5,10 +5,12 @@
 #include <ctime>
 #include <sstream>
 
+#include "cli/history_table.h"
 #include "cli/session_names.h"
 #include "cli/report_line.h"
 #include "engine/incomplete_firmware.h"
 #include "engine/terminal.h"
+#include "firmware/visible_text.h"
 
 namespace cli {
 
@@ -44,13 +46,14 @@ TMultiOutput::~TMultiOutput() { Close(); }
 IRunnerOutput& TMultiOutput::AddPort(const std::string& port) {
   std::lock_guard lock(mutex_);
   ports_.emplace_back();
-  ports_.back().port = port;
+  ports_.back().port = firmware::VisibleText(port);  // shown, never used to open
   outputs_.emplace_back(*this, ports_.back());
   Draw();
   return outputs_.back();
 }
 
-void TMultiOutput::OnReport(TPort& p, const std::string& text, bool progressLine) {
+void TMultiOutput::OnReport(TPort& p, const std::string& raw, bool progressLine) {
+  const std::string text = firmware::VisibleText(raw);
   std::lock_guard lock(mutex_);
   if (text.rfind("Class ", 0) == 0) p.logger = text.substr(6);
   if (!progressLine) p.state = text;
@@ -71,7 +74,7 @@ void TMultiOutput::Finished(IRunnerOutput& port, const TRunResult& result) {
   p.done = true;
   p.elapsed = std::chrono::steady_clock::now() - p.start;
   p.state = result.resultText.empty() ? "ended with exit status " + std::to_string(result.exitStatus)
-                                      : result.resultText;
+                                      : firmware::VisibleText(result.resultText);
   if (!block_) Line(status_, p.port + ": " + p.state);
   else Draw();
   if (result.exitStatus != 0 && result.firmwareIncomplete)
@@ -80,7 +83,7 @@ void TMultiOutput::Finished(IRunnerOutput& port, const TRunResult& result) {
 
 void TMultiOutput::Note(const std::string& port, const std::string& text) {
   std::lock_guard lock(mutex_);
-  Line(status_, port + ": " + text);
+  Line(status_, firmware::VisibleText(port) + ": " + firmware::VisibleText(text));
 }
 
 void TMultiOutput::Tick() {

@@ -6,6 +6,8 @@
 #include "cli/multi_cli.h"
 #include "cli/udev_rule.h"
 #include "engine/failures.h"
+#include "cmdline/help_formatter.h"
+#include "cmdline/option_table.h"
 #include "engine/port_list.h"
 #include "sdcard_version.h"
 
@@ -14,28 +16,26 @@ namespace {
 
 constexpr const char* kProgram = "sdcard-update";
 
+// Paragraphs, filled to the terminal's width by the formatter.
 constexpr const char* kDescription =
     "Updates the firmware of the SD-card controller inside a TARVO data logger.\n\n"
-    "Report lines go to stdout as \"hh-nn-ss -> text\"; the outcome and, on a terminal, a\n"
-    "progress bar with the elapsed time and an estimate of the time left go to stderr.\n"
-    "-q prints the outcome only; -v adds a report line for every percent. With --json\n"
-    "stdout carries one JSON object when the run ends and nothing else (the report lines\n"
+    "Report lines go to stdout as \"hh-nn-ss -> text\"; the outcome and, on a terminal, a "
+    "progress bar with the elapsed time and an estimate of the time left go to stderr. "
+    "-q prints the outcome only; -v adds a report line for every percent. With --json "
+    "stdout carries one JSON object when the run ends and nothing else (the report lines "
     "move to stderr). Ctrl-C cancels the run (\"Process cancelled!\").\n"
-    "Signals: SIGINT (Ctrl-C) and SIGTERM cancel the run cleanly (exit status 20); SIGHUP\n"
-    "(a lost terminal) and SIGPIPE (output nobody reads) are ignored: the run goes on to its\n"
+    "Signals: SIGINT (Ctrl-C) and SIGTERM cancel the run cleanly (exit status 20); SIGHUP "
+    "(a lost terminal) and SIGPIPE (output nobody reads) are ignored: the run goes on to its "
     "end and the exit status says how it ended.\n\n"
-    "A command that stays unanswered repeats the whole run after 1500 ms; a record or the\n"
-    "end of programming that fails five tries starts a new run at once; at most\n"
+    "A command that stays unanswered repeats the whole run after 1500 ms; a record or the "
+    "end of programming that fails five tries starts a new run at once; at most "
     "--max-restarts such restarts are made.\n";
 
-// The help's lines are at most this long.
-constexpr size_t kHelpWidth = 88;
-
 constexpr const char* kFooterRest =
-    "With several ports (-p A -p B, --all, --station): 0 when every logger succeeded; the\n"
-    "common exit status when every failed logger ended with the same one; 3 when they ended\n"
+    "With several ports (-p A -p B, --all, --station): 0 when every logger succeeded; the "
+    "common exit status when every failed logger ended with the same one; 3 when they ended "
     "with different ones (the summary table and --json give each port's own).\n\n"
-    "Every update run is appended to the history (--history-file, default\n"
+    "Every update run is appended to the history (--history-file, default "
     "$XDG_STATE_HOME/sdcard_up_date/history.jsonl) as one JSON line; --no-history skips it.";
 
 // Every exit status of the failure table, then the fixed rest.
@@ -51,25 +51,14 @@ std::string Footer() {
   }
   if (unexpected) statuses += " " + std::to_string(unexpected->exitStatus) + " " + unexpected->summary + ",";
   statuses += " 2 bad command line or unreadable firmware file.";
-  std::string text, line;
-  size_t start = 0;
-  while (start < statuses.size()) {
-    size_t end = statuses.find(' ', start);
-    if (end == std::string::npos) end = statuses.size();
-    const std::string word = statuses.substr(start, end - start);
-    if (!line.empty() && line.size() + 1 + word.size() > kHelpWidth) {
-      text += line + "\n";
-      line.clear();
-    }
-    line += (line.empty() ? "" : " ") + word;
-    start = end + 1;
-  }
-  return text + line + "\n" + kFooterRest;
+  // One paragraph: the formatter fills it to the terminal's width.
+  return statuses + "\n" + kFooterRest;
 }
 
 // The usage line first, then what the program does, then the options.
-class TUsageFirstFormatter : public CLI::Formatter {
+class TUsageFirstFormatter : public cmdline::TFillingFormatter {
  public:
+  using TFillingFormatter::TFillingFormatter;
   std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
     if (mode == CLI::AppFormatMode::Sub) return make_expanded(app);
     std::string text = make_usage(app, name);
@@ -97,8 +86,7 @@ std::string OneLine(std::string text) {
 std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandOptions& o,
                                     std::ostream& out, std::ostream& err) {
   CLI::App app{kDescription, kProgram};
-  app.formatter(std::make_shared<TUsageFirstFormatter>());
-  app.get_formatter()->column_width(26);
+  app.formatter(std::make_shared<TUsageFirstFormatter>(cmdline::HelpWidth(stdout), 26));
   app.footer(Footer());
   app.set_help_flag("-h,--help", "print this help and exit");
   app.set_version_flag("--version", std::string(kProgram) + " " + sdcard::kVersion,
@@ -124,7 +112,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
           },
           "", ""));
   auto* info = app.add_flag("--info", o.info,
-                            "identify logger and controller, show the image an update would write;\n"
+                            "identify logger and controller, show the image an update would write; "
                             "programs nothing");
   auto* json = app.add_flag("--json", o.json, "print the result of the run as one JSON object on stdout");
   auto* verbose = app.add_flag("-v,--verbose", o.verbose, "also print a report line for every percent");
@@ -133,7 +121,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
                                  "list the ports the window offers, with their USB identity");
   auto* images = app.add_flag("--images", o.images, "list the known images (with --file, that file's first)");
   auto* checkPort = app.add_option("--check-port", o.checkPort,
-                                   "explain whether PORT can be used and how to fix it; names other\nprograms that hold it open");
+                                   "explain whether PORT can be used and how to fix it; names other programs that hold it open");
   checkPort->type_name("PORT");
   AddUdevRuleOption(app);
   verbose->excludes(quiet);
@@ -143,6 +131,8 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
     for (CLI::Option* other : {listPorts, images, checkPort})
       if (other != command) command->excludes(other);
   }
+
+  cmdline::AddOptionTableFlag(app, out);
 
   try {
     app.parse(argc, argv);
@@ -155,6 +145,8 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
   } catch (const CLI::CallForVersion& e) {
     out << e.what() << "\n";
     return 0;
+  } catch (const CLI::Success&) {
+    return 0;  // --option-table, printed already
   } catch (const CLI::ParseError& e) {
     err << kProgram << ": " << OneLine(e.what()) << " (see --help)\n";
     return kUsageExitStatus;

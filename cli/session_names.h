@@ -3,6 +3,7 @@
 #include "session/exit_status.h"
 #include "session/firmware_load.h"
 #include "session/history.h"
+#include "session/history_stream.h"
 #include "session/port_run.h"
 #include "session/run_result.h"
 #include "session/scheduler.h"
@@ -20,8 +21,10 @@ using session::IRunnerOutput;
 using session::IsoTime;
 using session::kMixedFailures;
 using session::LoadFirmware;
-using session::PrintHistoryTable;
 using session::ReadHistory;
+using session::ScanHistory;
+using session::THistoryScan;
+using session::kMaxHistoryLineBytes;
 using session::RunPort;
 using session::THistoryRead;
 using session::TLoadedFile;

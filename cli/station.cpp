@@ -6,11 +6,13 @@
 #include <map>
 #include <set>
 
+#include "cli/logger_keys.h"
 #include "cli/report_line.h"
 #include "cli/session_names.h"
 #include "cli/usb_match.h"
 #include "engine/incomplete_firmware.h"
 #include "engine/port_watch.h"
+#include "firmware/visible_text.h"
 
 namespace cli {
 namespace {
@@ -27,22 +29,19 @@ class TSilent final : public IRunnerOutput {
 
 }  // namespace
 
-std::string LoggerKey(const std::string& port, const std::optional<TUsbIdentity>& usb) {
-  if (usb && !usb->serial.empty()) return "usb " + usb->vendorId + ":" + usb->productId + " " + usb->serial;
-  return "port " + port;
-}
-
-std::string ResultLine(const TRunResult& r) {
+std::string ResultLine(const TRunResult& r, bool recognisable) {
   const double seconds = std::chrono::duration<double>(r.end - r.start).count();
   std::string logger = r.loggerName.empty() ? "-" : r.loggerName;
-  if (r.usb && !r.usb->serial.empty()) logger += " #" + r.usb->serial;
+  if (r.usb && !r.usb->serial.empty()) logger += " #" + firmware::VisibleText(r.usb->serial);
+  if (!recognisable) logger += " [no unique USB serial: new logger at every plug-in]";
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.1f s", seconds);
   std::string text = r.resultText.empty() ? "exit status " + std::to_string(r.exitStatus) : r.resultText;
   if (r.exitStatus != 0 && r.firmwareIncomplete) text += " " + std::string(engine::kIncompleteFirmwareText);
-  return ReportLine(r.port + "  " + logger + "  controller " +
+  return ReportLine(firmware::VisibleText(r.port) + "  " + logger + "  controller " +
                         (r.controllerVersion.empty() ? "-" : "V" + r.controllerVersion) + "  image " +
-                        (r.imageVersion.empty() ? "-" : "V" + r.imageVersion) + "  " + text + "  " + duration +
+                        (r.imageVersion.empty() ? "-" : "V" + r.imageVersion) + "  " + firmware::VisibleText(text) +
+                        "  " + duration +
                         "  exit " + std::to_string(r.exitStatus),
                     std::chrono::system_clock::to_time_t(r.end));
 }
@@ -56,9 +55,12 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
   auto asSet = [](std::vector<std::string> v) { return std::set<std::string>(v.begin(), v.end()); };
   // Ports present at start are someone else's; only what appears later is served.
   std::set<std::string> present = asSet(list());
+  TLoggerKeys keys;  // ports present at start count when telling clone adapters apart
+  for (const std::string& p : present) keys.Arrived(p, UsbIdentityOf(p));
   std::map<std::string, TClock::time_point> arriving;
   TSilent silent;  // shared by every run: it keeps nothing
   TScheduler scheduler(options.run, interrupted);
+  std::map<size_t, std::string> runKeys;  // the logger key of each run under way, by its index
   std::set<std::string> updated;  // keys of loggers that succeeded
   std::vector<TRunResult> results;
   std::fprintf(status, "Station: waiting for loggers (%zu port(s) present are left alone); Ctrl-C ends.\n",
@@ -67,23 +69,28 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
 
   auto reap = [&](std::vector<session::TEndedRun> ended) {
     for (session::TEndedRun& run : ended) {
-      if (!run.warning.empty()) std::fprintf(status, "%s: warning: %s\n", run.port.c_str(), run.warning.c_str());
-      std::fprintf(out, "%s\n", ResultLine(run.result).c_str());
+      const std::string key = runKeys[run.index];
+      runKeys.erase(run.index);
+      if (!run.warning.empty())
+        std::fprintf(status, "%s: warning: %s\n", firmware::VisibleText(run.port).c_str(),
+                     firmware::VisibleText(run.warning).c_str());
+      std::fprintf(out, "%s\n", ResultLine(run.result, !key.empty()).c_str());
       std::fflush(out);
-      if (run.result.exitStatus == 0) updated.insert(LoggerKey(run.port, run.result.usb));
+      if (run.result.exitStatus == 0 && !key.empty()) updated.insert(key);
       results.push_back(std::move(run.result));
     }
   };
   auto start = [&](const std::string& port) {
     const auto usb = UsbIdentityOf(port);
     if (!MatchesUsb(usb, options.matches)) return;
-    const std::string key = LoggerKey(port, usb);
-    if (!options.again && updated.count(key)) {
-      std::fprintf(status, "%s: logger already updated here; not again without --again\n", port.c_str());
+    const std::string key = keys.Arrived(port, usb);
+    if (!options.again && !key.empty() && updated.count(key)) {
+      std::fprintf(status, "%s: logger already updated here; not again without --again\n",
+                   firmware::VisibleText(port).c_str());
       std::fflush(status);
       return;
     }
-    scheduler.Start(port, silent);
+    runKeys[scheduler.Start(port, silent)] = key;
   };
 
   while (!interrupted.load()) {
@@ -91,7 +98,7 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
     const auto now = TClock::now();
     const std::set<std::string> ports = asSet(list());
     for (auto it = present.begin(); it != present.end();)
-      it = ports.count(*it) ? std::next(it) : present.erase(it);
+      it = ports.count(*it) ? std::next(it) : (keys.Left(*it), present.erase(it));
     for (auto it = arriving.begin(); it != arriving.end();)
       it = ports.count(it->first) ? std::next(it) : arriving.erase(it);
     for (const std::string& p : ports)

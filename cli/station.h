@@ -30,11 +30,9 @@ struct TStationOptions {
 std::vector<TRunResult> RunStation(const TStationOptions& options, const std::atomic<bool>& interrupted,
                                    std::FILE* out, std::FILE* status);
 
-// The key by which a logger is recognised when it comes back: its adapter's
-// USB serial where it has one, else the port name.
-std::string LoggerKey(const std::string& port, const std::optional<TUsbIdentity>& usb);
-
-// One result line: time, port, logger, controller before, image, result, duration.
-std::string ResultLine(const TRunResult& r);
+// One result line: time, port, logger, controller before, image, result,
+// duration; a logger that would not be recognised when plugged in again (no
+// unique USB serial, cli/logger_keys.h) is marked so.
+std::string ResultLine(const TRunResult& r, bool recognisable = true);
 
 }  // namespace cli

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 
 #include "engine/failures.h"
 #include "engine/posix/port_path.h"
+#include "firmware/visible_text.h"
 
 namespace cli {
 namespace {
@@ -62,7 +64,25 @@ std::string FileNamePart(const std::string& value) {
   return s;
 }
 
+bool HasControlCharacter(const std::string& text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::string ShellQuoted(const std::string& text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("/._+-:@%,=").find(c) != std::string_view::npos;
+  });
+  if (plain) return text;
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 std::optional<TUsbAdapter> FindUsbAdapter(const std::string& port, std::string& error) {
   const std::string path = engine::PortPath(port);
@@ -100,6 +120,7 @@ std::optional<TUsbAdapter> FindUsbAdapter(const std::string& port, std::string& 
   }
   TUsbAdapter a;
   a.tty = udev_device_get_sysname(tty.get());
+  if (const char* node = udev_device_get_devnode(tty.get())) a.devNode = node;
   a.vendorId = Attr(usb, "idVendor");
   a.productId = Attr(usb, "idProduct");
   a.serial = Attr(usb, "serial");
@@ -122,7 +143,7 @@ std::string UdevRuleFile(const TUsbAdapter& a) {
   return "/etc/udev/rules.d/" + name + ".rules";
 }
 
-std::string FormatUdevRule(const TUsbAdapter& a, const std::string& port) {
+std::string FormatUdevRule(const TUsbAdapter& a) {
   // All ATTRS keys of one rule must match on the same parent device: here
   // the USB device, which carries the ids, the serial number and the socket.
   std::string match =
@@ -133,7 +154,9 @@ std::string FormatUdevRule(const TUsbAdapter& a, const std::string& port) {
     match = "KERNELS==\"" + MatchValue(a.usbPath) + "\", " + match;
 
   std::ostringstream s;
-  s << "# udev rule for the USB serial adapter of a TARVO logger (" << a.tty << "):\n";
+  std::string device = a.devNode.empty() ? "/dev/" + a.tty : a.devNode;
+  if (HasControlCharacter(device)) device = MatchValue(device);  // a comment line stays one line
+  s << "# udev rule for the USB serial adapter of a TARVO logger (" << MatchValue(a.tty) << "):\n";
   s << "#   USB " << a.vendorId << ":" << a.productId;
   if (!a.manufacturer.empty()) s << " \"" << MatchValue(a.manufacturer) << "\"";
   if (!a.product.empty()) s << " \"" << MatchValue(a.product) << "\"";
@@ -147,7 +170,8 @@ std::string FormatUdevRule(const TUsbAdapter& a, const std::string& port) {
             ? " and its latency timer\n# is set to 1 ms, which makes an update much faster.\n"
             : ".\n");
   s << "# Install it (and make it act) with:\n";
-  s << "#   sdcard-update --udev-rule " << port << " | sudo tee " << UdevRuleFile(a) << "\n";
+  // The device the name resolved to, not the name typed: safe to copy into a shell.
+  s << "#   sdcard-update --udev-rule " << ShellQuoted(device) << " | sudo tee " << UdevRuleFile(a) << "\n";
   s << "#   sudo udevadm control --reload-rules\n";
   s << "#   then unplug the adapter and plug it in again.\n";
   s << "# Delete the file to undo it.\n";
@@ -159,13 +183,23 @@ std::string FormatUdevRule(const TUsbAdapter& a, const std::string& port) {
 }
 
 int PrintUdevRule(const std::string& port, std::ostream& out, std::ostream& err) {
+  // Usage errors: the name would end up in a comment of a file piped into sudo tee.
+  if (port.empty()) {
+    err << "sdcard-update: --udev-rule: no port name given\n";
+    return 2;
+  }
+  if (HasControlCharacter(port)) {
+    err << "sdcard-update: --udev-rule: port name \"" << firmware::VisibleText(port)
+        << "\" holds control characters\n";
+    return 2;
+  }
   std::string error;
   const auto adapter = FindUsbAdapter(port, error);
   if (!adapter) {
-    err << "sdcard-update: " << error << "\n";
+    err << "sdcard-update: " << firmware::VisibleText(error) << "\n";
     return engine::FailureRow(engine::Code(engine::TFailure::PortNotReady)).exitStatus;
   }
-  out << FormatUdevRule(*adapter, port) << std::flush;
+  out << FormatUdevRule(*adapter) << std::flush;
   return 0;
 }
 

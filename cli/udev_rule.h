@@ -23,6 +23,7 @@ struct TUsbAdapter {
   std::string manufacturer;  // for the comment only
   std::string product;       // for the comment only
   bool hasLatencyTimer = false;
+  std::string devNode;       // the port's device, e.g. /dev/ttyUSB0 (empty: /dev/<tty>)
 };
 
 // The USB adapter behind `port` (a path, a link to one, or a bare name such
@@ -33,11 +34,17 @@ std::optional<TUsbAdapter> FindUsbAdapter(const std::string& port, std::string& 
 std::string UdevRuleFile(const TUsbAdapter& adapter);
 
 // The rules file: comment lines that name the adapter and give the commands
-// that install the file (`port` as the user wrote it), then the rules.
-std::string FormatUdevRule(const TUsbAdapter& adapter, const std::string& port);
+// that install the file (with the resolved device, shell-quoted: the name the
+// user typed may hold anything), then the rules.
+std::string FormatUdevRule(const TUsbAdapter& adapter);
 
-// Prints the rule for `port` on `out`; returns the exit status: 0, or 10 when
-// the port is missing or is no USB adapter (the reason on `err`).
+// `text` as one word for a POSIX shell: unchanged when it holds only
+// characters no shell treats specially, else in single quotes.
+std::string ShellQuoted(const std::string& text);
+
+// Prints the rule for `port` on `out`; returns the exit status: 0, 2 for an
+// empty name or one with control characters, or 10 when the port is missing
+// or is no USB adapter (the reason on `err`).
 int PrintUdevRule(const std::string& port, std::ostream& out, std::ostream& err);
 
 // --udev-rule PORT: prints the rule and ends the program with that status.

@@ -5,6 +5,7 @@
 
 #include "engine/etarvo.h"
 #include "engine/frame.h"
+#include "engine/line_drain.h"
 
 namespace engine {
 namespace {
@@ -18,11 +19,6 @@ constexpr int32_t kNoAnswer = Code(TFailure::NoAnswer);
 constexpr int32_t kCancelled = Code(TFailure::Cancelled);
 constexpr int32_t kPortNotReady = Code(TFailure::PortNotReady);
 constexpr int32_t kPortFault = Code(TFailure::PortFault);
-// A frame takes 8.3 ms at 9600 baud and a USB adapter may hold bytes back
-// for its 16 ms latency timer: 20 ms without a byte means nothing is on the way.
-constexpr uint32_t kQuietMs = 20;
-// A line that never goes quiet is not waited out for longer than this.
-constexpr uint32_t kQuietLimitMs = 1000;
 // One read of a reply: 200 ms + 1 ms per byte.
 constexpr auto kReadWindow = std::chrono::milliseconds(208);
 
@@ -70,12 +66,12 @@ void TCommThread::Execute() {
       throw ETarvo(kPortNotReady);
     }
     ResetProgress();
+    // Replies to an earlier run (or an earlier program) may still be
+    // arriving: the pauses drain them.
     SendCommand(false, kLinkReset);
-    Pause(kLinkResetPauseMs);
+    DrainingPause(kLinkResetPauseMs);
     SendCommand(false, kLinkReset);
-    Pause(kLinkResetPauseMs);
-    // Replies to an earlier run (or an earlier program) may still be arriving.
-    DiscardStaleInput();
+    DrainingPause(kLinkResetPauseMs);
     RunProcedure();
   } catch (const ETarvo& e) {
     code = e.iException == kNoAnswer ? kNotifyRepeat : kNotifyFailure;
@@ -120,24 +116,26 @@ bool TCommThread::SendCommand(bool replyExpected, uint8_t command, uint8_t p1, u
     FTxBuffer[6] = p6;
     FTxBuffer[7] = Crc8(FTxBuffer.data(), 7);
   }
+  bool replyOutstanding = false;  // an earlier attempt read nothing at all
   for (int left = kAttempts;;) {
     if (context_ != nullptr && context_->CancelRequested.load()) throw ETarvo(kCancelled);
     if (ExchangeFrame(replyExpected)) {
-      if (replyExpected && left < kAttempts) {
+      if (replyOutstanding) {
         retryWindowOpen_ = true;
         retryWindowEnd_ = lastWrite_ + kReadWindow;
       }
       return true;
     }
+    replyOutstanding = replyOutstanding || (replyExpected && nothingRead_);
     if (--left <= 0) throw ETarvo(kNoAnswer);
-    Pause(kAttemptPauseMs);
+    DrainingPause(kAttemptPauseMs);
   }
 }
 
-void TCommThread::DiscardStaleInput() {
+void TCommThread::DrainingPause(uint32_t ms) {
   if (!FhPort) throw ETarvo(kPortFault, "WriteFile");
-  if (!FhPort->DiscardUntilQuiet(kQuietMs, kQuietLimitMs)) throw ETarvo(kPortFault, "PurgeComm");
-  replyMayFollow_ = false;
+  if (!DrainUntil(*FhPort, *clock_, clock_->Now() + std::chrono::milliseconds(ms)))
+    throw ETarvo(kPortFault, "PurgeComm");
 }
 
 bool TCommThread::ExchangeFrame(bool replyExpected) {
@@ -145,24 +143,19 @@ bool TCommThread::ExchangeFrame(bool replyExpected) {
   if (!FhPort->ClearError()) throw ETarvo(kPortFault, "ClearCommError");
   if (retryWindowOpen_) {
     retryWindowOpen_ = false;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(retryWindowEnd_ - std::chrono::steady_clock::now());
-    if (left.count() > 0) {
-      const auto ms = static_cast<uint32_t>(left.count());
-      if (!FhPort->DiscardUntilQuiet(ms, ms)) throw ETarvo(kPortFault, "PurgeComm");
-    }
-    replyMayFollow_ = true;  // and whatever is still on the wire at its end
+    if (!DrainUntil(*FhPort, *clock_, retryWindowEnd_)) throw ETarvo(kPortFault, "PurgeComm");
   }
-  if (replyMayFollow_) DiscardStaleInput();
   if (!FhPort->Purge()) throw ETarvo(kPortFault, "PurgeComm");
   size_t written = 0;
   if (!FhPort->Write(FTxBuffer.data(), kFrameSize, written)) throw ETarvo(kPortFault, "WriteFile");
-  lastWrite_ = std::chrono::steady_clock::now();
+  lastWrite_ = clock_->Now();
+  nothingRead_ = false;
   if (written < kFrameSize) return false;
   if (!replyExpected) return true;
   size_t got = 0;
   if (!FhPort->Read(FRxBuffer.data(), kFrameSize, got)) throw ETarvo(kPortFault, "ReadFile");
-  replyMayFollow_ = got < kFrameSize || Crc8(FRxBuffer.data(), 7) != FRxBuffer[7];
-  return !replyMayFollow_;
+  nothingRead_ = got == 0;
+  return got == kFrameSize && Crc8(FRxBuffer.data(), 7) == FRxBuffer[7];
 }
 
 void TJoinFirst::operator()(TCommThread* worker) const {

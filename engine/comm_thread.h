@@ -102,18 +102,19 @@ class TCommThread {
   int32_t FnProgres = 0;
 
  private:
-  // Waits until the line is quiet and discards what came: the rest of a
-  // reply that may still be on its way must not pass for the next one.
-  void DiscardStaleInput();
-  // The last read ended without a whole valid reply: its reply, or the rest
-  // of it, may still come.
-  bool replyMayFollow_ = false;
-  // A retry succeeded: the reply it read may have been the late one of an
-  // earlier attempt, with the retry's own reply still to come. Until one
-  // read time after the retry was written, what arrives is discarded.
+  // A pause between frames that drains the line meanwhile (a late reply,
+  // or the rest of one, must not pass for the next reply).
+  void DrainingPause(uint32_t ms);
+  // The last exchange read no byte at all: its reply may still come.
+  bool nothingRead_ = false;
+  // A retry succeeded after an attempt that read nothing: the reply it read
+  // may have been that attempt's late one, with the retry's own reply still
+  // to come. Until one read time after the retry was written, what arrives
+  // is discarded. (After a damaged or short reply the device has answered
+  // that attempt; the next frame then follows at once.)
   bool retryWindowOpen_ = false;
-  std::chrono::steady_clock::time_point lastWrite_{};
-  std::chrono::steady_clock::time_point retryWindowEnd_{};
+  IClock::TTime lastWrite_{};
+  IClock::TTime retryWindowEnd_{};
 
   TUpdateContext* context_;
   IClock* clock_;

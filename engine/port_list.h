@@ -20,4 +20,10 @@ const char* PortNameHelp();
 // equal: "ttyUSB0" is /dev/ttyUSB0 on Linux; Windows takes names as given.
 std::string PortPath(const std::string& name);
 
+// What tells two names of one port apart from two ports: on Linux the device
+// number of what the name leads to (links, "dir/./X", "dir//X" and the
+// resolved /dev/pts/N are one port), else its normalised path; on Windows
+// the port name.
+std::string PortIdentity(const std::string& name);
+
 }  // namespace engine

@@ -29,15 +29,11 @@ class ISerialPort {
   // The operation that failed last and the system's reason, e.g. "read:
   // Input/output error"; empty when nothing is known.
   virtual std::string LastError() const { return {}; }
-  // Discards what arrives until the line has been quiet for `quietMs` (or
-  // `limitMs` have passed), so that the rest of a reply still on the wire
-  // cannot be taken for the reply to the next frame. A port without such a
-  // wait only purges.
-  virtual bool DiscardUntilQuiet(uint32_t quietMs, uint32_t limitMs) {
-    (void)quietMs;
-    (void)limitMs;
-    return Purge();
-  }
+  // Waits up to `ms` for input and discards what has come, returning as soon
+  // as something was discarded (`discarded` > 0) or when the time is up
+  // (`discarded` 0). The engine drains the line this way during its pauses,
+  // so that a late reply cannot pass for the reply to the next frame.
+  virtual bool Drain(uint32_t ms, size_t& discarded) = 0;
 };
 
 // Opens and configures a port (9600 8N1, raw, exclusive, DTR on, RTS off).

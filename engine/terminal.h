@@ -6,7 +6,8 @@
 
 namespace engine {
 
-// On Windows this also turns on the console's handling of escape sequences.
+// On Windows this also turns on the console's handling of escape sequences;
+// on POSIX a terminal with TERM=dumb is not one.
 bool IsTerminal(std::FILE* stream);
 
 // How many columns the terminal behind `stream` shows; 0 when unknown.

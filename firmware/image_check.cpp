@@ -10,6 +10,10 @@ constexpr uint8_t kDataBytes = 64;
 constexpr uint8_t kTypeData = 0;
 constexpr uint8_t kTypeSegmentAddress = 2;
 constexpr uint8_t kTypeLinearAddress = 4;
+constexpr uint8_t kLastKnownType = 5;  // 00..05: data, end, segment/linear address and start records
+constexpr uint32_t kAddressSpace = 0x10000;
+
+std::string HexByte(uint8_t b) { return {NibbleToHexChar(unsigned{b} >> 4u), NibbleToHexChar(b)}; }
 
 }  // namespace
 
@@ -23,10 +27,19 @@ std::optional<TImageProblem> FindUnwritableLine(const std::vector<std::string>& 
     const uint8_t count = r[0];
     const uint8_t type = r[3];
     const auto line = static_cast<int32_t>(n);
+    if (type > kLastKnownType)
+      return TImageProblem{line, "record type " + HexByte(type) +
+                                     " is not an Intel HEX record type; its data would be passed over"};
     if (type == kTypeData) {
       if (count != kDataBytes)
         return TImageProblem{line, "a data record of " + std::to_string(count) +
                                        " bytes would be passed over; only 64-byte records are written"};
+      // The controller's address counter wraps at 64 KiB: such a record fails
+      // mid-write, after the records before it were programmed.
+      const uint32_t address = static_cast<uint32_t>(r[1]) << 8 | r[2];
+      if (address + count > kAddressSpace)
+        return TImageProblem{line, "a data record at 0x" + HexByte(r[1]) + HexByte(r[2]) +
+                                       " passes the end of the 64 KiB address space"};
       anyData = true;
     } else if (type == kTypeSegmentAddress || type == kTypeLinearAddress) {
       bool nonZero = false;

@@ -16,8 +16,8 @@ struct TImageProblem {
   std::string reason;  // what is wrong with it, visible text
 };
 
-// The first line that would not be written as it stands: a data record that
-// is not 64 bytes, an extended segment or linear address record with a
+// The first line that would not be written as it stands: a record type other
+// than 00..05, a data record that is not 64 bytes or that passes 0x10000, an extended segment or linear address record with a
 // non-zero address, or, when no such line exists, no 64-byte data record at
 // all (line -1). Lines that do not decode are left to the worker, which
 // refuses them before writing anything; start-address records carry nothing

@@ -15,9 +15,9 @@ DEMO=(build-essential cmake pkg-config python3 libudev-dev libcli11-dev nlohmann
 BUILD=("${DEMO[@]}" qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev scdoc dpkg-dev file)
 # The Debian packages are built with debhelper and checked with Debian's own tools.
 PACKAGE=(debhelper fakeroot lintian appstream desktop-file-utils man-db)
-TEST=(googletest libgtest-dev libgmock-dev socat xvfb xauth openbox xdotool x11-utils
+TEST=(googletest libgtest-dev libgmock-dev socat xvfb xauth openbox xdotool x11-utils zsh
       clang libclang-rt-14-dev dpkg-dev file strace udev "${PACKAGE[@]}"
-      g++-mingw-w64-x86-64-posix wine64)
+      g++-mingw-w64-x86-64-posix wine64 ccache)
 BENCH=(libbenchmark-dev hyperfine)
 
 (($#)) || set -- build test bench package

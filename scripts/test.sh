@@ -11,6 +11,32 @@ export QT_QPA_PLATFORM=offscreen
 export TSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/tsan.supp${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
 total_passed=0 total_failed=0 stage_failed=0
 
+# Where the time goes: each stage's duration against its budget (seconds on
+# an idle 2-core machine, docs/testing.md), printed at the end. `make test`
+# passes the time of its own set-up and default build in SDCARD_BUILD_SECONDS.
+script_start=$(date +%s)
+stage_names=() stage_seconds=() stage_budgets=()
+if [ -n "${SDCARD_BUILD_SECONDS:-}" ]; then
+  stage_names+=("set-up and default build"); stage_seconds+=("$SDCARD_BUILD_SECONDS"); stage_budgets+=(480)
+fi
+stage_begin() { stage_name=$1 stage_budget=$2 stage_start=$(date +%s); echo "== $1"; }
+stage_end() {
+  stage_names+=("$stage_name"); stage_seconds+=($(($(date +%s) - stage_start))); stage_budgets+=("$stage_budget")
+}
+total_budget=2100
+print_times() {
+  local i over total=$(($(date +%s) - script_start + ${SDCARD_BUILD_SECONDS:-0}))
+  printf '%-32s %7s %7s\n' stage seconds budget
+  for i in "${!stage_names[@]}"; do
+    over=""
+    [ "${stage_seconds[$i]}" -gt "${stage_budgets[$i]}" ] && over="  over budget"
+    printf '%-32s %7d %7d%s\n' "${stage_names[$i]}" "${stage_seconds[$i]}" "${stage_budgets[$i]}" "$over"
+  done
+  over=""
+  [ "$total" -gt "$total_budget" ] && over="  over budget"
+  printf '%-32s %7d %7d%s   (%dm %02ds)\n' total "$total" "$total_budget" "$over" $((total / 60)) $((total % 60))
+}
+
 # Runs ctest with the given arguments and adds its counts to the totals.
 run_ctest() {
   local log
@@ -30,12 +56,13 @@ run_ctest() {
   [ "$rc" -eq 0 ] || stage_failed=1
 }
 
-echo "== default build"
+stage_begin "default suite" 360
 run_ctest --test-dir build -j 2
+stage_end
 
 if [ "${SDCARD_QUICK:-0}" != 1 ]; then
   # The Windows build under Wine (skips itself when Wine cannot run here).
-  echo "== Windows build under Wine"
+  stage_begin "Windows build and Wine" 240
   log=$(mktemp)
   bash scripts/windows_test.sh 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || stage_failed=1
@@ -45,10 +72,17 @@ if [ "${SDCARD_QUICK:-0}" != 1 ]; then
     total_failed=$((total_failed + $(sed -E 's/.* ([0-9]+) failed$/\1/' <<<"$line")))
   fi
   rm -f "$log"
+  stage_end
 
   for san in asan tsan; do
-    echo "== $san build"
-    if cmake --preset "$san" >/dev/null && cmake --build --preset "$san" -j 2 >"build-$san.log" 2>&1; then
+    stage_begin "$san build" 210
+    built=0
+    cmake --preset "$san" >/dev/null && cmake --build --preset "$san" -j 2 >"build-$san.log" 2>&1 && built=1
+    stage_end
+    if [ "$built" = 1 ]; then
+      budget=210
+      [ "$san" = tsan ] && budget=240
+      stage_begin "$san suite" "$budget"
       # The sanitizers watch the code that runs: unit, engine, end-to-end and window tests.
       # The command line's contract tables (usage errors, output levels, JSON
       # of each failure) run once, in the default build: they drive the same
@@ -58,13 +92,16 @@ if [ "${SDCARD_QUICK:-0}" != 1 ]; then
       skip='^e2e\.(contract|multi)\.'
       [ "$san" = tsan ] && skip='^e2e\.(contract|cli)\.'
       run_ctest --test-dir "build-$san" -j 2 -L 'unit|integration|e2e|gui' -E "$skip"
+      stage_end
     else
       tail -50 "build-$san.log"; stage_failed=1
     fi
   done
-  echo "== fuzzing"
+  stage_begin "fuzzing (build and runs)" 150
   if bash scripts/fuzz.sh; then total_passed=$((total_passed + 3)); else total_failed=$((total_failed + 1)); stage_failed=1; fi
+  stage_end
 fi
 
+print_times
 echo "total: $total_passed passed, $total_failed failed"
 exit "$stage_failed"

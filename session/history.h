@@ -34,8 +34,4 @@ struct THistoryRead {
 // The last `last` entries (0: all).
 THistoryRead ReadHistory(const std::string& path, size_t last);
 
-// The entries as a table in their order: end time (with `withEnd`), port,
-// logger, controller version before, image written, result, duration.
-void PrintHistoryTable(const std::vector<nlohmann::json>& entries, std::ostream& out, bool withEnd = true);
-
 }  // namespace session

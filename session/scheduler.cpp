@@ -13,7 +13,7 @@ TScheduler::~TScheduler() {
     if (job.thread.joinable()) job.thread.join();
 }
 
-void TScheduler::Start(const std::string& port, IRunnerOutput& out, std::function<void(const std::string&)> warn) {
+size_t TScheduler::Start(const std::string& port, IRunnerOutput& out, std::function<void(const std::string&)> warn) {
   TJob& job = jobs_.emplace_back();
   job.index = started_++;
   job.port = port;
@@ -27,6 +27,7 @@ void TScheduler::Start(const std::string& port, IRunnerOutput& out, std::functio
     job.endOrder = endedCount_.fetch_add(1);
     job.done = true;
   });
+  return job.index;
 }
 
 bool TScheduler::Busy(const std::string& port) const {

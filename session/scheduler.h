@@ -36,8 +36,8 @@ class TScheduler {
 
   // Starts a session on `port`. `out` outlives the session; `warn`, if any,
   // gets a history warning on the session's thread before its outcome shows.
-  void Start(const std::string& port, IRunnerOutput& out,
-             std::function<void(const std::string&)> warn = {});
+  // Returns the session's index (TEndedRun::index).
+  size_t Start(const std::string& port, IRunnerOutput& out, std::function<void(const std::string&)> warn = {});
   // A session on `port` is under way or ended but not yet taken.
   bool Busy(const std::string& port) const;
   // Sessions started and not yet taken.

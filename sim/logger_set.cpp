@@ -96,4 +96,17 @@ std::optional<std::vector<TLoggerSetup>> ExpandLoggers(const TLoggerOptions& o, 
   return setups;
 }
 
+bool MakeGivenFolders(const TLoggerOptions& o, std::string& error) {
+  for (const std::string& pattern : {o.Link, o.FlashOut, o.Stats}) {
+    if (pattern.empty() || pattern.back() != '/') continue;
+    std::error_code ec;
+    std::filesystem::create_directories(pattern, ec);
+    if (ec) {
+      error = pattern + ": cannot create the folder: " + ec.message();
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace sim

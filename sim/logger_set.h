@@ -49,4 +49,9 @@ std::optional<std::vector<TLoggerSetup>> ExpandLoggers(const TLoggerOptions& o, 
 std::optional<std::string> PathFor(const std::string& pattern, unsigned n, unsigned count,
                                    const std::string& stem, const std::string& ext);
 
+// Creates the folders that --link, --flash-out and --stats name with a
+// trailing '/' (and their parents), so "--link dir/" works on a fresh dir.
+// False and `error` when one cannot be made.
+bool MakeGivenFolders(const TLoggerOptions& o, std::string& error);
+
 }  // namespace sim

@@ -2,12 +2,15 @@
 #include <CLI/CLI.hpp>
 #include <csignal>
 #include <cstdio>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <sys/signalfd.h>
 #include <thread>
 #include <vector>
 
+#include "cmdline/help_formatter.h"
+#include "cmdline/option_table.h"
 #include "engine/process_guard.h"
 #include "sim/device_model.h"
 #include "sim/fault_injector.h"
@@ -41,6 +44,8 @@ int main(int argc, char** argv) {
                "Device and fault options take one value for every logger or a comma-separated list,\n"
                "one value per logger (the last one repeats)."};
   app.set_version_flag("--version", std::string("tarvo-sim ") + sdcard::kVersion);
+  app.formatter(std::make_shared<cmdline::TFillingFormatter>(cmdline::HelpWidth(stdout), 30));
+  cmdline::AddOptionTableFlag(app, std::cout);
 
   sim::TLoggerOptions lo;
   sim::TServeOptions serve;
@@ -56,7 +61,8 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--link", lo.Link,
                  "Symbolic link to the pty slave (default: $XDG_RUNTIME_DIR/tarvo-sim/tarvo-sim-<pid>[-<n>], "
-                 "or /tmp/tarvo-sim-<uid>/...); with --count, a path with {n} or a folder");
+                 "or /tmp/tarvo-sim-<uid>/...); with --count, a path with {n} or a folder")
+      ->type_name("PATH");
   app.add_option("--class", lo.Class, "Logger device class (default " + std::to_string(defaults.LoggerClass) + ")")
       ->check(code)
       ->delimiter(',');
@@ -114,10 +120,12 @@ int main(int argc, char** argv) {
       ->delimiter(',');
   app.add_option("--flash-out", lo.FlashOut,
                  "Write the programmed flash as Intel HEX on exit and after each controller restart; "
-                 "with --count, a path with {n} or a folder");
+                 "with --count, a path with {n} or a folder")
+      ->type_name("PATH");
   app.add_flag("--once", serve.Once, "Exit after the controller restart (with --count: of every logger)");
   app.add_option("--stats", lo.Stats,
-                 "Write session counters as key=value lines on exit; with --count, a path with {n} or a folder");
+                 "Write session counters as key=value lines on exit; with --count, a path with {n} or a folder")
+      ->type_name("PATH");
   CLI11_PARSE(app, argc, argv);
 
   std::string error;
@@ -130,7 +138,7 @@ int main(int argc, char** argv) {
     }
   }
   const auto setups = sim::ExpandLoggers(lo, count, defaultLink, error);
-  if (!setups) {
+  if (!setups || !sim::MakeGivenFolders(lo, error)) {
     std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
     return 2;
   }

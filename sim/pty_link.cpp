@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "engine/posix/port_enumeration.h"
+#include "engine/posix/proc_scan.h"
 
 namespace sim {
 namespace {
@@ -95,7 +96,22 @@ void TPtyLink::OnClientClosed() {
   inotify_event events[16];
   while (read(watch_, events, sizeof events) > 0) {
   }
-  if (slave_ >= 0) ioctl(slave_, TIOCNXCL);
+  int exclusive = 0;
+  if (slave_ < 0 || ioctl(slave_, TIOCGEXCL, &exclusive) != 0 || !exclusive) return;
+  // Only once no client holds the pty is the one that set the flag gone
+  // (killed before it could clear it): a refused second opener's close must
+  // leave the first one's flag as the kernel would.
+  if (ClientHoldsSlave()) return;
+  ioctl(slave_, TIOCNXCL);
+}
+
+bool TPtyLink::ClientHoldsSlave() const {
+  struct stat st{};
+  if (fstat(slave_, &st) != 0) return false;
+  int unreadable = 0;
+  for (const auto& holder : engine::FindDeviceHolders("/proc", slavePath_, st.st_rdev, unreadable))
+    if (holder.pid != getpid()) return true;
+  return false;
 }
 
 size_t TPtyLink::UnreadBySlave() const {

@@ -17,7 +17,9 @@ class TPtyLink {
   TPtyLink& operator=(const TPtyLink&) = delete;
 
   int Master() const { return master_; }
-  // Readable when a client closed the slave; call OnClientClosed then.
+  // Readable when a client closed the slave; call OnClientClosed then. It
+  // clears an exclusive-use flag left by a client that went without clearing
+  // it, once no client holds the slave any more.
   int CloseWatch() const { return watch_; }
   void OnClientClosed();
   // Bytes sent to the slave that no client has read yet.
@@ -31,6 +33,7 @@ class TPtyLink {
  private:
   TPtyLink() = default;
   void RemoveLink();
+  bool ClientHoldsSlave() const;
 
   int master_ = -1;
   int slave_ = -1;

@@ -21,13 +21,28 @@ std::string Failed(const std::string& what, const std::string& path, int err) {
   return "cannot " + what + " history file \"" + path + "\": " + ErrnoText(err);
 }
 
-// Creates the missing folders of `dir` with mode 0700, as a state folder should be.
-bool MakeFolders(const std::filesystem::path& dir) {
+// Creates the missing folders of `dir` with mode 0700, as a state folder
+// should be. False, with `notFolder` set to the first part that exists but
+// is no folder (errno would say nothing useful then), or errno set.
+bool MakeFolders(const std::filesystem::path& dir, std::string& notFolder) {
   if (dir.empty()) return true;
   struct stat st{};
-  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  if (!MakeFolders(dir.parent_path())) return false;
+  if (stat(dir.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) notFolder = dir.string();
+    return S_ISDIR(st.st_mode);
+  }
+  if (!MakeFolders(dir.parent_path(), notFolder)) return false;
   return mkdir(dir.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
+// The history is a regular file of this user, reached without a symbolic
+// link: a link planted in a shared folder would make every run append to
+// whatever it points at (another file of the user's, say). Empty when fine.
+std::string Unsuitable(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "is a symbolic link; it is not followed";
+  if (!S_ISREG(st.st_mode)) return "is not a regular file";
+  if (st.st_uid != geteuid()) return "belongs to another user";
+  return "";
 }
 
 bool WriteAll(int fd, const char* data, size_t n) {
@@ -59,18 +74,30 @@ const char* HistoryPathNeeds() { return "neither XDG_STATE_HOME nor HOME is set"
 
 std::string AppendHistoryLine(const std::string& path, std::string line) {
   const std::filesystem::path p(path);
-  if (!MakeFolders(p.parent_path())) return Failed("create the folder of", path, errno);
-  // The history is a regular file: a device or FIFO named here is never
-  // opened (opening some devices acts on them, a FIFO could block the run's
-  // outcome), and one swapped in after this check is refused on the open file.
+  std::string notFolder;
+  if (!MakeFolders(p.parent_path(), notFolder)) {
+    if (!notFolder.empty())
+      return "cannot create the folder of history file \"" + path + "\": \"" + notFolder + "\" is not a folder";
+    return Failed("create the folder of", path, errno);
+  }
+  // A device or FIFO named here is never opened (opening some devices acts
+  // on them, a FIFO could block the run's outcome), and one swapped in after
+  // this check is refused on the open file, as is a link (O_NOFOLLOW).
   struct stat before{};
-  if (stat(path.c_str(), &before) == 0 && !S_ISREG(before.st_mode)) return Failed("append to", path, EINVAL);
-  const int fd = open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+  if (lstat(path.c_str(), &before) == 0) {
+    if (const std::string why = Unsuitable(before); !why.empty())
+      return "cannot append to history file \"" + path + "\": it " + why;
+  }
+  const int fd =
+      open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno == ELOOP)
+    return "cannot append to history file \"" + path + "\": it is a symbolic link; it is not followed";
   if (fd < 0) return Failed("open", path, errno);
   struct stat opened{};
-  if (fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+  const std::string why = fstat(fd, &opened) != 0 ? "cannot be examined" : Unsuitable(opened);
+  if (!why.empty()) {
     close(fd);
-    return Failed("append to", path, EINVAL);
+    return "cannot append to history file \"" + path + "\": it " + why;
   }
   std::string warning;
   // Writers of other processes and other threads take turns here; O_APPEND

@@ -10,7 +10,10 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <sstream>
 
+#include "engine/posix/port_kind.h"
 #include "engine/posix/port_path.h"
 #include "engine/posix/proc_scan.h"
 
@@ -93,11 +96,29 @@ void CheckAccess(const std::string& path, const struct stat& st, std::vector<TPo
                  "Check its owner and permissions: ls -l " + path});
 }
 
+// This process and the ones that started it (the shell it runs in holds its
+// terminal): never a holder to close or kill.
+std::set<int> SelfAndAncestors(const std::string& proc) {
+  std::set<int> pids;
+  for (int pid = getpid(); pid > 1 && pids.insert(pid).second;) {
+    const std::string stat = ReadFirstLine(proc + "/" + std::to_string(pid) + "/stat");
+    // The command name (field 2) may hold spaces and parentheses: start after the last ')'.
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) break;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    int parent = 0;
+    if (!(fields >> state >> parent)) break;
+    pid = parent;
+  }
+  return pids;
+}
+
 void CheckHolders(const std::string& proc, const std::string& path, const struct stat& st,
                   std::vector<TPortFinding>& out) {
   int unreadable = 0;
   auto holders = FindDeviceHolders(proc, path, st.st_rdev, unreadable);
-  const auto lockers = FindFlockHolders(proc, st.st_dev, st.st_ino);
+  auto lockers = FindFlockHolders(proc, st.st_dev, st.st_ino);
   // On a pseudo-terminal the program holding its master side (a simulator)
   // keeps the port alive by design; it does not stand in the way.
   if (const int pty = PtyIndex(st.st_rdev); pty >= 0) {
@@ -110,6 +131,10 @@ void CheckHolders(const std::string& proc, const std::string& path, const struct
     if (!servers.empty())
       out.push_back({TFindingSeverity::Ok, path + " is a pseudo-terminal served by " + Describe(servers), ""});
   }
+  const std::set<int> own = SelfAndAncestors(proc);
+  auto isOwn = [&own](const TProcessInfo& p) { return own.count(p.pid) > 0; };
+  std::erase_if(holders, isOwn);
+  std::erase_if(lockers, isOwn);
   if (!holders.empty())
     out.push_back({TFindingSeverity::Problem, path + " is open in " + Describe(holders),
                    "Close that program (or end it: kill " + std::to_string(holders.front().pid) + ")"});
@@ -221,6 +246,12 @@ std::vector<TPortFinding> DiagnosePort(const std::string& name, const TDiagnosti
   } else if (!S_ISCHR(st.st_mode)) {
     out.push_back({TFindingSeverity::Problem, path + " is not a character device",
                    "Name the serial device itself, e.g. /dev/ttyUSB0"});
+  } else if (std::string refusal; !CheckPortKind(path, refusal)) {
+    // What -p refuses to open is refused here too, before anyone is advised
+    // to close or kill a program that holds it (the user's own shell, say).
+    rdev = st.st_rdev;
+    out.push_back({TFindingSeverity::Problem, refusal,
+                   "Name the logger's serial port, e.g. /dev/ttyUSB0 (see sdcard-update --list-ports)"});
   } else {
     rdev = st.st_rdev;
     const TTtyDriver driver = FindTtyDriver(roots.proc, st.st_rdev);

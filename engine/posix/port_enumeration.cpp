@@ -8,8 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "engine/posix/port_kind.h"
+#include "engine/posix/sim_link_check.h"
 
 namespace engine {
 
@@ -46,7 +48,8 @@ std::vector<std::string> KeepUsbPorts(const std::vector<TTtyDevice>& devices) {
 
 std::string SimPortDir() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime) return std::string(runtime) + "/tarvo-sim";
+  // A relative runtime folder is to be ignored (XDG Base Directory rules).
+  if (runtime && *runtime == '/') return std::string(runtime) + "/tarvo-sim";
   return "/tmp/tarvo-sim-" + std::to_string(getuid());
 }
 
@@ -60,18 +63,30 @@ std::vector<std::string> SimPorts(const std::string& dir) {
       (st.st_mode & 07777) != 0700)
     return ports;
   std::error_code ec;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+  // By name, so which of several links to one pty is offered does not depend
+  // on the folder's order.
+  std::vector<fs::path> entries;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) entries.push_back(it->path());
+  std::sort(entries.begin(), entries.end());
+  std::set<dev_t> offered;
+  for (const fs::path& entry : entries) {
     std::error_code e1, e2;
     // A link whose simulator has gone points nowhere, and a link to anything
     // but a pseudo-terminal: leave them out.
-    if (!fs::is_symlink(it->symlink_status(e1)) || !IsPseudoTerminal(it->path().string())) continue;
+    if (!fs::is_symlink(fs::symlink_status(entry, e1)) || !IsPseudoTerminal(entry.string())) continue;
+    // A link that outlived its simulator may point at a pty the kernel has
+    // since given to a terminal.
+    if (!SimulatorServes(entry.filename().string(), entry.string())) continue;
+    // A pty is offered once, however many links lead to it.
+    struct stat pty{};
+    if (stat(entry.c_str(), &pty) != 0 || !offered.insert(pty.st_rdev).second) continue;
     // A simulator started with a link of its own choosing announces it here
     // by a link to that link: list the name the user gave.
-    const fs::path target = fs::read_symlink(it->path(), e1);
+    const fs::path target = fs::read_symlink(entry, e1);
     if (!e1 && target.is_absolute() && fs::is_symlink(fs::symlink_status(target, e2)))
       ports.push_back(target.string());
     else
-      ports.push_back(fs::absolute(it->path(), e1).string());
+      ports.push_back(fs::absolute(entry, e1).string());
   }
   std::sort(ports.begin(), ports.end());
   return ports;

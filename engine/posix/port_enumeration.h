@@ -21,12 +21,13 @@ std::vector<TTtyDevice> EnumerateTtys();
 // Only the ttys that hang off USB, in enumeration order, duplicates kept.
 std::vector<std::string> KeepUsbPorts(const std::vector<TTtyDevice>& devices);
 
-// Where simulators publish their ports: $XDG_RUNTIME_DIR/tarvo-sim, else
-// /tmp/tarvo-sim-<uid>.
+// Where simulators publish their ports: $XDG_RUNTIME_DIR/tarvo-sim when that
+// is an absolute path, else /tmp/tarvo-sim-<uid>.
 std::string SimPortDir();
 
-// The links in `dir` to pseudo-terminals, sorted by name, as full paths;
-// none unless `dir` is a folder (not a link) of this user with mode 0700. A
+// The links in `dir` to pseudo-terminals whose simulator still runs and
+// holds the pty (engine/posix/sim_link_check.h), sorted by name, as full
+// paths; none unless `dir` is a folder (not a link) of this user with mode 0700. A
 // link to another link (a simulator's announcement of its --link) stands for
 // that other link.
 std::vector<std::string> SimPorts(const std::string& dir);

@@ -110,16 +110,22 @@ class TPosixSerialPort final : public ISerialPort {
 
   bool Purge() override { return tcflush(fd_, TCIOFLUSH) == 0 || Failed("tcflush", errno); }
 
-  bool DiscardUntilQuiet(uint32_t quietMs, uint32_t limitMs) override {
-    const auto limit = Clock::now() + std::chrono::milliseconds(limitMs);
+  bool Drain(uint32_t ms, size_t& discarded) override {
+    discarded = 0;
+    const int ev = WaitFor(fd_, POLLIN, Clock::now() + std::chrono::milliseconds(ms));
+    if (ev < 0) return false;
+    if (ev == 0) return true;  // nothing came
+    if (ev & (POLLERR | POLLNVAL)) return false;
+    uint8_t buf[256];
     for (;;) {
-      if (tcflush(fd_, TCIFLUSH) != 0) return false;
-      const auto now = Clock::now();
-      if (now >= limit) return true;
-      const int ev = WaitFor(fd_, POLLIN, std::min(limit, now + std::chrono::milliseconds(quietMs)));
-      if (ev < 0) return false;
-      if (ev == 0) return true;  // quiet
-      if (ev & (POLLHUP | POLLERR | POLLNVAL)) return false;
+      const ssize_t r = read(fd_, buf, sizeof buf);
+      if (r > 0) {
+        discarded += static_cast<size_t>(r);
+        continue;
+      }
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return discarded > 0 || !(ev & POLLHUP);
+      return false;  // 0: hang-up; EIO, ENXIO: gone
     }
   }
 

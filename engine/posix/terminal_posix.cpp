@@ -1,3 +1,5 @@
+#include <cstdlib>
+#include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -5,7 +7,13 @@
 
 namespace engine {
 
-bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
+bool IsTerminal(std::FILE* stream) {
+  // TERM=dumb (an editor's shell, a serial console) shows escape sequences
+  // as text: such a terminal gets plain lines.
+  const char* term = std::getenv("TERM");
+  if (term != nullptr && std::strcmp(term, "dumb") == 0) return false;
+  return isatty(fileno(stream)) == 1;
+}
 
 std::size_t TerminalColumns(std::FILE* stream) {
   winsize ws{};

@@ -74,6 +74,8 @@ std::string PortPath(const std::string& name) {
   return upper;
 }
 
+std::string PortIdentity(const std::string& name) { return PortPath(name); }
+
 std::vector<std::string> SystemPorts() { return KeepVcpPorts(ReadSerialCommMap()); }
 
 }  // namespace engine

@@ -2,6 +2,9 @@
 // with the driver's own time-outs bounding every read and write.
 #include <windows.h>
 
+#include <algorithm>
+#include <chrono>
+
 #include "engine/serial_port.h"
 #include "engine/windows/comm_settings.h"
 #include "engine/windows/open_errors.h"
@@ -42,6 +45,29 @@ class TWindowsSerialPort final : public ISerialPort {
   }
 
   std::string LastError() const override { return lastError_; }
+
+  // A synchronous handle has no wait for input with a time-out of its own
+  // (ReadFile would wait its 200 ms), so the queue is looked at every
+  // millisecond; a read of what is already queued returns at once.
+  bool Drain(uint32_t ms, size_t& discarded) override {
+    discarded = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+      DWORD errors = 0;
+      COMSTAT status{};
+      if (!ClearCommError(handle_, &errors, &status)) return false;
+      if (status.cbInQue > 0) {
+        uint8_t buf[256];
+        DWORD done = 0;
+        const DWORD want = std::min<DWORD>(status.cbInQue, static_cast<DWORD>(sizeof buf));
+        if (!ReadFile(handle_, buf, want, &done, nullptr)) return false;
+        discarded = done;
+        if (done > 0) return true;
+      }
+      if (std::chrono::steady_clock::now() >= end) return true;
+      Sleep(1);
+    }
+  }
 
  private:
   // The failed call and the system's reason, kept for the failure's details.

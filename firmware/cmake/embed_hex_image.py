@@ -63,7 +63,12 @@ def check_line(path, number, line):
     rtype = record[3]
     if rtype not in (0, 1):
         fail(path, number, "record type %02X: only 00 (data) and 01 (end of file) are allowed" % rtype)
-    return count, (record[1] << 8) | record[2], rtype
+    address = (record[1] << 8) | record[2]
+    if rtype == 0 and address + count > 0x10000:
+        # the controller's address counter wraps: the write would fail half-way
+        fail(path, number, "data record at 0x%04X with 0x%02X bytes passes the end of the 64 KiB address space"
+             % (address, count))
+    return count, address, rtype
 
 
 def check_shape(path, lines, expected_lines, addresses):

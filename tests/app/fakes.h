@@ -103,6 +103,10 @@ class TSilentPort final : public engine::ISerialPort {
     got = 0;
     return true;
   }
+  bool Drain(uint32_t, size_t& discarded) override {
+    discarded = 0;  // the pause is not waited out
+    return true;
+  }
 };
 
 // One step of a scripted run.

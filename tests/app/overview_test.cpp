@@ -51,7 +51,7 @@ TEST(Overview, RowsFollowTheSelectedImage) {
     rig.Main().Context.Catalogue.SelectedImage = c.selected;
     info.Prepare(10, 20, 200);
     ASSERT_EQ(info.ListView1->topLevelItemCount(), static_cast<int>(c.rows.size()));
-    for (size_t r = 0; r < c.rows.size(); ++r) EXPECT_EQ(Row(*info.ListView1, r), c.rows[r]);
+    for (size_t r = 0; r < c.rows.size(); ++r) EXPECT_EQ(Row(*info.ListView1, static_cast<int>(r)), c.rows[r]);
   }
 }
 

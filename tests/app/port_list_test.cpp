@@ -12,6 +12,7 @@
 #include "app/port_watcher.h"
 #include "app/posix/port_list_posix.h"
 #include "fakes.h"
+#include "tests/support/pty_holder.h"
 
 namespace {
 
@@ -40,25 +41,31 @@ TEST(PortList, PortChangeIsATtyArrivingOrGoing) {
 
 TEST(PortList, SimulatorLinksWithLiveTargets) {
   QTemporaryDir dir;
-  // A simulator's pty; the list offers links to pseudo-terminals only.
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const QString target = QString::fromLocal8Bit(ptsname(master));
+  // A simulator's pty; the list offers links of running simulators to their ptys only.
+  testsupport::TPtyHolder sim("tarvo-sim");
+  testsupport::TPtyHolder sim2("tarvo-sim");
+  testsupport::TPtyHolder killed("tarvo-sim");
+  killed.Kill();
+  const QString target = QString::fromStdString(sim.SlavePath());
+  const QString a = QString("tarvo-sim-%1").arg(sim.Pid());
+  const QString b = QString("tarvo-sim-%1-2").arg(sim2.Pid());
   QDir d(dir.path());
   ASSERT_TRUE(d.mkdir("sims"));
   const QString sims = dir.filePath("sims");
   ASSERT_TRUE(QFile::setPermissions(sims, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-  ASSERT_TRUE(QFile::link(target, sims + "/b-port"));
-  ASSERT_TRUE(QFile::link(target, sims + "/a-port"));
+  ASSERT_TRUE(QFile::link(QString::fromStdString(sim2.SlavePath()), sims + "/" + b));
+  ASSERT_TRUE(QFile::link(target, sims + "/" + a));
   ASSERT_TRUE(QFile::link(dir.filePath("gone"), sims + "/dead-port"));  // simulator ended
+  // Killed: its pty now belongs to a terminal.
+  ASSERT_TRUE(QFile::link(QString::fromStdString(killed.SlavePath()),
+                          sims + QString("/tarvo-sim-%1").arg(killed.Pid())));
   QFile plain(sims + "/notes");
   ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
   plain.close();
-  EXPECT_EQ(app::SimPorts(sims), (QStringList{sims + "/a-port", sims + "/b-port"}));
+  QStringList both{sims + "/" + a, sims + "/" + b};
+  both.sort();
+  EXPECT_EQ(app::SimPorts(sims), both);
   EXPECT_TRUE(app::SimPorts(dir.filePath("missing")).isEmpty());
-  close(master);
 }
 
 TEST(PortList, SimulatorFolderFollowsTheRuntimeDir) {

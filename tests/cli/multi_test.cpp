@@ -2,6 +2,9 @@
 // by which a station recognises a logger plugged in again.
 #include <gtest/gtest.h>
 
+#include <map>
+
+#include "cli/logger_keys.h"
 #include "cli/session_names.h"
 #include "cli/station.h"
 #include "cli/usb_match.h"
@@ -59,13 +62,55 @@ TEST(MultiRuns, MatchLimitsToTheGivenAdapters) {
   EXPECT_FALSE(cli::MatchesUsb(ftdi, only));
 }
 
-TEST(MultiRuns, AStationKnowsALoggerByItsAdapterSerialElseByItsPort) {
-  const cli::TUsbIdentity withSerial{"0403", "6001", "", "", "A1"};
-  const cli::TUsbIdentity noSerial{"0403", "6001", "", "", ""};
-  // The same adapter on another port is the same logger.
-  EXPECT_EQ(cli::LoggerKey("/dev/ttyUSB0", withSerial), cli::LoggerKey("/dev/ttyUSB3", withSerial));
-  EXPECT_NE(cli::LoggerKey("/dev/ttyUSB0", noSerial), cli::LoggerKey("/dev/ttyUSB3", noSerial));
-  EXPECT_EQ(cli::LoggerKey("/dev/ttyUSB0", noSerial), cli::LoggerKey("/dev/ttyUSB0", std::nullopt));
+// A station knows a logger by its adapter's serial, and only by a serial that
+// is unique on it: the kernel gives /dev/ttyUSB0 to every next adapter, and
+// clone adapters share one serial.
+TEST(MultiRuns, AStationKnowsALoggerOnlyByAUniqueAdapterSerial) {
+  const cli::TUsbIdentity a1{"0403", "6001", "", "", "A1"};
+  const cli::TUsbIdentity b2{"0403", "6001", "", "", "B2"};
+  const cli::TUsbIdentity none{"0403", "6001", "", "", ""};
+  struct TStep {
+    bool arrives;  // else leaves
+    const char* port;
+    std::optional<cli::TUsbIdentity> usb;
+    bool keyed;       // a key comes back
+    const char* sameAs;  // port of an earlier step whose key it equals, or nullptr
+  };
+  const struct {
+    const char* name;
+    std::vector<TStep> steps;
+  } cases[] = {
+      {"the same adapter on another port is the same logger",
+       {{true, "/dev/ttyUSB0", a1, true, nullptr}, {false, "/dev/ttyUSB0", {}, false, nullptr},
+        {true, "/dev/ttyUSB3", a1, true, "/dev/ttyUSB0"}}},
+      {"no serial: no key, whatever the port",
+       {{true, "/dev/ttyUSB0", none, false, nullptr}, {false, "/dev/ttyUSB0", {}, false, nullptr},
+        {true, "/dev/ttyUSB0", none, false, nullptr}, {true, "/tmp/sim", std::nullopt, false, nullptr}}},
+      {"two adapters at once with one serial: that serial is never trusted again",
+       {{true, "/dev/ttyUSB0", a1, true, nullptr}, {true, "/dev/ttyUSB1", a1, false, nullptr},
+        {false, "/dev/ttyUSB0", {}, false, nullptr}, {false, "/dev/ttyUSB1", {}, false, nullptr},
+        {true, "/dev/ttyUSB0", a1, false, nullptr}, {true, "/dev/ttyUSB2", b2, true, nullptr}}},
+      {"one after the other with one serial: the same logger",
+       {{true, "/dev/ttyUSB0", a1, true, nullptr}, {false, "/dev/ttyUSB0", {}, false, nullptr},
+        {true, "/dev/ttyUSB1", a1, true, "/dev/ttyUSB0"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cli::TLoggerKeys keys;
+    std::map<std::string, std::string> keyOf;
+    for (const TStep& s : c.steps) {
+      if (!s.arrives) {
+        keys.Left(s.port);
+        continue;
+      }
+      const std::string key = keys.Arrived(s.port, s.usb);
+      EXPECT_EQ(!key.empty(), s.keyed) << s.port;
+      if (s.sameAs) {
+        EXPECT_EQ(key, keyOf[s.sameAs]) << s.port;
+      }
+      if (!key.empty()) keyOf[s.port] = key;
+    }
+  }
 }
 
 }  // namespace

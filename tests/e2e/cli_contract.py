@@ -7,15 +7,18 @@ output levels, the JSON result of a success and of every kind of failure, the
 Usage: cli_contract.py BIN_DIR IMAGES_DIR FIXTURES_DIR VERSION SCENARIO
 """
 import datetime
+import fcntl
 import hashlib
 import json
 import os
 import pty
 import select
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -67,6 +70,11 @@ USAGE_ERRORS = [
     ([], "--port is required"),
     (["--info"], "--port is required"),
     (["--json"], "--port is required"),
+    # The name goes into a comment of a file piped into sudo tee: a newline would add a rule.
+    (["--udev-rule", ""], "no port name"),
+    (["--history", "-1"], "--history"),
+    (["--history-file", "", "--history"], "--history-file"),
+    (["--udev-rule", 'ttyUSB0\nSUBSYSTEM=="tty", MODE="0666"'], "control characters"),
 ]
 
 
@@ -146,7 +154,9 @@ def progress_bar():
         sim = Sim(BIN, tmp)
         master, slave = os.openpty()
         try:
-            proc = subprocess.Popen([CLI, "-p", sim.link], stdout=subprocess.DEVNULL, stderr=slave)
+            # A terminal that shows escape sequences, whatever TERM the tests run under.
+            proc = subprocess.Popen([CLI, "-p", sim.link], stdout=subprocess.DEVNULL, stderr=slave,
+                                    env=dict(os.environ, TERM="xterm"))
             os.close(slave)
             seen = b""
             deadline = time.monotonic() + 120
@@ -372,6 +382,83 @@ def list_ports():
         expect(sim.link not in out, "a stopped simulator is still listed", out, err)
 
 
+# ---- terminal width and escape sequences ------------------------------------
+
+def on_pty(cmd, columns, env=None, stdout_too=True, limit=120):
+    """(exit status, everything the program wrote to a pty of `columns` columns):
+    stderr always, stdout too unless stdout_too is false."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    try:
+        proc = subprocess.Popen(cmd, stdout=slave if stdout_too else subprocess.DEVNULL, stderr=slave, env=env)
+        os.close(slave)
+        seen = b""
+        deadline = time.monotonic() + limit
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([master], [], [], 0.5)
+            if ready:
+                try:
+                    chunk = os.read(master, 65536)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            elif proc.poll() is not None:
+                break
+        status = proc.wait(timeout=30)
+    finally:
+        os.close(master)
+    return status, seen.decode(errors="replace").replace("\r\n", "\n")
+
+
+def help_width():
+    """--help fills the terminal's width (80 columns for a pipe) and never
+    writes an escape sequence, for both programs that have one."""
+    env = dict(os.environ, TERM="xterm")
+    for program in ("sdcard-update", "tarvo-sim"):
+        path = os.path.join(BIN, program)
+        piped = subprocess.run([path, "--help"], capture_output=True, text=True, timeout=20, env=env)
+        expect(piped.returncode == 0, f"{program} --help: exit status {piped.returncode}", piped.stdout, piped.stderr)
+        cases = [("a pipe", 80, piped.stdout)]
+        for columns in (60, 132):
+            status, text = on_pty([path, "--help"], columns, env)
+            expect(status == 0, f"{program} --help on {columns} columns: exit status {status}", text)
+            cases.append((f"a terminal of {columns} columns", columns, text))
+        for where, columns, text in cases:
+            long_lines = [l for l in text.splitlines() if len(l) > columns]
+            expect(not long_lines, f"{program} --help on {where}: {len(long_lines)} lines over {columns}",
+                   "\n".join(long_lines))
+            expect("\x1b" not in text, f"{program} --help on {where} has escape sequences", text)
+        # The text is the same at every width: filling moves words (and cuts a
+        # path longer than a line), it loses none.
+        words = ["".join(t.split()) for _, _, t in cases]
+        expect(words[0] == words[1] == words[2], f"{program} --help says different things at different widths",
+               cases[1][2], cases[2][2])
+        # A wide terminal is used: the option lines are not kept at 80.
+        expect(any(len(l) > 80 for l in cases[2][2].splitlines()), f"{program} --help ignores a wide terminal",
+               cases[2][2])
+
+
+def dumb_terminal():
+    """TERM=dumb shows escape sequences as text: no progress bar, plain
+    lines, the same outcome; a terminal that is not dumb gets the bar."""
+    outcome = "Update SD CARD V9.99 succesfully completed."
+    with tempfile.TemporaryDirectory() as tmp:
+        sim = Sim(BIN, tmp)
+        try:
+            results = {term: on_pty([CLI, "-p", sim.link, "-f", SMALL], 80, dict(os.environ, TERM=term))
+                       for term in ("dumb", "xterm")}
+        finally:
+            sim.stop()
+    status, text = results["dumb"]
+    expect(status == 0, f"TERM=dumb: exit status {status}", text)
+    expect("\x1b" not in text and "\r" not in text, "TERM=dumb: escape sequences or carriage returns", text)
+    expect(text.rstrip("\n").endswith(outcome), "TERM=dumb: no outcome at the end", text)
+    status, text = results["xterm"]
+    expect(status == 0 and "\x1b[K" in text, "TERM=xterm: no progress bar", text)
+
+
 SCENARIOS = {
     "usage_errors": usage_errors,
     "versions": versions,
@@ -381,6 +468,8 @@ SCENARIOS = {
     "json_file": lambda: json_success("file"),
     "info": info,
     "list_ports": list_ports,
+    "help_width": help_width,
+    "dumb_terminal": dumb_terminal,
 }
 SCENARIOS.update({f"json_fail_{name}": (lambda n=name: json_failure(n)) for name in JSON_FAILURES})
 SCENARIOS.update({f"info_fail_{name}": (lambda n=name: info_failure(n)) for name in INFO_FAILURES})

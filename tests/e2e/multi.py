@@ -127,17 +127,33 @@ def cancel_all(tmp):
 
 
 def unwritable_history(tmp):
-    """A history that cannot be written is a warning; the update still succeeds."""
+    """A history that cannot or must not be written is a warning; the update still succeeds."""
     sims = Sims(os.path.join(tmp, "sim"), 1)
     blocker = os.path.join(tmp, "not-a-folder")
     open(blocker, "w").close()
+    profile = os.path.join(tmp, ".profile")
+    with open(profile, "w") as f:
+        f.write("export PATH\n")
+    planted = os.path.join(tmp, "shared-history.jsonl")
+    os.symlink(profile, planted)
+    homeless = {k: v for k, v in cli_env().items() if k not in ("HOME", "XDG_STATE_HOME")}
+    cases = [
+        (["--history-file", blocker + "/history.jsonl"], cli_env(),
+         f'warning: cannot create the folder of history file "{blocker}/history.jsonl": "{blocker}" is not a folder'),
+        (["--history-file", planted], cli_env(),
+         f'warning: cannot append to history file "{planted}": it is a symbolic link; it is not followed'),
+        ([], homeless, "warning: no history: neither XDG_STATE_HOME nor HOME is set"),
+    ]
     try:
-        status, out, err = cli(["--port", sims.links[0], "--history-file", blocker + "/history.jsonl"], cli_env())
+        for args, env, says in cases:
+            status, out, err = cli(["--port", sims.links[0], *args], env)
+            expect(status == 0, f"{args}: exit status {status}, expected 0", out, err)
+            expect(says in err, f"{args}: no warning saying {says!r}", out, err)
+            expect(records(sims.flash(1), flash=True) == records(IMAGE2), "flash differs from the image")
     finally:
         sims.stop()
-    expect(status == 0, f"exit status {status}, expected 0", out, err)
-    expect("warning: cannot" in err and "history" in err, "no warning about the history", out, err)
-    expect(records(sims.flash(1), flash=True) == records(IMAGE2), "flash differs from the image")
+    with open(profile) as f:
+        expect(f.read() == "export PATH\n", "the run appended to the link's target")
 
 
 def station(tmp):
@@ -191,6 +207,9 @@ def station(tmp):
         expect(sum(link in l and "succesfully completed" in l for l in lines) == 1, f"{link} not updated once",
                text, err)
     expect(any(second.links[1] in l and "exit 11" in l for l in lines), "the unplugged logger is not 11", text, err)
+    # A simulator has no USB serial: every plug-in is a new logger, and the line says so.
+    expect(all("[no unique USB serial: new logger at every plug-in]" in l for l in lines),
+           "a result line does not say the logger is not recognised again", text, err)
     expect(not any(before.links[0] in l for l in lines), "a port present at start was touched", text, err)
     for n in (1, 2):
         expect(records(first.flash(n), flash=True) == records(IMAGE_OF[n]), f"flash {n} differs from its image")
@@ -220,7 +239,115 @@ def station_cancel(tmp):
     expect(proc.returncode == 20, f"exit status {proc.returncode}, expected 20", out, err)
 
 
-SCENARIOS = {f.__name__: f for f in (several, unplug_one, cancel_all, unwritable_history, station, station_cancel)}
+def stale_links(tmp):
+    """A simulator killed with SIGKILL leaves its link; a terminal gets its pty. Neither the port
+    lists, --all nor a station offer or open it, while a running simulator's link is served."""
+    runtime = os.path.join(tmp, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = cli_env(XDG_RUNTIME_DIR=runtime)
+    killed = subprocess.Popen([os.path.join(BIN, "tarvo-sim")], stdout=subprocess.PIPE, text=True, env=env)
+    stale = killed.stdout.readline().split(" ", 1)[1].strip()
+    pts = os.path.realpath(stale)
+    killed.kill()
+    killed.wait()
+    expect(os.path.islink(stale), "SIGKILL did not leave the link behind")
+    # The next terminal gets the lowest free pty: open until it is the simulator's (another
+    # process on this machine may take it first; the link then points at its terminal).
+    terminals = []
+    while len(terminals) < 32 and not any(os.ttyname(s) == pts for _, s in terminals):
+        terminals.append(os.openpty())
+    mine = [m for m, s in terminals if os.ttyname(s) == pts]
+    for m, _ in terminals:
+        os.set_blocking(m, False)
+
+    def written():
+        """Bytes a run sent into our terminal, if we hold the simulator's old pty."""
+        got = b""
+        for m in mine:
+            try:
+                got += os.read(m, 4096)
+            except BlockingIOError:
+                pass
+        return got
+
+    # Only the stale link: nothing to serve, and a script still gets JSON (where the machine has no USB ports).
+    status, out, err = cli(["--list-ports"], env)
+    expect(stale not in out, "--list-ports offers the stale link", out, err)
+    if out == "":
+        status, out, err = cli(["--all", "--json", "--no-history"], env)
+        expect(status == 10 and out == "[]\n", f"--all --json with no port: exit {status}, stdout {out!r}", out, err)
+        expect(written() == b"", "--all wrote into the terminal", out, err)
+
+    live = Sims(os.path.join(tmp, "live"), 1, env=env, link=False)
+    try:
+        status, out, err = cli(["--list-ports"], env)
+        expect(status == 0 and live.links[0] in out and stale not in out,
+               "--list-ports does not offer just the running simulator", out, err)
+        status, out, err = cli(["--all", "--json", "--no-history", "--info"], env)
+        expect([r["port"] for r in json.loads(out)] == live.links, "--all did not serve just the running simulator",
+               out, err)
+        expect(written() == b"", "--all wrote into the terminal", out, err)
+    finally:
+        live.stop()
+
+    station_proc = subprocess.Popen([os.path.join(BIN, "sdcard-update"), "--station", "--no-history"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    later = None
+    try:
+        time.sleep(1.0)
+        # Left by a simulator killed while the station runs, then a running one: the station
+        # serves the second, and by its result line it has long seen the first.
+        planted = os.path.join(os.path.dirname(stale), "tarvo-sim-%d-1" % killed.pid)
+        os.symlink(pts, planted)
+        later = Sims(os.path.join(tmp, "later"), 1, env=env, link=False)
+        line = station_proc.stdout.readline()
+        expect(later.links[0] in line, f"the station did not serve the running simulator: {line!r}")
+    finally:
+        station_proc.send_signal(signal.SIGINT)
+        out, err = station_proc.communicate(timeout=30)
+        if later:
+            later.stop()
+    expect(stale not in out + err and "tarvo-sim-%d-1" % killed.pid not in out + err,
+           "the station offered a stale link", out, err)
+    expect(written() == b"", "the station wrote into the terminal", out, err)
+    for m, s in terminals:
+        os.close(m)
+        os.close(s)
+
+
+def aliases(tmp):
+    """Two names of one port are one port: a usage error before anything is opened."""
+    sims = Sims(os.path.join(tmp, "sim"), 1, "--stats", os.path.join(tmp, "sim") + "/")
+    port = sims.links[0]
+    folder, name = os.path.split(port)
+    link = os.path.join(tmp, "link-to-port")
+    os.symlink(port, link)
+    try:
+        for alias in (link, f"{folder}/./{name}", f"{folder}//{name}", os.path.realpath(port)):
+            status, out, err = cli(["-p", port, "-p", alias, "--no-history"], cli_env())
+            expect(status == 2 and "given twice" in err, f"{alias}: exit status {status}, expected 2", out, err)
+    finally:
+        sims.stop()
+    with open(os.path.join(tmp, "sim", "stats-1.txt")) as f:
+        expect("frames_received=0\n" in f.read(), "frames were sent to the port")
+
+
+def sim_link_folder(tmp):
+    """tarvo-sim --count 2 --link DIR/ makes DIR (and its parents) for the links."""
+    folder = os.path.join(tmp, "not", "yet") + "/"
+    proc = subprocess.Popen([os.path.join(BIN, "tarvo-sim"), "--count", "2", "--link", folder],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        lines = [proc.stdout.readline().strip() for _ in range(2)]
+    finally:
+        proc.send_signal(signal.SIGTERM)
+        out, err = proc.communicate(timeout=10)
+    expect(lines == [f"ready {folder}port-1", f"ready {folder}port-2"], f"not ready on links in {folder}",
+           "\n".join(lines) + out, err)
+
+
+SCENARIOS = {f.__name__: f for f in (several, unplug_one, cancel_all, unwritable_history, station, station_cancel,
+                                      stale_links, aliases, sim_link_folder)}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:

@@ -104,6 +104,11 @@ def signal_during_write(sig, status_expected):
         expect(INCOMPLETE in err, "a cancel after the begin request does not say the firmware is incomplete", err)
 
 
+def record(rtype, address, data):
+    raw = bytes([len(data), address >> 8, address & 0xFF, rtype]) + data
+    return ":" + (raw + bytes([-sum(raw) & 0xFF])).hex().upper()
+
+
 def hostile_files():
     """Each is refused with exit 2 and a reason, quickly, before any frame is sent."""
     with tempfile.TemporaryDirectory() as tmp:
@@ -132,6 +137,10 @@ def hostile_files():
              "data record of 16 bytes"),
             (write("moved.hex", header + [":020000040001F9"] + hexes), "extended address"),
             (write("empty.hex", header + [":00000001FF"]), "nothing to program"),
+            # These two failed mid-write (44, half-programmed) or were passed over ("completed").
+            (write("past64k.hex", header + hexes[:-1] + [record(0, 0xFFF0, bytes(64))] + hexes[-1:]),
+             "data record at 0xFFF0 passes the end of the 64 KiB address space"),
+            (write("type07.hex", header + [record(7, 0x4400, bytes(64))] + hexes), "record type 07"),
         ]
         sim = Sim(BIN, tmp)
         try:

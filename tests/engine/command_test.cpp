@@ -76,9 +76,15 @@ TEST_P(RetryPolicy, RecoversOrGivesUpAfterFiveAttempts) {
   const int attempts = std::min(c.faults + 1, 5);
   EXPECT_EQ(rig.line.writeCalls - 2, attempts);
   for (size_t i = 2; i < rig.line.frames.size(); ++i) EXPECT_EQ(rig.line.frames[i], Command(9, 1, 2, 3, 4, 5, 6));
-  std::vector<uint32_t> pauses{100, 100};  // after the two link resets
-  pauses.insert(pauses.end(), static_cast<size_t>(attempts - 1), 100u);
-  EXPECT_EQ(rig.clock.Pauses(), pauses);
+  // On the wire: 100 ms after each link reset; between attempts the read's
+  // time (208 ms when no whole reply came, none without a read) and 100 ms.
+  const std::vector<double>& at = rig.line.writeMs;
+  ASSERT_EQ(at.size(), static_cast<size_t>(2 + attempts));
+  EXPECT_DOUBLE_EQ(at[1] - at[0], 100);
+  EXPECT_DOUBLE_EQ(at[2] - at[1], 100);
+  const double read = c.fault == TFault::NoReply || c.fault == TFault::ShortRead ? 208 : 0;
+  for (size_t i = 3; i < at.size(); ++i) EXPECT_DOUBLE_EQ(at[i] - at[i - 1], read + 100) << "attempt " << i - 1;
+  EXPECT_TRUE(rig.clock.Pauses().empty()) << "no pause of the procedure itself";
   if (c.faults < 5) {
     EXPECT_EQ(status, 0x42);
     EXPECT_EQ(notes, (std::vector<TNote>{{0, TWorkerRig::kCmd}}));
@@ -95,39 +101,71 @@ INSTANTIATE_TEST_SUITE_P(
                       TRetryCase{TFault::NoReply, 5}, TRetryCase{TFault::ShortWrite, 3},
                       TRetryCase{TFault::ShortWrite, 5}));
 
-// Bytes of an earlier frame must not pass for the reply to a new one: the
-// line is waited quiet after the link reset, after a read without a whole
-// valid reply, and, after a retry that succeeded, for the rest of the
-// retry's read time (its own reply may follow the late one it read).
-TEST(RetryPolicy, StaleInputIsWaitedOutBeforeTheNextFrame) {
+// Bytes of an earlier frame must not pass for the reply to a new one. The
+// pauses drain the line (after the link resets, between attempts). A retry
+// that succeeds after an attempt that read nothing may have read that
+// attempt's late reply, with its own still to come: the next frame waits
+// until the retry's read time is over. After a damaged or short reply the
+// device has answered; the next frame follows at once.
+TEST(RetryPolicy, LateReplyProtectionLastsOnlyWhereAReplyIsOutstanding) {
+  const struct {
+    TFault first;
+    double nextFrameAfterRetryMs;
+  } cases[] = {{TFault::NoReply, 208}, {TFault::BadCrc, 0}, {TFault::ShortRead, 0}};
+  for (const auto& c : cases) {
+    TWorkerRig rig;
+    int calls = 0;
+    // Command 1: attempt 1 fails, attempt 2 is answered. Commands 2 and 3: answered at once.
+    rig.line.device = [&](const TFrame& f) -> std::vector<uint8_t> {
+      if (f == TFrame{}) return {};
+      if (++calls > 1) return Reply(0x81);
+      if (c.first == TFault::NoReply) return {};
+      if (c.first == TFault::ShortRead) return {0x81, 0x00};
+      std::vector<uint8_t> r = Reply(0x81);
+      r[7] ^= 0x01;
+      return r;
+    };
+    rig.RunScripted([](TScriptedWorker& w) {
+      w.SendCommand(true, 1);
+      w.SendCommand(true, 2);
+      w.SendCommand(true, 3);
+    });
+    const std::vector<double>& at = rig.line.writeMs;
+    ASSERT_EQ(at.size(), 6u);
+    EXPECT_DOUBLE_EQ(at[4] - at[3], c.nextFrameAfterRetryMs) << static_cast<int>(c.first);
+    EXPECT_DOUBLE_EQ(at[5] - at[4], 0) << "a first-try success leaves nothing outstanding";
+    // Drains: the two link-reset pauses, the pause between the attempts, and
+    // the protection where it applies.
+    std::vector<size_t> drainedAfter;
+    for (const auto& d : rig.line.drains) drainedAfter.push_back(d.afterFrames);
+    std::vector<size_t> expected{1, 2, 3};
+    if (c.nextFrameAfterRetryMs > 0) expected.push_back(4);
+    EXPECT_EQ(drainedAfter, expected) << static_cast<int>(c.first);
+  }
+}
+
+// A line that never goes quiet (a stray byte every 10 ms) delays no frame by
+// more than one frame time past its pause, and five unanswered attempts give
+// up in about the specified 1.5 s.
+TEST(RetryPolicy, NoisyLineKeepsTheSpecifiedSpacing) {
   TWorkerRig rig;
-  int calls = 0;
-  // Frame 1 (command 1): attempt 1 short, attempt 2 answered. Frame 2: answered at once.
-  rig.line.device = [&calls](const TFrame& f) -> std::vector<uint8_t> {
-    if (f == TFrame{}) return {};
-    return ++calls == 1 ? std::vector<uint8_t>{0x81, 0x00} : Reply(0x81);
-  };
-  rig.RunScripted([](TScriptedWorker& w) {
-    w.SendCommand(true, 1);
-    w.SendCommand(true, 2);
-    w.SendCommand(true, 3);
-  });
-  const auto& waits = rig.line.quietWaits;
-  ASSERT_EQ(waits.size(), 4u);
-  // After both link resets, before any command.
-  EXPECT_EQ(waits[0].afterFrames, 2u);
-  EXPECT_EQ(waits[0].quietMs, 20u);
-  // Before the second attempt of command 1.
-  EXPECT_EQ(waits[1].afterFrames, 3u);
-  EXPECT_EQ(waits[1].quietMs, 20u);
-  // Before command 2: the rest of the retry's read time, then a quiet line.
-  EXPECT_EQ(waits[2].afterFrames, 4u);
-  EXPECT_LE(waits[2].quietMs, 208u);
-  EXPECT_EQ(waits[2].quietMs, waits[2].limitMs);
-  EXPECT_EQ(waits[3].afterFrames, 4u);
-  EXPECT_EQ(waits[3].quietMs, 20u);
-  // Command 3 follows a first-try success: no wait.
-  EXPECT_EQ(rig.line.frames.size(), 6u);
+  rig.line.noiseMs = 10;
+  rig.line.device = [](const TFrame&) { return std::vector<uint8_t>{}; };
+  const auto notes = rig.RunScripted([](TScriptedWorker& w) { w.SendCommand(true, 1); });
+  EXPECT_EQ(notes, (std::vector<TNote>{{13, TWorkerRig::kCmd}}));
+  const std::vector<double>& at = rig.line.writeMs;
+  ASSERT_EQ(at.size(), 7u);
+  for (size_t i = 1; i < 3; ++i) {
+    EXPECT_GE(at[i] - at[i - 1], 100);
+    EXPECT_LE(at[i] - at[i - 1], 109) << "link reset " << i;
+  }
+  for (size_t i = 3; i < at.size(); ++i) {
+    EXPECT_GE(at[i] - at[i - 1], 308);
+    EXPECT_LE(at[i] - at[i - 1], 317) << "attempt " << i - 1;
+  }
+  const double failedAfter = rig.clock.Ms(rig.clock.Now()) - at[2];
+  EXPECT_GE(failedAfter, 5 * 208 + 4 * 100);
+  EXPECT_LE(failedAfter, 5 * 208 + 4 * 109);
 }
 
 TEST(RetryPolicy, EightZeroBytesAreAValidReply) {

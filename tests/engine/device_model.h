@@ -49,7 +49,9 @@ struct TDeviceModel {
   std::vector<uint8_t> operator()(const TFrame& f) {
     if (f == TFrame{}) return {};  // link reset: nothing to answer
     const uint8_t cmd = f[0] & 0x7F;
-    if (cmd == 1) return Reply(0, 0, deviceClass >> 8, deviceClass & 0xFF, deviceVersion >> 8, deviceVersion & 0xFF);
+    if (cmd == 1)
+      return Reply(0, 0, static_cast<uint8_t>(deviceClass >> 8), static_cast<uint8_t>(deviceClass & 0xFF),
+                   static_cast<uint8_t>(deviceVersion >> 8), static_cast<uint8_t>(deviceVersion & 0xFF));
     const bool routed = (cmd == 2 && f[1] == 200) || (cmd == 5 && f[1] == 20);
     if (!routed) return Reply(0xFF);
     const uint8_t sub = f[2];

@@ -1,5 +1,8 @@
 #pragma once
-// A clock that records every pause instead of sleeping.
+// A clock that records every pause instead of sleeping; its time moves only
+// by those pauses and by the fake port's waits (reads, drains), so a test
+// sees the spacing that would go out on the wire.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -18,7 +21,22 @@ class TFakeClock final : public engine::IClock {
     if (onSleep) onSleep(ms);
     std::lock_guard lock(mutex_);
     pauses_.push_back(ms);
+    now_ += std::chrono::milliseconds(ms);
   }
+
+  TTime Now() override {
+    std::lock_guard lock(mutex_);
+    return now_;
+  }
+
+  // Time passing in a port wait; not a pause of the procedure.
+  void Advance(std::chrono::steady_clock::duration d) {
+    std::lock_guard lock(mutex_);
+    now_ += d;
+  }
+
+  // Milliseconds since the clock was made.
+  double Ms(TTime t) const { return std::chrono::duration<double, std::milli>(t - TTime{}).count(); }
 
   std::vector<uint32_t> Pauses() const {
     std::lock_guard lock(mutex_);
@@ -28,6 +46,7 @@ class TFakeClock final : public engine::IClock {
  private:
   mutable std::mutex mutex_;
   std::vector<uint32_t> pauses_;
+  TTime now_{};
 };
 
 }  // namespace enginetest

@@ -13,6 +13,7 @@
 
 #include "engine/frame.h"
 #include "engine/serial_port.h"
+#include "tests/engine/fake_clock.h"
 
 namespace enginetest {
 
@@ -56,13 +57,20 @@ struct TFakeLine {
   std::string openedName;
   int openedBaud = 0;
   std::vector<uint8_t> pending;  // bytes waiting to be read
-  // Every wait for a quiet line: (quiet ms, limit ms), and the number of
-  // frames written before it.
-  struct TQuietWait {
-    uint32_t quietMs, limitMs;
+
+  // Time, when a clock is given: a read that finds fewer bytes than it asks
+  // for waits out its time-out (200 ms + 1 ms a byte), a drain its time.
+  TFakeClock* clock = nullptr;
+  // A stray byte arrives every `noiseMs` (0: a silent line); only drains see it.
+  uint32_t noiseMs = 0;
+  engine::IClock::TTime nextNoise{};
+  std::vector<double> writeMs;  // clock time of every write
+  // Every drain: the time it was given, and the frames written before it.
+  struct TDrain {
+    uint32_t ms;
     size_t afterFrames;
   };
-  std::vector<TQuietWait> quietWaits;
+  std::vector<TDrain> drains;
 
   int okCalls[5] = {};
   bool Fails(TPortOp op) {
@@ -82,15 +90,27 @@ class TFakePort final : public engine::ISerialPort {
     line_.pending.clear();
     return true;
   }
-  bool DiscardUntilQuiet(uint32_t quietMs, uint32_t limitMs) override {
-    line_.quietWaits.push_back({quietMs, limitMs, line_.frames.size()});
+  bool Drain(uint32_t ms, size_t& discarded) override {
+    line_.drains.push_back({ms, line_.frames.size()});
+    discarded = line_.pending.size();
     line_.pending.clear();
+    if (discarded > 0 || line_.clock == nullptr) return true;
+    const auto now = line_.clock->Now();
+    const auto end = now + std::chrono::milliseconds(ms);
+    if (line_.noiseMs > 0 && line_.nextNoise <= end) {
+      if (line_.nextNoise > now) line_.clock->Advance(line_.nextNoise - now);
+      line_.nextNoise = std::max(line_.nextNoise, now) + std::chrono::milliseconds(line_.noiseMs);
+      discarded = 1;
+      return true;
+    }
+    line_.clock->Advance(end - now);
     return true;
   }
   bool Write(const uint8_t* data, size_t n, size_t& written) override {
     written = 0;
     if (line_.Fails(TPortOp::Write)) return false;
     const int call = line_.writeCalls++;
+    if (line_.clock != nullptr) line_.writeMs.push_back(line_.clock->Ms(line_.clock->Now()));
     written = line_.writeLimit ? std::min(n, line_.writeLimit(call)) : n;
     if (written == 8) {
       TFrame f;
@@ -107,6 +127,7 @@ class TFakePort final : public engine::ISerialPort {
     got = 0;
     if (line_.Fails(TPortOp::Read)) return false;
     got = std::min(n, line_.pending.size());
+    if (got < n && line_.clock != nullptr) line_.clock->Advance(std::chrono::milliseconds(200 + n));
     std::copy_n(line_.pending.begin(), got, data);
     line_.pending.erase(line_.pending.begin(), line_.pending.begin() + static_cast<std::ptrdiff_t>(got));
     return true;

@@ -59,7 +59,8 @@ TEST(Procedure, SuccessfulRunInOrder) {
     EXPECT_EQ(HexRecordLine(0, addresses[i], {data.begin(), data.end()}), DataLine(addresses[i], seeds[i]));
   }
   EXPECT_EQ(rig.model.restarts, 1);
-  EXPECT_EQ(rig.clock.Pauses(), (std::vector<uint32_t>{100, 100, 2000, 500, 2000}));
+  // The procedure's own pauses; the 100 ms after each link reset drain the line (port waits).
+  EXPECT_EQ(rig.clock.Pauses(), (std::vector<uint32_t>{2000, 500, 2000}));
   // The class 26117 route throughout; the last two frames restart the controller.
   const auto& frames = rig.line.frames;
   ASSERT_GT(frames.size(), 5u);
@@ -165,7 +166,7 @@ TEST(Procedure, EndRequestRetriesWaitAndThenRestart) {
   rig.model.endStatuses = {1, 1};
   rig.RunUpdate();
   EXPECT_EQ(rig.model.requests, (std::vector<uint8_t>{32, 49, 50, 50, 50}));
-  EXPECT_EQ(rig.clock.Pauses(), (std::vector<uint32_t>{100, 100, 2000, 500, 500, 500, 2000}));
+  EXPECT_EQ(rig.clock.Pauses(), (std::vector<uint32_t>{2000, 500, 500, 500, 2000}));
   EXPECT_EQ(rig.model.restarts, 1);
 }
 

@@ -46,6 +46,7 @@ struct TWorkerRig {
 
   TWorkerRig() {
     line.device = [this](const TFrame& f) { return model(f); };
+    line.clock = &clock;
   }
 
   engine::TWorkerEnv Env() { return {&sink, &context, &clock, Opener(line)}; }

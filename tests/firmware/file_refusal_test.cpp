@@ -191,6 +191,13 @@ TEST(FindUnwritableLine, HostileFiles) {
       {"only the end record", {eof}, -1, "nothing to program"},
       {"only addresses", {Record(4, 0, {0, 0}), eof}, -1, "nothing to program"},
       {"line that does not decode", {Data(0x4400), ":40zz", eof}, -2, ""},
+      // Both were passed over mid-write before: the run ended 44 half-programmed, or "completed".
+      {"record past 64 KiB", {Data(0x4400), Data(0xFFC0), Data(0xFFF0), eof}, 2,
+       "data record at 0xFFF0 passes the end of the 64 KiB address space"},
+      {"record ending at 64 KiB", {Data(0xFFC0), eof}, -2, ""},
+      {"unknown record type", {Data(0x4400), Record(7, 0x4440, std::vector<uint8_t>(64, 0x5A)), eof}, 1,
+       "record type 07 is not an Intel HEX record type"},
+      {"highest known type", {Data(0x4400), Record(5, 0, {0, 0, 0x44, 0}), eof}, -2, ""},
   };
   TTempDir dir;
   for (const auto& c : cases) {

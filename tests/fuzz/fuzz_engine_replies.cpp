@@ -42,6 +42,10 @@ class TFuzzPort final : public engine::ISerialPort {
     got = 8;
     return true;
   }
+  bool Drain(uint32_t, size_t& discarded) override {
+    discarded = 0;  // the pause is not waited out
+    return true;
+  }
 
  private:
   const uint8_t* data_;

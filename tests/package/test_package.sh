@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# The Debian packages as a technician gets them: built by packaging/build-deb.sh
-# (debhelper, Debian's hardening flags), checked by lintian --pedantic,
-# desktop-file-validate and appstreamcli, installed with dpkg into an empty
-# root, run from there (version, images, a full update against the installed
-# simulator), then purged: nothing of them may be left.
+# The Debian packages as a technician and a distribution get them: built by
+# packaging/build-deb.sh (debhelper, Debian's hardening flags, the source
+# package too), checked by lintian --pedantic, desktop-file-validate and
+# appstreamcli, installed with dpkg into an empty root, run from there by the
+# autopkgtest (debian/tests) against the installed simulator, then purged:
+# nothing of them may be left. Then the upgrade from the last release with one
+# package for both programs: its packages built from that commit, installed,
+# and replaced by these.
 # Usage: test_package.sh SOURCE_DIR BUILD_DIR IMAGES_DIR
 set -euo pipefail
 src=$1 build=$2 images=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+arch=$(dpkg --print-architecture)
 
 version=$(sed -n 's/.*kVersion = "\(.*\)";/\1/p' "$build/generated/sdcard_version.h")
 [ -n "$version" ] || fail "no version in $build/generated/sdcard_version.h"
@@ -18,59 +22,120 @@ version=$(sed -n 's/.*kVersion = "\(.*\)";/\1/p' "$build/generated/sdcard_versio
 SDCARD_LINTIAN=0 SDCARD_FIRMWARE_IMAGES_DIR=$(realpath "$images") \
   bash "$src/packaging/build-deb.sh" "$build/deb" >"$tmp/build.log" 2>&1 \
   || { cat "$tmp/build.log"; fail "the packages do not build"; }
-main=$build/deb/sdcard-up-date_${version}_$(dpkg --print-architecture).deb
-sim=$build/deb/sdcard-up-date-simulator_${version}_$(dpkg --print-architecture).deb
-for deb in "$main" "$sim"; do
+cli=$build/deb/sdcard-update_${version}_$arch.deb
+window=$build/deb/sdcard-up-date_${version}_$arch.deb
+sim=$build/deb/sdcard-up-date-simulator_${version}_$arch.deb
+changes=$build/deb/sdcard-up-date_${version}_$arch.changes
+for deb in "$cli" "$window" "$sim"; do
   [ -f "$deb" ] || fail "not built: $deb (the package version must be the project version $version)"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: version is not $version"
   # Nothing runs as root at install or removal time.
   ! dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E 'inst$|rm$' || fail "$deb has maintainer scripts"
 done
-echo "built: $(basename "$main") $(basename "$sim")"
+[ -f "$build/deb/sdcard-up-date_$version.dsc" ] && [ -f "$changes" ] || fail "no source package"
+echo "built: $(basename "$cli") $(basename "$window") $(basename "$sim") and the source package"
 
-# --- Debian's checks
+# A headless line PC installs the command line alone: no Qt, no graphics.
+# Its program needs only the C and C++ runtime, libudev and libcrypto.
+if dpkg-deb -f "$cli" Depends | grep -iE 'qt|libgl|libx|wayland'; then
+  fail "sdcard-update depends on graphical libraries"
+fi
+dpkg-deb --fsys-tarfile "$cli" | tar -xO ./usr/bin/sdcard-update >"$tmp/sdcard-update"
+needed=$(objdump -p "$tmp/sdcard-update" | awk '/NEEDED/ {print $2}' | sort | tr '\n' ' ')
+for lib in $needed; do
+  case $lib in
+    libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | libudev.so.* | libcrypto.so.*) ;;
+    *) fail "sdcard-update needs $lib (needs: $needed)" ;;
+  esac
+done
+grep -qF "sdcard-update (= $version)" <<<"$(dpkg-deb -f "$window" Depends)" \
+  || fail "the window program's package does not depend on sdcard-update $version"
+echo "sdcard-update needs $needed; depends on $(dpkg-deb -f "$cli" Depends)"
+
+# --- Debian's checks: the source package and every binary one
 lintian_root=()
 [ "$(id -u)" -ne 0 ] || lintian_root=(--allow-root)
-lintian "${lintian_root[@]}" --pedantic --display-info --fail-on error,warning "$main" "$sim" \
+lintian "${lintian_root[@]}" --pedantic --display-info --fail-on error,warning "$changes" \
   | tee "$tmp/lintian.txt" || fail "lintian reports errors or warnings"
 echo "lintian: $(grep -c . "$tmp/lintian.txt" || true) remarks, no error or warning"
-dpkg-deb -x "$main" "$tmp/content"
+dpkg-deb -x "$window" "$tmp/content"
 desktop-file-validate "$tmp/content/usr/share/applications/sdcard_up_date.desktop" \
   || fail "desktop entry not valid"
-appstreamcli validate --no-net --pedantic "$tmp/content/usr/share/metainfo/sdcard_up_date.metainfo.xml" \
-  || fail "AppStream metadata not valid"
-grep -q "<release version=\"$version\"" "$tmp/content/usr/share/metainfo/sdcard_up_date.metainfo.xml" \
-  || fail "the AppStream metadata has no release $version"
+metainfo=("$tmp"/content/usr/share/metainfo/*.metainfo.xml)
+[ ${#metainfo[@]} -eq 1 ] || fail "not one AppStream file: ${metainfo[*]}"
+appstreamcli validate --no-net --pedantic "${metainfo[0]}" || fail "AppStream metadata not valid"
+grep -q "<release version=\"$version\"" "${metainfo[0]}" || fail "the AppStream metadata has no release $version"
+id=$(sed -n 's:.*<id>\(.*\)</id>.*:\1:p' "${metainfo[0]}" | head -1)
+[ "$(basename "${metainfo[0]}")" = "$id.metainfo.xml" ] || fail "AppStream file not named after its id $id"
 echo "desktop entry and AppStream metadata valid"
 
 # Runtime dependencies that apt can resolve on this system (a dry run).
 if command -v apt-get >/dev/null; then
-  apt-get -s -q install "$main" "$sim" >"$tmp/apt.txt" 2>&1 \
+  apt-get -s -q install "$cli" "$window" "$sim" >"$tmp/apt.txt" 2>&1 \
     || { cat "$tmp/apt.txt"; fail "apt cannot install the packages' dependencies"; }
 fi
 
-# --- install into an empty root
-root=$tmp/root
-mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
-touch "$root/var/lib/dpkg/status" "$root/var/lib/dpkg/available"
-# dpkg sets owners: a user who is not root does it under fakeroot.
+# An empty dpkg database in folder $1.
+new_root() {
+  mkdir -p "$1/var/lib/dpkg/info" "$1/var/lib/dpkg/updates"
+  touch "$1/var/lib/dpkg/status" "$1/var/lib/dpkg/available"
+}
+# dpkg sets owners: a user who is not root does it under fakeroot. The root
+# has no libraries of its own; the programs run on the system's.
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(fakeroot)
-# The root has no libraries of its own; the programs run on the system's.
-"${as_root[@]}" dpkg --root="$root" --force-depends --force-not-root -i "$main" "$sim" >"$tmp/dpkg.txt" 2>&1 \
-  || { cat "$tmp/dpkg.txt"; fail "dpkg -i failed"; }
+dpkg_in() {
+  local root=$1
+  shift
+  "${as_root[@]}" dpkg --root="$root" --force-depends --force-not-root "$@" >"$tmp/dpkg.txt" 2>&1 \
+    || { cat "$tmp/dpkg.txt"; fail "dpkg $*"; }
+}
+owner() { dpkg -S --root="$1" "$2" 2>/dev/null | cut -d: -f1; }
+# Every file of the packages is gone, and the package database forgets them.
+check_purged() {
+  local left
+  left=$(cd "$1" && find . -mindepth 1 ! -path ./var ! -path ./var/lib ! -path './var/lib/dpkg*')
+  [ -z "$left" ] || fail "left behind after purge: $left"
+  ! grep -rl sdcard "$1/var/lib/dpkg/info" "$1/var/lib/dpkg/status" 2>/dev/null | grep . \
+    || fail "the package database still knows the packages"
+}
+
+# --- install into an empty root
+root=$tmp/root
+new_root "$root"
+dpkg_in "$root" -i "$cli" "$window" "$sim"
 for f in usr/bin/sdcard_up_date usr/bin/sdcard-update usr/bin/tarvo-sim \
          usr/share/man/man1/sdcard_up_date.1.gz usr/share/man/man1/sdcard-update.1.gz \
          usr/share/man/man1/tarvo-sim.1.gz \
-         usr/share/doc/sdcard-up-date/copyright usr/share/doc/sdcard-up-date/changelog.gz \
-         usr/share/doc/sdcard-up-date/examples/60-tarvo-usb-serial.rules \
-         usr/share/doc/sdcard-up-date-simulator/copyright; do
+         usr/share/bash-completion/completions/sdcard-update usr/share/bash-completion/completions/tarvo-sim \
+         usr/share/zsh/vendor-completions/_sdcard-update usr/share/zsh/vendor-completions/_tarvo-sim \
+         usr/share/doc/sdcard-update/copyright usr/share/doc/sdcard-update/changelog.gz \
+         usr/share/doc/sdcard-update/README.md \
+         usr/share/doc/sdcard-update/examples/60-tarvo-usb-serial.rules \
+         usr/share/doc/sdcard-up-date/copyright usr/share/doc/sdcard-up-date-simulator/copyright; do
   [ -e "$root/$f" ] || fail "not installed: /$f"
 done
 # No udev rule acts on any device just because the package is installed.
 ! find "$root" -path '*udev/rules.d*' -type f | grep . || fail "the package installs an active udev rule"
-[ "$(dpkg -S --root="$root" /usr/bin/tarvo-sim 2>/dev/null | cut -d: -f1)" = sdcard-up-date-simulator ] \
-  || fail "tarvo-sim is not in the simulator's package"
+for f in /usr/bin/sdcard-update:sdcard-update /usr/bin/sdcard_up_date:sdcard-up-date \
+         /usr/bin/tarvo-sim:sdcard-up-date-simulator; do
+  [ "$(owner "$root" "${f%%:*}")" = "${f#*:}" ] || fail "${f%%:*} is not in the package ${f#*:}"
+done
+# Every document the installed README and documents refer to is installed
+# under the path they give.
+doc=$root/usr/share/doc/sdcard-update
+for ref in $(grep -ohE 'docs/[A-Za-z0-9_.-]+\.(md|png)' "$doc/README.md" "$doc"/docs/*.md | sort -u); do
+  [ -f "$doc/$ref" ] || fail "the installed documentation refers to $ref, which is not installed"
+done
+echo "installed into an empty root; the documents the README refers to are installed"
+
+# Shell completion: valid scripts that offer the programs' options.
+for program in sdcard-update tarvo-sim; do
+  bash -n "$root/usr/share/bash-completion/completions/$program" || fail "bash completion of $program"
+  if command -v zsh >/dev/null; then
+    zsh -n "$root/usr/share/zsh/vendor-completions/_$program" || fail "zsh completion of $program"
+  fi
+done
 
 # The manual pages: every section, and the window program's arguments and setting.
 for page in "$root"/usr/share/man/man1/*.1.gz; do
@@ -79,23 +144,70 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES "SEE ALSO"; do
     grep -q "^$section\$" <<<"$text" || fail "$(basename "$page") has no section $section"
   done
+  # The documents a page points to are installed where it says.
+  for ref in $(MANWIDTH=1000 man -l "$page" 2>/dev/null | grep -oE '/usr/share/doc/[A-Za-z0-9_./-]*[A-Za-z0-9_]'); do
+    [ -e "$root$ref" ] || fail "$(basename "$page") refers to $ref, which is not installed"
+  done
 done
 window_page=$(MANWIDTH=100 man -l "$root/usr/share/man/man1/sdcard_up_date.1.gz")
 for word in "cc:-" "mf:+" "f:+" "intern=9058" "Tarvo.conf"; do
   grep -qF -- "$word" <<<"$window_page" || fail "the window program's page does not mention $word"
 done
-echo "installed into an empty root; manual pages complete"
+echo "manual pages complete"
 
-# --- the installed programs
-python3 "$(dirname "$0")/installed_programs.py" "$root/usr/bin" "$images" "$version" "$tmp/run" \
-  || fail "the installed programs do not work"
+# --- the installed programs: the autopkgtest's own tests, each as
+# debian/tests/control names it, on the programs in the root
+tests=$(sed -n 's/^Tests: *//p' "$src/debian/tests/control")
+[ -n "$tests" ] || fail "debian/tests/control names no test"
+for t in $tests; do
+  mkdir -p "$tmp/autopkgtest/$t"
+  (cd "$src" && SDCARD_BIN_DIR=$root/usr/bin SDCARD_DPKG_ADMINDIR=$root/var/lib/dpkg \
+     SDCARD_TEST_IMAGES_DIR=$(realpath "$images") AUTOPKGTEST_TMP=$tmp/autopkgtest/$t \
+     "debian/tests/$t") || fail "autopkgtest $t"
+done
 
 # --- removal leaves nothing behind
-"${as_root[@]}" dpkg --root="$root" --force-not-root --purge sdcard-up-date-simulator sdcard-up-date >"$tmp/dpkg.txt" 2>&1 \
-  || { cat "$tmp/dpkg.txt"; fail "dpkg --purge failed"; }
-left=$(cd "$root" && find . -mindepth 1 ! -path ./var ! -path ./var/lib ! -path './var/lib/dpkg*')
-[ -z "$left" ] || fail "left behind after purge: $left"
-! grep -rl sdcard "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/status" 2>/dev/null | grep . \
-  || fail "the package database still knows the packages"
-[ ! -e "$tmp/run/tarvo-sim" ] || fail "the simulator left its runtime folder behind"
+dpkg_in "$root" --purge sdcard-up-date-simulator sdcard-up-date sdcard-update
+check_purged "$root"
+[ ! -e "$tmp/autopkgtest/installed-programs/runtime/tarvo-sim" ] \
+  || fail "the simulator left its runtime folder behind"
 echo "purged: nothing left"
+
+# --- upgrade from 1.1.0, where one package held both programs
+# That release's packages are built from its commit once and kept.
+release_commit=29483fd8af064dfa45dc4ffd4a24a958157fe8a3
+old_out=$build/deb-1.1.0
+old_main=$old_out/sdcard-up-date_1.1.0_$arch.deb
+old_sim=$old_out/sdcard-up-date-simulator_1.1.0_$arch.deb
+if [ ! -f "$old_main" ] || [ ! -f "$old_sim" ]; then
+  git -C "$src" cat-file -e "$release_commit^{commit}" 2>/dev/null \
+    || fail "the commit of release 1.1.0 ($release_commit) is not in this repository's history"
+  # Outside any git work tree, so that its build-deb.sh copies all of it.
+  rm -rf "$old_out" && mkdir -p "$tmp/old-src"
+  git -C "$src" archive "$release_commit" | tar -C "$tmp/old-src" -xf -
+  SDCARD_LINTIAN=0 bash "$tmp/old-src/packaging/build-deb.sh" "$old_out" >"$tmp/old-build.log" 2>&1 \
+    || { tail -40 "$tmp/old-build.log"; fail "the packages of release 1.1.0 do not build"; }
+fi
+root=$tmp/upgrade
+new_root "$root"
+dpkg_in "$root" -i "$old_main" "$old_sim"
+[ "$(owner "$root" /usr/bin/sdcard-update)" = sdcard-up-date ] || fail "1.1.0 did not install"
+# As apt does it: every new package in one run, and packages that a new one
+# breaks are deconfigured until their own new version is in.
+dpkg_in "$root" --auto-deconfigure -i "$cli" "$window" "$sim"
+for f in /usr/bin/sdcard-update:sdcard-update /usr/share/man/man1/sdcard-update.1.gz:sdcard-update \
+         /usr/bin/sdcard_up_date:sdcard-up-date /usr/bin/tarvo-sim:sdcard-up-date-simulator; do
+  [ -e "$root${f%%:*}" ] || fail "after the upgrade ${f%%:*} is missing"
+  [ "$(owner "$root" "${f%%:*}")" = "${f#*:}" ] || fail "after the upgrade ${f%%:*} is not in ${f#*:}"
+done
+for p in sdcard-update sdcard-up-date sdcard-up-date-simulator; do
+  status=$(dpkg-query --admindir="$root/var/lib/dpkg" -W -f '${Version} ${db:Status-Abbrev}' "$p")
+  [ "$status" = "$version ii " ] || fail "after the upgrade $p is '$status'"
+done
+for program in sdcard-update sdcard_up_date tarvo-sim; do
+  [ "$(QT_QPA_PLATFORM=offscreen "$root/usr/bin/$program" --version)" = "$program $version" ] \
+    || fail "$program after the upgrade"
+done
+dpkg_in "$root" --purge sdcard-up-date-simulator sdcard-up-date sdcard-update
+check_purged "$root"
+echo "upgrade from 1.1.0 (one package for both programs): files move to sdcard-update, purge leaves nothing"

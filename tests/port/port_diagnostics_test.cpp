@@ -14,6 +14,7 @@
 
 #include "engine/serial_port.h"
 #include "tests/port/pty_device.h"
+#include "tests/support/pty_holder.h"
 
 namespace {
 
@@ -78,6 +79,52 @@ TEST(DiagnosePort, NamesWhatIsNotAPort) {
     ASSERT_NE(problem, nullptr) << c.name << "\n" << Dump(findings);
     EXPECT_FALSE(problem->fix.empty()) << c.name;
   }
+}
+
+// What -p refuses, --check-port refuses the same way, and no finding asks to
+// close or kill the tool itself, its shell or a program that merely serves
+// the pty multiplexer.
+TEST(DiagnosePort, RefusesWhatPortRefusesAndNeverAdvisesKillingItsOwn) {
+  testsupport::TPtyHolder terminal("bash");  // a terminal whose shell is... this process, below
+  const int slave = open(terminal.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  const int savedIn = dup(0);
+  const struct {
+    const char* name;
+    std::string port;
+    bool ownTerminal;  // the port is on this process's standard input, as -p $(tty) is
+    const char* says;  // the Problem expected, or nullptr: none
+  } cases[] = {
+      {"the tool's own terminal", terminal.SlavePath(), true, "the terminal this program runs in"},
+      {"the pty multiplexer", "/dev/ptmx", false, "a console or terminal device"},
+      {"the controlling terminal's alias", "/dev/tty", false, "a console or terminal device"},
+      {"a pty this process holds open", terminal.SlavePath(), false, nullptr},
+  };
+  const std::string me = "pid " + std::to_string(getpid()) + " ";
+  const std::string parent = "pid " + std::to_string(getppid()) + " ";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.ownTerminal) {
+      ASSERT_EQ(dup2(slave, 0), 0);
+    }
+    const Findings findings = DiagnosePort(c.port);
+    if (c.ownTerminal) {
+      ASSERT_EQ(dup2(savedIn, 0), 0);
+    }
+    if (c.says) {
+      EXPECT_NE(Find(findings, TFindingSeverity::Problem, c.says), nullptr) << Dump(findings);
+    } else {
+      for (const auto& f : findings) EXPECT_NE(f.severity, TFindingSeverity::Problem) << Dump(findings);
+    }
+    for (const auto& f : findings) {
+      EXPECT_EQ(f.fix.find("kill"), std::string::npos) << Dump(findings);
+      if (f.severity == TFindingSeverity::Ok) continue;  // "served by" this process, the test, is no advice
+      EXPECT_EQ((f.text + " ").find(me), std::string::npos) << Dump(findings);
+      EXPECT_EQ((f.text + " ").find(parent), std::string::npos) << Dump(findings);
+    }
+  }
+  close(savedIn);
+  close(slave);
 }
 
 TEST(DiagnosePort, AFreePtyHasNoProblems) {

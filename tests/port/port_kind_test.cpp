@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "engine/posix/port_kind.h"
 #include "engine/serial_port.h"
 #include "tests/port/pty_device.h"
+#include "tests/support/pty_holder.h"
 
 namespace {
 
@@ -192,15 +194,18 @@ namespace {
 // nobody else can write to is listed from, and only its links to ptys.
 TEST(SimPorts, TrustOnlyOwnPrivateFolderAndLinksToPtys) {
   TTempDir tmp;
-  TPtyDevice pty;
+  testsupport::TPtyHolder sim("tarvo-sim");
+  testsupport::TPtyHolder sim2("tarvo-sim");
+  const std::string a = "tarvo-sim-" + std::to_string(sim.Pid());
+  const std::string b = "tarvo-sim-" + std::to_string(sim2.Pid()) + "-2";
   const std::string regular = tmp / "regular";
   std::ofstream(regular) << "x";
   auto makeFolder = [&](const std::string& name, mode_t mode) {
     const std::string dir = tmp / name;
     fs::create_directory(dir);
     EXPECT_EQ(chmod(dir.c_str(), mode), 0);
-    fs::create_symlink(pty.SlavePath(), dir + "/b-sim");
-    fs::create_symlink(pty.SlavePath(), dir + "/a-sim");
+    fs::create_symlink(sim2.SlavePath(), dir + "/" + b);
+    fs::create_symlink(sim.SlavePath(), dir + "/" + a);
     fs::create_symlink("/dev/null", dir + "/null");
     fs::create_symlink("/dev/tty", dir + "/tty");
     fs::create_symlink(regular, dir + "/file");
@@ -209,7 +214,9 @@ TEST(SimPorts, TrustOnlyOwnPrivateFolderAndLinksToPtys) {
     return dir;
   };
   const std::string good = makeFolder("good", 0700);
-  EXPECT_EQ(engine::SimPorts(good), (std::vector<std::string>{good + "/a-sim", good + "/b-sim"}));
+  std::vector<std::string> both{good + "/" + a, good + "/" + b};
+  std::sort(both.begin(), both.end());
+  EXPECT_EQ(engine::SimPorts(good), both);
 
   const std::string open = makeFolder("open", 0755);
   const std::string sticky = makeFolder("sticky", 01777);
@@ -226,6 +233,68 @@ TEST(SimPorts, TrustOnlyOwnPrivateFolderAndLinksToPtys) {
     const std::string theirs = makeFolder("theirs", 0700);
     ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
     EXPECT_TRUE(engine::SimPorts(theirs).empty());
+  }
+}
+
+TEST(SimPorts, FolderFollowsAnAbsoluteRuntimeDirOnly) {
+  const char* saved = std::getenv("XDG_RUNTIME_DIR");
+  const std::string keep = saved ? saved : "";
+  const std::string fallback = "/tmp/tarvo-sim-" + std::to_string(getuid());
+  const struct {
+    const char* value;  // nullptr: unset
+    std::string folder;
+  } cases[] = {
+      {"/run/user/1234", "/run/user/1234/tarvo-sim"},
+      {"run/user/1234", fallback},  // relative: ignored, as the XDG rules say
+      {"", fallback},
+      {nullptr, fallback},
+  };
+  for (const auto& c : cases) {
+    if (c.value) setenv("XDG_RUNTIME_DIR", c.value, 1);
+    else unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(engine::SimPortDir(), c.folder) << (c.value ? c.value : "(unset)");
+  }
+  if (saved) setenv("XDG_RUNTIME_DIR", keep.c_str(), 1);
+  else unsetenv("XDG_RUNTIME_DIR");
+}
+
+// A simulator killed with SIGKILL leaves its link; the kernel gives its pty
+// to the next terminal. Only a link whose named simulator runs and holds
+// that very pty's master is a simulated logger.
+TEST(SimPorts, OnlyLinksOfARunningSimulatorHoldingThePty) {
+  testsupport::TPtyHolder sim("tarvo-sim");
+  testsupport::TPtyHolder other("tarvo-sim");  // a simulator serving another pty
+  testsupport::TPtyHolder shell("bash");       // a live process that is no simulator
+  testsupport::TPtyHolder killed("tarvo-sim");
+  killed.Kill();  // its pty lives on, held by the test as a terminal would hold it
+  const std::string pid = std::to_string(sim.Pid());
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> links;  // name, target
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"its own link", {{"tarvo-sim-" + pid, sim.SlavePath()}}, {"tarvo-sim-" + pid}},
+      {"one of several loggers", {{"tarvo-sim-" + pid + "-3", sim.SlavePath()}}, {"tarvo-sim-" + pid + "-3"}},
+      {"two links to one pty: offered once",
+       {{"tarvo-sim-" + pid + "-b", sim.SlavePath()}, {"tarvo-sim-" + pid + "-a", sim.SlavePath()}},
+       {"tarvo-sim-" + pid + "-a"}},
+      {"killed, pty taken by a terminal", {{"tarvo-sim-" + std::to_string(killed.Pid()), killed.SlavePath()}}, {}},
+      {"pid of a process that is no simulator", {{"tarvo-sim-" + std::to_string(shell.Pid()), shell.SlavePath()}},
+       {}},
+      {"a pty the named simulator does not hold", {{"tarvo-sim-" + pid, other.SlavePath()}}, {}},
+      {"no pid in the name", {{"a-sim", sim.SlavePath()}}, {}},
+      {"pid followed by other text", {{"tarvo-sim-" + pid + "x", sim.SlavePath()}}, {}},
+      {"pid 0", {{"tarvo-sim-0", sim.SlavePath()}}, {}},
+  };
+  for (const auto& c : cases) {
+    TTempDir tmp;
+    const std::string dir = tmp / "sims";
+    fs::create_directory(dir);
+    ASSERT_EQ(chmod(dir.c_str(), 0700), 0);
+    for (const auto& [name, target] : c.links) fs::create_symlink(target, dir + "/" + name);
+    std::vector<std::string> expected;
+    for (const auto& name : c.listed) expected.push_back(dir + "/" + name);
+    EXPECT_EQ(engine::SimPorts(dir), expected) << c.name;
   }
 }
 

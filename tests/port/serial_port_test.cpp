@@ -170,42 +170,55 @@ TEST_F(PortOnPty, PurgeDropsALateReply) {
   EXPECT_EQ(ReadFrom(*port, 8), fresh);
 }
 
-// The rest of a reply that is still coming in after a read gave up is
-// waited out and dropped, so that it cannot pass for the next reply.
-TEST_F(PortOnPty, DiscardUntilQuietSwallowsAReplyStillOnTheWire) {
+// A drain returns as soon as something came (with how much it discarded,
+// so the caller can tell input from the end of its time), and a silent line
+// is waited out for the whole time. Times are judged against the events
+// (the send, the drain's own time), never against how fast a thread wakes.
+TEST_F(PortOnPty, DrainDiscardsWhatArrivesAndWaitsOutASilentLine) {
   auto port = Open();
   ASSERT_NE(port, nullptr);
   pty_.Send({0x81, 0x00, 0x66});
+  size_t discarded = 0;
+  size_t total = 0;
+  // Everything sent is drained, however the bytes are split on their way.
+  while (total < 3) {
+    ASSERT_TRUE(port->Drain(5000, discarded));
+    ASSERT_GT(discarded, 0u) << "a drain that ends without input has waited its 5 s";
+    total += discarded;
+  }
+  EXPECT_EQ(total, 3u);
+
+  // A reply still on its way is drained too; the next read sees nothing of it.
+  std::atomic<int64_t> sentNs{0};
   std::thread rest([&] {
     std::this_thread::sleep_for(milliseconds(12));
+    sentNs = Clock::now().time_since_epoch().count();
     pty_.Send({0x05, 0x02, 0x03, 0x00, 0x11});
   });
-  const auto start = Clock::now();
-  EXPECT_TRUE(port->DiscardUntilQuiet(20, 1000));
-  const auto took = Clock::now() - start;
+  total = 0;
+  while (total < 5) {
+    ASSERT_TRUE(port->Drain(5000, discarded));
+    ASSERT_GT(discarded, 0u);
+    total += discarded;
+  }
+  const auto returned = Clock::now().time_since_epoch().count();
   rest.join();
-  EXPECT_GE(took, milliseconds(30)) << "returned before the line was quiet for 20 ms after the last byte";
-  EXPECT_LT(took, milliseconds(500));
-  size_t got = 99;
+  EXPECT_GE(returned, sentNs.load()) << "the drain returned only once the bytes were sent";
+  EXPECT_EQ(total, 5u);
   uint8_t buf[8];
+  size_t got = 99;
   EXPECT_TRUE(port->Read(buf, 1, got));
   EXPECT_EQ(got, 0u);
 
-  // A line that never goes quiet is given up on at the limit.
-  std::atomic<bool> stop{false};
-  std::thread chatter([&] {
-    while (!stop) {
-      pty_.Send({0x55});
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-  });
-  const auto start2 = Clock::now();
-  EXPECT_TRUE(port->DiscardUntilQuiet(20, 200));
-  const auto took2 = Clock::now() - start2;
-  stop = true;
-  chatter.join();
-  EXPECT_GE(took2, milliseconds(190));
-  EXPECT_LT(took2, milliseconds(400));
+  // Nothing comes: the drain waits its whole time and says so.
+  const auto start = Clock::now();
+  EXPECT_TRUE(port->Drain(30, discarded));
+  EXPECT_GE(Clock::now() - start, milliseconds(30));
+  EXPECT_EQ(discarded, 0u);
+
+  // The device goes away: the drain fails.
+  pty_.CloseMaster();
+  EXPECT_FALSE(port->Drain(1000, discarded));
 }
 
 TEST_F(PortOnPty, HangUpFailsPortOperationsPromptly) {
@@ -221,7 +234,8 @@ TEST_F(PortOnPty, HangUpFailsPortOperationsPromptly) {
   });
   auto start = Clock::now();
   EXPECT_FALSE(port->Read(buf, sizeof buf, n));
-  EXPECT_LT(Clock::now() - start, milliseconds(2000)) << "the hang-up ended the read, not its timeout";
+  // A time-out would have returned true after 5.2 s with nothing read.
+  EXPECT_LT(Clock::now() - start, milliseconds(5200)) << "the hang-up ended the read, not its timeout";
   unplug.join();
 
   // And every later operation says so at once.

@@ -270,7 +270,7 @@ TEST_F(DeviceModelTest, BusyPollsComeFirstAfterEveryCommit) {
   config_.BusyPolls = 3;
   Make();
   StartProgramming();
-  for (uint16_t address : {0x4400, 0x4440}) {
+  for (uint16_t address : {uint16_t{0x4400}, uint16_t{0x4440}}) {
     WriteRecord(MakeRecord(address, 1, false));
     ASSERT_EQ(Status(11, 68), 0);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(Status(10, 68), status::kBusy);

@@ -55,7 +55,8 @@ long VmRssKiB() {
 
 // The pauses of the procedure are for a real controller; the simulator needs
 // none, so they are shortened to keep twenty runs within a couple of minutes.
-// The retry pause stays long enough for a damaged reply to have arrived whole.
+// The pauses between frames drain the line through the port in real time
+// (the clock's Now is the real one), so a damaged reply is gone before the retry.
 class TShortClock final : public engine::IClock {
  public:
   void Sleep(uint32_t ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms / 10)); }

@@ -146,6 +146,22 @@ def update_image2(wine):
     with_sim(wine, [], body, flash)
 
 
+def late_replies(wine):
+    """Late replies, some landing in the retry's read with the retry's own
+    reply behind them: the Windows port drains the line as the Linux one
+    does, so no reply passes for another frame's and the flash is the image."""
+    def body(_sim):
+        status, texts, _, err = wine.run(["--port", PORT])
+        expect(status == 0, f"exit status {status}, expected 0", texts, err)
+
+    def flash(sim):
+        expect(records(sim.flash, flash=True) == records(IMAGE2), "flash differs from built-in image 2")
+        late = int(sim.counters().get("fault_late", "0"))
+        expect(late > 0, "the simulator sent no late reply")
+        print(f"wine: late_replies: {late} late replies", flush=True)
+    with_sim(wine, ["--late", "0.004", "--late-ms", "250:450", "--answer-while-busy"], body, flash)
+
+
 def failure(wine, sim_args, args, want_status, want_lines, want_err=(), interrupt_after=None):
     def body(_sim):
         status, texts, _, err = wine.run(args, interrupt_after=interrupt_after)
@@ -215,6 +231,7 @@ def list_ports(wine):
 
 SCENARIOS = {
     "update_image2": update_image2,
+    "late_replies": late_replies,
     "no_port": no_port,
     "unplug": unplug,
     "cancel": cancel,

@@ -18,7 +18,8 @@
 #include <sstream>
 #include <vector>
 
-#include "session/history.h"
+#include "cli/session_names.h"
+#include "cli/history_table.h"
 
 namespace {
 
@@ -62,7 +63,7 @@ TEST_F(History, ConcurrentWritersEachLeaveExactlyOneWholeLinePerRun) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       int bad = 0;
-      for (int run = 0; run < kRuns; ++run) bad += !session::AppendHistory(path_, Entry(100 + p, run)).empty();
+      for (int run = 0; run < kRuns; ++run) bad += !cli::AppendHistory(path_, Entry(100 + p, run)).empty();
       _exit(bad);
     }
     children.push_back(pid);
@@ -71,7 +72,7 @@ TEST_F(History, ConcurrentWritersEachLeaveExactlyOneWholeLinePerRun) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t)
       threads.emplace_back([this, t] {
-        for (int run = 0; run < kRuns; ++run) EXPECT_EQ(session::AppendHistory(path_, Entry(t, run)), "");
+        for (int run = 0; run < kRuns; ++run) EXPECT_EQ(cli::AppendHistory(path_, Entry(t, run)), "");
       });
   }
   for (pid_t pid : children) {
@@ -98,36 +99,36 @@ TEST_F(History, ConcurrentWritersEachLeaveExactlyOneWholeLinePerRun) {
 }
 
 TEST_F(History, AHalfLineLeftByACrashedWriterDoesNotSpoilTheNextEntry) {
-  ASSERT_EQ(session::AppendHistory(path_, Entry(1, 1)), "");
+  ASSERT_EQ(cli::AppendHistory(path_, Entry(1, 1)), "");
   {
     std::ofstream out(path_, std::ios::app);
     out << R"({"port": "/dev/ttyUSB9", "ru)";  // power lost mid-line
   }
-  ASSERT_EQ(session::AppendHistory(path_, Entry(2, 2)), "");
+  ASSERT_EQ(cli::AppendHistory(path_, Entry(2, 2)), "");
   const auto lines = Lines();
   ASSERT_EQ(lines.size(), 3u);
-  const auto read = session::ReadHistory(path_, 0);
+  const auto read = cli::ReadHistory(path_, 0);
   ASSERT_EQ(read.entries.size(), 2u);
   EXPECT_EQ(read.skipped, 1u);
   EXPECT_EQ(read.entries[1]["run"], 2);
 }
 
 TEST_F(History, ReadsTheLastEntriesOldestFirst) {
-  EXPECT_TRUE(session::ReadHistory(path_, 5).entries.empty()) << "no file yet is an empty history";
-  EXPECT_EQ(session::ReadHistory(path_, 5).error, "");
-  for (int run = 0; run < 7; ++run) ASSERT_EQ(session::AppendHistory(path_, Entry(0, run)), "");
-  const auto last3 = session::ReadHistory(path_, 3);
+  EXPECT_TRUE(cli::ReadHistory(path_, 5).entries.empty()) << "no file yet is an empty history";
+  EXPECT_EQ(cli::ReadHistory(path_, 5).error, "");
+  for (int run = 0; run < 7; ++run) ASSERT_EQ(cli::AppendHistory(path_, Entry(0, run)), "");
+  const auto last3 = cli::ReadHistory(path_, 3);
   ASSERT_EQ(last3.entries.size(), 3u);
   EXPECT_EQ(last3.entries.front()["run"], 4);
   EXPECT_EQ(last3.entries.back()["run"], 6);
-  EXPECT_EQ(session::ReadHistory(path_, 0).entries.size(), 7u);
+  EXPECT_EQ(cli::ReadHistory(path_, 0).entries.size(), 7u);
 }
 
 TEST_F(History, AFileThatCannotBeWrittenIsAWarningThatSaysWhere) {
   const std::string blocker = dir_ + "/file";
   std::ofstream(blocker).put('x');
   for (const std::string& path : {blocker + "/history.jsonl", dir_ + "/", std::string("")}) {
-    const std::string warning = session::AppendHistory(path, Entry(0, 0));
+    const std::string warning = cli::AppendHistory(path, Entry(0, 0));
     EXPECT_FALSE(warning.empty()) << path;
     if (!path.empty()) {
       EXPECT_NE(warning.find(path), std::string::npos) << warning;
@@ -141,18 +142,18 @@ TEST_F(History, AFifoOrDeviceIsRefusedWithoutBlocking) {
   const std::string fifo = dir_ + "/fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   for (const std::string& path : {fifo, std::string("/dev/null")}) {
-    EXPECT_FALSE(session::AppendHistory(path, Entry(0, 0)).empty()) << path;
-    EXPECT_FALSE(session::ReadHistory(path, 5).error.empty()) << path;
+    EXPECT_FALSE(cli::AppendHistory(path, Entry(0, 0)).empty()) << path;
+    EXPECT_FALSE(cli::ReadHistory(path, 5).error.empty()) << path;
   }
 }
 
 TEST_F(History, AWriterThatHoldsTheLockForEverCostsAWarningNotTheRun) {
-  ASSERT_EQ(session::AppendHistory(path_, Entry(0, 0)), "");
+  ASSERT_EQ(cli::AppendHistory(path_, Entry(0, 0)), "");
   const int holder = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
   const auto start = std::chrono::steady_clock::now();
-  const std::string warning = session::AppendHistory(path_, Entry(0, 1));
+  const std::string warning = cli::AppendHistory(path_, Entry(0, 1));
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_NE(warning.find("cannot lock"), std::string::npos) << warning;
   close(holder);
@@ -163,9 +164,9 @@ TEST_F(History, DefaultPathFollowsXdgStateHome) {
   const char* saved = std::getenv("XDG_STATE_HOME");
   const std::string keep = saved ? saved : "";
   setenv("XDG_STATE_HOME", "/var/state-x", 1);
-  EXPECT_EQ(session::DefaultHistoryPath(), "/var/state-x/sdcard_up_date/history.jsonl");
+  EXPECT_EQ(cli::DefaultHistoryPath(), "/var/state-x/sdcard_up_date/history.jsonl");
   setenv("XDG_STATE_HOME", "relative/is/ignored", 1);
-  EXPECT_EQ(session::DefaultHistoryPath(), std::string(std::getenv("HOME")) + "/.local/state/sdcard_up_date/history.jsonl");
+  EXPECT_EQ(cli::DefaultHistoryPath(), std::string(std::getenv("HOME")) + "/.local/state/sdcard_up_date/history.jsonl");
   if (saved) setenv("XDG_STATE_HOME", keep.c_str(), 1);
   else unsetenv("XDG_STATE_HOME");
 }
@@ -176,7 +177,7 @@ TEST_F(History, TableShowsOneRowPerEntry) {
                             {"controller", {{"version", "1.04"}}}, {"image", {{"version", "2.10"}, {"file", ""}}},
                             {"resultText", "done"}, {"durationSeconds", 161.5}};
   std::ostringstream out;
-  session::PrintHistoryTable({e}, out);
+  cli::PrintHistoryTable({e}, out);
   const std::string table = out.str();
   EXPECT_NE(table.find("End"), std::string::npos);
   EXPECT_NE(table.find("2026-01-02T03:04:05Z  /dev/ttyUSB0  TARVO-K4 #A1  V1.04"), std::string::npos) << table;

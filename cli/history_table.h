@@ -1,0 +1,30 @@
+#pragma once
+// History entries (and run results) as a table for a person: every cell is
+// text from a file or a device, shown with control characters made visible
+// and cut to a bounded width, so no entry can act on the terminal or pad
+// the table out to its own length.
+#include <array>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace cli {
+
+// Widest cell; longer ones end in "...".
+constexpr size_t kMaxHistoryCell = 60;
+
+using THistoryRow = std::array<std::string, 7>;
+
+// End time, port, logger, controller version before, image written, result,
+// duration, each shown and capped.
+THistoryRow HistoryRow(const nlohmann::json& entry);
+
+// The rows under their heading, columns aligned; the end time only with `withEnd`.
+void PrintHistoryRows(const std::vector<THistoryRow>& rows, std::ostream& out, bool withEnd = true);
+
+// The entries as a table in their order.
+void PrintHistoryTable(const std::vector<nlohmann::json>& entries, std::ostream& out, bool withEnd = true);
+
+}  // namespace cli
