@@ -152,31 +152,11 @@ def progress_bar():
     """On a terminal the bar shows the percent, the elapsed time and the time left."""
     with tempfile.TemporaryDirectory() as tmp:
         sim = Sim(BIN, tmp)
-        master, slave = os.openpty()
         try:
             # A terminal that shows escape sequences, whatever TERM the tests run under.
-            proc = subprocess.Popen([CLI, "-p", sim.link], stdout=subprocess.DEVNULL, stderr=slave,
-                                    env=dict(os.environ, TERM="xterm"))
-            os.close(slave)
-            seen = b""
-            deadline = time.monotonic() + 120
-            while time.monotonic() < deadline:
-                ready, _, _ = select.select([master], [], [], 0.5)
-                if ready:
-                    try:
-                        chunk = os.read(master, 65536)
-                    except OSError:
-                        break
-                    if not chunk:
-                        break
-                    seen += chunk
-                elif proc.poll() is not None:
-                    break
-            status = proc.wait(timeout=30)
+            status, text = on_pty([CLI, "-p", sim.link], 80, env=dict(os.environ, TERM="xterm"), stdout_too=False)
         finally:
-            os.close(master)
             sim.stop()
-    text = seen.decode(errors="replace")
     expect(status == 0, f"exit status {status}", "", text)
     expect("100%" in text and "elapsed 0:" in text, "no bar with elapsed time", "", text)
     estimates = [part.split("left ")[1][:5] for part in text.split("\r") if "left " in part]

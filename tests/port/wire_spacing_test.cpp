@@ -59,7 +59,6 @@ class TCommandWorker final : public engine::TCommThread {
  public:
   TCommandWorker(const engine::TWorkerEnv& env, std::string port, std::vector<uint8_t> commands)
       : TCommThread(env, 0, std::move(port)), commands_(std::move(commands)) {}
-  ~TCommandWorker() override { Join(); }
 
  protected:
   void RunProcedure() override {
@@ -153,9 +152,12 @@ TRun RunWorker(TPtyDevice& pty, TWireDevice& device, std::vector<uint8_t> comman
                          }};
   device.Start();
   {
-    TCommandWorker worker(env, pty.SlavePath(), std::move(commands));
-    worker.Start();
-    worker.Join();
+    auto worker = engine::CreateWorker(
+        [&commands](const engine::TWorkerEnv& e, int32_t, const std::string& port) -> std::unique_ptr<engine::TCommThread> {
+          return std::make_unique<TCommandWorker>(e, port, std::move(commands));
+        },
+        env, 0, pty.SlavePath());
+    worker->Join();
   }
   run.framesSeen = device.Stop().size();
   run.notes = sink.Notes();

@@ -128,8 +128,10 @@ TEST_F(Soak, TwentyFullUpdatesProgramTheImageAndLeaveNothingBehind) {
     TQuietOutput out;
     engine::TWorkerEnv env;
     env.clock = &clock;
+    session::TRunnerOptions options;
+    options.maxRestarts = 3;
     {
-      session::TUpdateRunner runner(ctx, engine::TSDCommThread::Class(), env, link_, out, {3});
+      session::TUpdateRunner runner(ctx, engine::TSDCommThread::Class(), env, link_, out, options);
       const int status = runner.Run(never);
       std::string tail;
       for (const auto& l : out.last) tail += "\n  " + l;
