@@ -25,12 +25,14 @@ from x11_session import XSession  # noqa: E402
 DONE = "succesfully completed."
 
 
-def wait_end(desktop, program, timeout):
-    """The program must end by itself within `timeout` s, no box appearing."""
+def wait_end(desktop, program, timeout, before=()):
+    """The program must end by itself within `timeout` s, no box appearing.
+    `before`: the windows already shown when the signal was sent (a box that
+    was up before it is no answer to it)."""
     seen = set()
     deadline = time.monotonic() + timeout
     while program.app.poll() is None and time.monotonic() < deadline:
-        seen.update(desktop.clients(program.app.pid).values())
+        seen.update(name for wid, name in desktop.clients(program.app.pid).items() if wid not in before)
         time.sleep(0.05)
     check(program.app.poll() is not None, f"still running {timeout} s after the signal; windows: {seen}")
     # The main window may be seen once more before it is unmapped; a box
@@ -65,8 +67,10 @@ def hangup_during_run(args, desktop):
         check(program.app.poll() is None, f"ended by a hang-up: status {program.app.returncode}")
         check(any(line.endswith(DONE) for line in program.report()), f"no success: {program.report()[-5:]}")
         # Idle now (the success box is up): Ctrl-C just ends the program.
+        _, shown = desktop.wait_for(program.app.pid, lambda name: name == APP_TITLE, 30, "as the success box")
+        before = set(shown)
         program.app.send_signal(signal.SIGINT)
-        wait_end(desktop, program, 10)
+        wait_end(desktop, program, 10, before)
         port_is_free(args, program)
     finally:
         program.close()
