@@ -223,7 +223,8 @@ def list_ports(wine):
         # A built-in port in the map, with no device behind it here.
         status, _, out, err = wine.run(["--check-port", "COM7"])
         expect(status == 10, f"--check-port COM7 exit {status}, expected 10:\n{out}", None, err)
-        for want in (r"[warning] COM7 is a serial port (\Device\Serial7) but not one of the USB serial driver's",
+        # The device name comes from the registry: shown as visible text, its backslashes doubled.
+        for want in (r"[warning] COM7 is a serial port (\\Device\\Serial7) but not one of the USB serial driver's",
                      "[problem] COM7 does not exist", "fix: Plug the logger in"):
             expect(want in out, f"--check-port COM7 does not say {want!r}:\n{out}")
     with_sim(wine, [], body)
