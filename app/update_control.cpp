@@ -211,7 +211,7 @@ void TfrmMain::Record(const session::TSession& ended, bool report) {
 
 void TfrmMain::FeedClosing(int32_t code, int32_t value) {
   if (!session_ || session_->Ended()) return;
-  const std::string portError = FCommThread ? FCommThread->PortError() : std::string();
+  const std::string portError = FCommThread ? FCommThread->PortErrorFor(code) : std::string();
   if (session_->Handle(code, value, portError).ended) Record(*session_, false);
 }
 
@@ -227,7 +227,7 @@ void TfrmMain::DrainNotifications() {
     pending_.pop_front();
     Guard([this, n] {
       session::TSession& current = Session();
-      const std::string portError = FCommThread ? FCommThread->PortError() : std::string();
+      const std::string portError = FCommThread ? FCommThread->PortErrorFor(n.code) : std::string();
       const session::TStep step = current.Handle(n.code, n.value, portError);
       // On disk before the outcome's box shows.
       if (step.ended) Record(current);

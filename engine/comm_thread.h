@@ -67,11 +67,13 @@ class TCommThread {
   void Join();
 
   const std::string& PortName() const { return FsPort; }
-  // Why the port did not open (failure 10), or the failed operation and the
-  // system's reason when it failed during the run (failure 11, e.g. "read:
-  // Input/output error"); else empty. Written before the final notification
-  // is posted: read it only once that has arrived.
-  const std::string& PortError() const { return portError_; }
+  // For a notification the front end is handling: why the port did not open
+  // (failure 10), or the failed operation and the system's reason when it
+  // failed during the run (failure 11, e.g. "read: Input/output error");
+  // else empty. The worker writes it just before it posts its final
+  // failure, and may still be running while earlier notifications are
+  // handled: only that final one reads it.
+  std::string PortErrorFor(int32_t code) const { return code == kNotifyFailure ? portError_ : std::string(); }
 
  protected:
   // The frame of a run: open, link reset, RunProcedure, close, final notification.

@@ -57,7 +57,7 @@ int TUpdateRunner::Run(const std::atomic<bool>& interrupted) {
 }
 
 bool TUpdateRunner::Execute(int32_t code, int32_t value) {
-  const TStep step = session_.Handle(code, value, FCommThread ? FCommThread->PortError() : std::string());
+  const TStep step = session_.Handle(code, value, FCommThread ? FCommThread->PortErrorFor(code) : std::string());
   for (const auto& o : step.outputs) {
     switch (o.kind) {
       case engine::TOutputKind::Report:

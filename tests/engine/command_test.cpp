@@ -251,7 +251,7 @@ TEST(Worker, PortThatDoesNotOpenGivesOnlyFailureTen) {
   worker->Join();
   EXPECT_FALSE(procedureRan);
   EXPECT_EQ(rig.sink.Notes(), (std::vector<TNote>{{10, 10}}));
-  EXPECT_EQ(worker->PortError(), "No such file or directory");
+  EXPECT_EQ(worker->PortErrorFor(engine::kNotifyFailure), "No such file or directory");
   EXPECT_EQ(rig.line.writeCalls, 0);
 }
 
