@@ -2,7 +2,24 @@
 
 #include <QCoreApplication>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* addr);
+extern "C" void __tsan_release(void* addr);
+#endif
+
 namespace app {
+
+void MarkHandedOver([[maybe_unused]] const QEvent* e) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_release(const_cast<QEvent*>(e));
+#endif
+}
+
+void MarkReceived([[maybe_unused]] const QEvent* e) {
+#if defined(__SANITIZE_THREAD__)
+  __tsan_acquire(const_cast<QEvent*>(e));
+#endif
+}
 
 QEvent::Type TNotificationEvent::EventType() {
   static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -10,7 +27,9 @@ QEvent::Type TNotificationEvent::EventType() {
 }
 
 void TWindowSink::Post(int32_t code, int32_t value) {
-  QCoreApplication::postEvent(target_, new TNotificationEvent(code, value));
+  auto* event = new TNotificationEvent(code, value);
+  MarkHandedOver(event);
+  QCoreApplication::postEvent(target_, event);
 }
 
 }  // namespace app

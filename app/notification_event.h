@@ -22,6 +22,14 @@ class TNotificationEvent final : public QEvent {
   int32_t value_;
 };
 
+// Qt hands a posted event to the window thread under its own locks, which
+// ThreadSanitizer cannot see (Qt is not built with it): the worker marks the
+// event as handed over before posting it, and the window thread marks it as
+// received before reading it, so that everything the worker wrote before
+// posting counts as seen. Both do nothing in other builds.
+void MarkHandedOver(const QEvent* e);
+void MarkReceived(const QEvent* e);
+
 // Posts every notification to `target`, which must outlive the workers that
 // use this sink.
 class TWindowSink final : public engine::INotificationSink {

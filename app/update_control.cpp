@@ -175,6 +175,7 @@ void TfrmMain::menInfoFileClick() {
 }
 
 bool TfrmMain::event(QEvent* e) {
+  MarkReceived(e);
   if (e->type() != TNotificationEvent::EventType()) return QMainWindow::event(e);
   const auto* n = static_cast<const TNotificationEvent*>(e);
   HandleNotification(n->Code(), n->Value());
