@@ -11,19 +11,31 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DSDCARD_FUZZ=ON -DSDCARD_
 targets=(hex_codec firmware_file engine_replies)
 cmake --build build-fuzz -j 2 --target "${targets[@]/#/fuzz_}" >/dev/null
 mkdir -p build-fuzz/crashes
-passed=0 failed=0
+pids=()
+# The three run side by side: each has its FUZZ_SECONDS, and the stage
+# lasts one of them instead of three.
 for t in "${targets[@]}"; do
   corpus=$(mktemp -d)
-  if build-fuzz/bin/fuzz_$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-       -print_final_stats=0 -artifact_prefix=build-fuzz/crashes/$t- "$corpus" "tests/fuzz/seeds/$t" \
-       >"build-fuzz/$t.log" 2>&1; then
+  (
+    status=0
+    build-fuzz/bin/fuzz_$t -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=0 -artifact_prefix=build-fuzz/crashes/$t- "$corpus" "tests/fuzz/seeds/$t" \
+      >"build-fuzz/$t.log" 2>&1 || status=$?
+    rm -rf "$corpus"
+    exit "$status"
+  ) &
+  pids+=($!)
+done
+passed=0 failed=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then
     echo "fuzz $t: $(grep -o 'Done [0-9]* runs' "build-fuzz/$t.log" | tail -1), no crash"
     passed=$((passed + 1))
   else
     echo "fuzz $t: FAILED"; tail -40 "build-fuzz/$t.log"
     failed=$((failed + 1))
   fi
-  rm -rf "$corpus"
 done
 echo "fuzz: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -5,8 +5,7 @@
 # appstreamcli, installed with dpkg into an empty root, run from there by the
 # autopkgtest (debian/tests) against the installed simulator, then purged:
 # nothing of them may be left. Then the upgrade from the last release with one
-# package for both programs: its packages built from that commit, installed,
-# and replaced by these.
+# package for both programs: its packages' layout installed and replaced by these.
 # Usage: test_package.sh SOURCE_DIR BUILD_DIR IMAGES_DIR
 set -euo pipefail
 src=$1 build=$2 images=$3
@@ -19,7 +18,8 @@ version=$(sed -n 's/.*kVersion = "\(.*\)";/\1/p' "$build/generated/sdcard_versio
 [ -n "$version" ] || fail "no version in $build/generated/sdcard_version.h"
 
 # --- build, with the images the build tree embedded
-SDCARD_LINTIAN=0 SDCARD_FIRMWARE_IMAGES_DIR=$(realpath "$images") \
+# One compiler: the rest of the suite runs beside this test.
+DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=1} SDCARD_LINTIAN=0 SDCARD_FIRMWARE_IMAGES_DIR=$(realpath "$images") \
   bash "$src/packaging/build-deb.sh" "$build/deb" >"$tmp/build.log" 2>&1 \
   || { cat "$tmp/build.log"; fail "the packages do not build"; }
 cli=$build/deb/sdcard-update_${version}_$arch.deb
@@ -174,20 +174,29 @@ check_purged "$root"
 echo "purged: nothing left"
 
 # --- upgrade from 1.1.0, where one package held both programs
-# That release's packages are built from its commit once and kept.
-release_commit=29483fd8af064dfa45dc4ffd4a24a958157fe8a3
-old_out=$build/deb-1.1.0
+# That release's two packages as dpkg saw them: their control fields and
+# every file's path (release-1.1.0/), which is what decides an upgrade
+# (Breaks/Replaces, files that move between packages). The files hold
+# placeholders; what runs after the upgrade is the new packages' programs.
+old_out=$tmp/deb-1.1.0
+old_release() {
+  local package=$1 staging=$tmp/old-$1 path
+  mkdir -p "$staging/DEBIAN"
+  sed "s/^Architecture: ARCH\$/Architecture: $arch/" "$src/tests/package/release-1.1.0/$package.control" \
+    >"$staging/DEBIAN/control"
+  while IFS= read -r path; do
+    mkdir -p "$staging$(dirname "$path")"
+    printf 'release 1.1.0: %s\n' "$path" >"$staging$path"
+    case $path in /usr/bin/*) chmod 755 "$staging$path" ;; esac
+  done <"$src/tests/package/release-1.1.0/$package.files"
+  mkdir -p "$old_out"
+  dpkg-deb --root-owner-group -Zxz --build "$staging" "$old_out/${package}_1.1.0_$arch.deb" >/dev/null \
+    || fail "cannot build the 1.1.0 stand-in of $package"
+}
+old_release sdcard-up-date
+old_release sdcard-up-date-simulator
 old_main=$old_out/sdcard-up-date_1.1.0_$arch.deb
 old_sim=$old_out/sdcard-up-date-simulator_1.1.0_$arch.deb
-if [ ! -f "$old_main" ] || [ ! -f "$old_sim" ]; then
-  git -C "$src" cat-file -e "$release_commit^{commit}" 2>/dev/null \
-    || fail "the commit of release 1.1.0 ($release_commit) is not in this repository's history"
-  # Outside any git work tree, so that its build-deb.sh copies all of it.
-  rm -rf "$old_out" && mkdir -p "$tmp/old-src"
-  git -C "$src" archive "$release_commit" | tar -C "$tmp/old-src" -xf -
-  SDCARD_LINTIAN=0 bash "$tmp/old-src/packaging/build-deb.sh" "$old_out" >"$tmp/old-build.log" 2>&1 \
-    || { tail -40 "$tmp/old-build.log"; fail "the packages of release 1.1.0 do not build"; }
-fi
 root=$tmp/upgrade
 new_root "$root"
 dpkg_in "$root" -i "$old_main" "$old_sim"

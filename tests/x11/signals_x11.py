@@ -49,16 +49,16 @@ def port_is_free(args, program):
 
 
 def hangup_during_run(args, desktop):
-    # Four times a real line's speed: the run still lasts long enough to be
-    # hung up on mid-write, and goes to its end in under a minute.
-    program = Program(args, desktop.env, ["--baud", "38400"], True)
+    # Twelve times a real line's speed: the run still lasts long enough to be
+    # hung up on mid-write, and goes on to its end (about 80 s).
+    program = Program(args, desktop.env, ["--baud", "115200"], True)
     try:
         desktop.wait_for(program.app.pid, PERCENT.match, 30, "titled with a percentage")
         for sig in (signal.SIGHUP, signal.SIGPIPE, signal.SIGHUP):
             program.app.send_signal(sig)
             time.sleep(0.2)
         check(program.app.poll() is None, f"ended by a hang-up: status {program.app.returncode}")
-        # A whole run at 38400 baud takes about 45 s.
+        # A whole run at 115200 baud takes about 80 s, more on a busy machine.
         deadline = time.monotonic() + 300
         while time.monotonic() < deadline and program.app.poll() is None:
             if any(line.endswith(DONE) for line in program.report()):
