@@ -56,8 +56,13 @@ run_ctest() {
   [ "$rc" -eq 0 ] || stage_failed=1
 }
 
+# Most tests wait on a line, a timer or a window and use little processor
+# time (about a tenth of two cores over the suite): several run at once.
+# Their timing checks measure against the events they time, so a busy
+# machine slows them but does not fail them.
+test_jobs=${SDCARD_TEST_JOBS:-6}
 stage_begin "default suite" 360
-run_ctest --test-dir build -j 2
+run_ctest --test-dir build -j "$test_jobs"
 stage_end
 
 if [ "${SDCARD_QUICK:-0}" != 1 ]; then
@@ -91,7 +96,7 @@ if [ "${SDCARD_QUICK:-0}" != 1 ]; then
       # about memory (AddressSanitizer).
       skip='^e2e\.(contract|multi)\.'
       [ "$san" = tsan ] && skip='^e2e\.(contract|cli)\.'
-      run_ctest --test-dir "build-$san" -j 2 -L 'unit|integration|e2e|gui' -E "$skip"
+      run_ctest --test-dir "build-$san" -j 4 -L 'unit|integration|e2e|gui' -E "$skip"
       stage_end
     else
       tail -50 "build-$san.log"; stage_failed=1

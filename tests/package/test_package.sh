@@ -18,8 +18,7 @@ version=$(sed -n 's/.*kVersion = "\(.*\)";/\1/p' "$build/generated/sdcard_versio
 [ -n "$version" ] || fail "no version in $build/generated/sdcard_version.h"
 
 # --- build, with the images the build tree embedded
-# One compiler: the rest of the suite runs beside this test.
-DEB_BUILD_OPTIONS=${DEB_BUILD_OPTIONS:-parallel=1} SDCARD_LINTIAN=0 SDCARD_FIRMWARE_IMAGES_DIR=$(realpath "$images") \
+SDCARD_LINTIAN=0 SDCARD_FIRMWARE_IMAGES_DIR=$(realpath "$images") \
   bash "$src/packaging/build-deb.sh" "$build/deb" >"$tmp/build.log" 2>&1 \
   || { cat "$tmp/build.log"; fail "the packages do not build"; }
 cli=$build/deb/sdcard-update_${version}_$arch.deb
