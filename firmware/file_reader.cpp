@@ -17,8 +17,6 @@
 namespace firmware {
 namespace {
 
-std::string Quoted(const std::string& path) { return "\"" + VisibleText(path) + "\""; }
-
 #ifdef _WIN32
 int OpenForReading(const std::string& path) { return _open(path.c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT); }
 using TStat = struct _stat64;
@@ -50,20 +48,20 @@ TFirmwareFileReader::TFirmwareFileReader(const std::string& path) : path_(path) 
   CheckFirmwareFile(path);
   fd_ = OpenForReading(path);
   if (fd_ < 0) {
-    if (errno == ENOENT) throw EInOutError("Cannot open the firmware file " + Quoted(path) + ": it does not exist");
-    throw EInOutError("Cannot open the firmware file " + Quoted(path));
+    if (errno == ENOENT) throw EInOutError("Cannot open the firmware file " + QuotedPath(path) + ": it does not exist");
+    throw EInOutError("Cannot open the firmware file " + QuotedPath(path));
   }
   // The path may have been swapped since the check: what counts is the open file.
   TStat st{};
   std::string refusal;
   if (StatOf(fd_, st) != 0) {
-    refusal = "Cannot open the firmware file " + Quoted(path);
+    refusal = "Cannot open the firmware file " + QuotedPath(path);
   } else if (IsFolder(st)) {
-    refusal = "Cannot open the firmware file " + Quoted(path) + ": it is a folder";
+    refusal = "Cannot open the firmware file " + QuotedPath(path) + ": it is a folder";
   } else if (!IsRegular(st)) {
-    refusal = "The firmware file " + Quoted(path) + " is not a regular file (a device, FIFO or socket); it is not read";
+    refusal = "The firmware file " + QuotedPath(path) + " is not a regular file (a device, FIFO or socket); it is not read";
   } else if (static_cast<unsigned long long>(st.st_size) > kMaxFirmwareFileBytes) {
-    refusal = "The firmware file " + Quoted(path) + " has " + std::to_string(st.st_size) +
+    refusal = "The firmware file " + QuotedPath(path) + " has " + std::to_string(st.st_size) +
               " bytes, more than any firmware file (at most " + std::to_string(kMaxFirmwareFileBytes) + ")";
   }
   if (!refusal.empty()) {
@@ -81,7 +79,7 @@ std::size_t TFirmwareFileReader::Read(char* data, std::size_t size) {
   for (;;) {
     const long got = ReadFile(fd_, data, size);
     if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) throw EInOutError("Cannot read the firmware file " + Quoted(path_));
+    if (errno != EINTR) throw EInOutError("Cannot read the firmware file " + QuotedPath(path_));
   }
 }
 

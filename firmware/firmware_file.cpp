@@ -13,8 +13,6 @@
 namespace firmware {
 namespace {
 
-std::string Quoted(const std::string& path) { return "\"" + VisibleText(path) + "\""; }
-
 std::string NextHeaderLine(std::istream& reader) {
   std::string line;
   ReadTextLine(reader, line);
@@ -34,7 +32,7 @@ std::string ReadWholeFile(const std::string& path, const std::atomic<bool>* canc
     text.append(chunk.data(), got);
     // The size was checked on the open file; a file that grew since is not read on.
     if (text.size() > kMaxFirmwareFileBytes)
-      throw EInOutError("The firmware file " + Quoted(path) + " is larger than " +
+      throw EInOutError("The firmware file " + QuotedPath(path) + " is larger than " +
                         std::to_string(kMaxFirmwareFileBytes) + " bytes");
   }
   return text;
@@ -46,13 +44,13 @@ void CheckFirmwareFile(const std::string& path) {
   namespace fs = std::filesystem;
   std::error_code ec;
   const fs::file_status st = fs::status(path, ec);  // follows links, opens nothing
-  const std::string name = "The firmware file " + Quoted(path);
-  if (ec || !fs::exists(st)) throw EInOutError("Cannot open the firmware file " + Quoted(path) + ": it does not exist");
-  if (fs::is_directory(st)) throw EInOutError("Cannot open the firmware file " + Quoted(path) + ": it is a folder");
+  const std::string name = "The firmware file " + QuotedPath(path);
+  if (ec || !fs::exists(st)) throw EInOutError("Cannot open the firmware file " + QuotedPath(path) + ": it does not exist");
+  if (fs::is_directory(st)) throw EInOutError("Cannot open the firmware file " + QuotedPath(path) + ": it is a folder");
   if (!fs::is_regular_file(st))
     throw EInOutError(name + " is not a regular file (a device, FIFO or socket); it is not read");
   const std::uintmax_t size = fs::file_size(path, ec);
-  if (ec) throw EInOutError("Cannot open the firmware file " + Quoted(path));
+  if (ec) throw EInOutError("Cannot open the firmware file " + QuotedPath(path));
   if (size > kMaxFirmwareFileBytes)
     throw EInOutError(name + " has " + std::to_string(size) + " bytes, more than any firmware file (at most " +
                       std::to_string(kMaxFirmwareFileBytes) + ")");

@@ -21,4 +21,6 @@ std::string VisibleText(std::string_view text) {
   return out;
 }
 
+std::string QuotedPath(std::string_view path) { return "\"" + VisibleText(path) + "\""; }
+
 }  // namespace firmware

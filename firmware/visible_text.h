@@ -10,4 +10,7 @@ namespace firmware {
 // an escape sequence cannot act on a terminal and a NUL cannot end a message.
 std::string VisibleText(std::string_view text);
 
+// A file's name in a message: visible text between double quotes.
+std::string QuotedPath(std::string_view path);
+
 }  // namespace firmware

@@ -32,8 +32,8 @@ class TZone {
   bool had_ = false;
 };
 
-std::chrono::system_clock::time_point At(std::time_t seconds, int millis) {
-  return std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(millis);
+std::chrono::system_clock::time_point At(std::time_t epochSeconds, int millis) {
+  return std::chrono::system_clock::from_time_t(epochSeconds) + std::chrono::milliseconds(millis);
 }
 
 TEST(IsoTime, LocalTimeWithMillisecondsAndZone) {

@@ -29,13 +29,6 @@ std::vector<TNote> Identified(const TDeviceModel& m, int32_t platform, int32_t p
   return notes;
 }
 
-// Loads a file image that fits the default model (platform 11, print 17).
-void LoadFile(TWorkerRig& rig, std::vector<std::string> lines) {
-  rig.context.Catalogue.FileHeader = {26122, 3, 1, 11, 17, "01.01.2020 00:00:00", 2, 1};
-  rig.context.Catalogue.FileLines = std::move(lines);
-  rig.context.Catalogue.SelectedImage = 0;
-}
-
 const std::vector<std::string> kTwoLines{DataLine(0x4400, 1), DataLine(0x4440, 2), kEofLine};
 
 TEST(Procedure, SuccessfulRunInOrder) {

@@ -8,12 +8,6 @@
 namespace enginetest {
 namespace {
 
-void LoadFile(TWorkerRig& rig, std::vector<std::string> lines) {
-  rig.context.Catalogue.FileHeader = {26122, 3, 1, 11, 17, "01.01.2020 00:00:00", 2, 1};
-  rig.context.Catalogue.FileLines = std::move(lines);
-  rig.context.Catalogue.SelectedImage = 0;
-}
-
 // Any line of the image that does not decode fails the run with 43 naming
 // it, before the begin-programming request: the controller keeps its old
 // firmware whole.

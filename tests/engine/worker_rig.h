@@ -73,4 +73,11 @@ struct TWorkerRig {
   }
 };
 
+// Loads a file image that fits the default model (platform 11, print 17).
+inline void LoadFile(TWorkerRig& rig, std::vector<std::string> lines) {
+  rig.context.Catalogue.FileHeader = {26122, 3, 1, 11, 17, "01.01.2020 00:00:00", 2, 1};
+  rig.context.Catalogue.FileLines = std::move(lines);
+  rig.context.Catalogue.SelectedImage = 0;
+}
+
 }  // namespace enginetest

@@ -3,12 +3,13 @@
 #include "firmware/catalogue.h"
 #include "firmware/firmware_file.h"
 #include "firmware/names.h"
+#include "tests/firmware/headers.h"
 
 namespace firmware {
 namespace {
 
-const TBl3FileHeader kImage1{26122, 1, 4, 3, 3, "24.07.2012 17:19:26", 2, 0};
-const TBl3FileHeader kImage2{26122, 2, 10, 11, 17, "28.05.2014 09:04:40", 2, 1};
+using fixtures::kImage1;
+using fixtures::kImage2;
 
 TEST(Catalogue, StartsEmpty) {
   const TFirmwareCatalogue cat;

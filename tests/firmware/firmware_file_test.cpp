@@ -4,21 +4,18 @@
 #include <vector>
 
 #include "firmware/firmware_file.h"
+#include "tests/firmware/headers.h"
 
 namespace firmware {
 namespace {
 
 const std::string kDir = FIRMWARE_FIXTURES_DIR "/";
-const TBl3FileHeader kBefore{1, 2, 3, 4, 5, "old", 6, 7};
-const TBl3FileHeader kImage2{26122, 2, 10, 11, 17, "28.05.2014 09:04:40", 2, 1};
+using fixtures::kBefore;
+using fixtures::kImage2;
+using fixtures::With;
 const std::string kRec1 = ":0644000031400044B2400F";
 const std::string kRec2 = ":04440600805A5C017B";
 const std::string kEnd = ":00000001FF";
-
-TBl3FileHeader With(TBl3FileHeader h, void (*change)(TBl3FileHeader&)) {
-  change(h);
-  return h;
-}
 
 TEST(LoadFirmwareFile, SplitsLinesAndDropsEveryLineWithEquals) {
   const struct {

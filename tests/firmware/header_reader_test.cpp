@@ -4,23 +4,18 @@
 #include <streambuf>
 
 #include "firmware/firmware_file.h"
+#include "tests/firmware/headers.h"
 
 namespace firmware {
 namespace {
 
-// What the record held before the read; a failure must leave the fields of
-// the unread lines exactly like this.
-const TBl3FileHeader kBefore{1, 2, 3, 4, 5, "old", 6, 7};
-// The header of the second built-in image, as a file carries it.
-const TBl3FileHeader kImage2{26122, 2, 10, 11, 17, "28.05.2014 09:04:40", 2, 1};
+using fixtures::kBefore;
+using fixtures::kImage2;
+using fixtures::With;
+
 const char* const kImage2Text =
     "bootloader=2\nbootloader version=1\nclass=26122\nversionH=2\nversionL=10\n"
     "platform=11\nprint=17\ndate=28.05.2014 09:04:40\n";
-
-TBl3FileHeader With(TBl3FileHeader h, void (*change)(TBl3FileHeader&)) {
-  change(h);
-  return h;
-}
 
 TEST(KeyValue, SplitsAtTheFirstEqualsSign) {
   const struct {

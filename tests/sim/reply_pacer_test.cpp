@@ -5,7 +5,7 @@
 namespace sim {
 namespace {
 
-constexpr int64_t kMs = 1'000'000;
+constexpr int64_t kOneMs = 1'000'000;
 
 TEST(ReplyPacer, DeadlinesFollowTheLineAndTheAdapterTimer) {
   const std::vector<uint8_t> reply = {1, 2, 3, 4, 5, 6, 7, 8};
@@ -17,7 +17,7 @@ TEST(ReplyPacer, DeadlinesFollowTheLineAndTheAdapterTimer) {
   };
   const int64_t byte9600 = 10'000'000'000 / 9600;
   const Case cases[] = {
-      {"unpaced", 5 * kMs, {0, 0}, {{5 * kMs, 8}}},
+      {"unpaced", 5 * kOneMs, {0, 0}, {{5 * kOneMs, 8}}},
       {"9600 baud",
        0,
        {9600, 0},
@@ -29,10 +29,10 @@ TEST(ReplyPacer, DeadlinesFollowTheLineAndTheAdapterTimer) {
         {60'000'000'000 / 9600, 1},
         {70'000'000'000 / 9600, 1},
         {80'000'000'000 / 9600, 1}}},
-      {"adapter timer only", 17 * kMs, {0, 16}, {{32 * kMs, 8}}},
-      {"adapter timer on a tick", 32 * kMs, {0, 16}, {{32 * kMs, 8}}},
+      {"adapter timer only", 17 * kOneMs, {0, 16}, {{32 * kOneMs, 8}}},
+      {"adapter timer on a tick", 32 * kOneMs, {0, 16}, {{32 * kOneMs, 8}}},
       // Bytes on the line at 14.6 .. 22.9 ms reach the tool at the 16 and 32 ms ticks.
-      {"line and adapter", 13'600'000, {9600, 16}, {{16 * kMs, 2}, {32 * kMs, 6}}},
+      {"line and adapter", 13'600'000, {9600, 16}, {{16 * kOneMs, 2}, {32 * kOneMs, 6}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,14 +67,14 @@ TEST(InboundLine, BytesArriveOneByteTimeApartAndQueueBehindEachOther) {
     std::vector<int64_t> arrived;
   };
   const Case cases[] = {
-      {"no line", 0, {0, 0, 7 * kMs}, {0, 0, 7 * kMs}},
-      {"a frame written at once", 9600, std::vector<int64_t>(8, 10 * kMs),
-       {10 * kMs + byte, 10 * kMs + 20'000'000'000 / 9600, 10 * kMs + 30'000'000'000 / 9600,
-        10 * kMs + 40'000'000'000 / 9600, 10 * kMs + 50'000'000'000 / 9600, 10 * kMs + 60'000'000'000 / 9600,
-        10 * kMs + 70'000'000'000 / 9600, 10 * kMs + 80'000'000'000 / 9600}},
+      {"no line", 0, {0, 0, 7 * kOneMs}, {0, 0, 7 * kOneMs}},
+      {"a frame written at once", 9600, std::vector<int64_t>(8, 10 * kOneMs),
+       {10 * kOneMs + byte, 10 * kOneMs + 20'000'000'000 / 9600, 10 * kOneMs + 30'000'000'000 / 9600,
+        10 * kOneMs + 40'000'000'000 / 9600, 10 * kOneMs + 50'000'000'000 / 9600, 10 * kOneMs + 60'000'000'000 / 9600,
+        10 * kOneMs + 70'000'000'000 / 9600, 10 * kOneMs + 80'000'000'000 / 9600}},
       // The second write comes while the first byte is still on the wire.
-      {"busy line", 9600, {0, kMs / 2}, {byte, 20'000'000'000 / 9600}},
-      {"idle again", 9600, {0, 5 * kMs}, {byte, 5 * kMs + byte}},
+      {"busy line", 9600, {0, kOneMs / 2}, {byte, 20'000'000'000 / 9600}},
+      {"idle again", 9600, {0, 5 * kOneMs}, {byte, 5 * kOneMs + byte}},
       {"exactly when free", 9600, {0, byte}, {byte, 2 * byte}},
   };
   for (const Case& c : cases) {
@@ -102,18 +102,18 @@ TEST(LineTiming, OneExchangeCostsBothFramesTheTurnaroundAndTheAdapterTick) {
     int64_t lastByteAtTool;
   };
   const Case cases[] = {
-      {"no line", 3 * kMs, {0, 0}, 5 * kMs},
-      {"9600 baud", 0, {9600, 0}, 2 * kMs + 160'000'000'000 / 9600},  // 18.67 ms
-      {"9600 baud, 16 ms timer", 0, {9600, 16}, 32 * kMs},
-      {"9600 baud, 16 ms timer, late start", 14 * kMs, {9600, 16}, 48 * kMs},
-      {"9600 baud, 1 ms timer", 0, {9600, 1}, 19 * kMs},
+      {"no line", 3 * kOneMs, {0, 0}, 5 * kOneMs},
+      {"9600 baud", 0, {9600, 0}, 2 * kOneMs + 160'000'000'000 / 9600},  // 18.67 ms
+      {"9600 baud, 16 ms timer", 0, {9600, 16}, 32 * kOneMs},
+      {"9600 baud, 16 ms timer, late start", 14 * kOneMs, {9600, 16}, 48 * kOneMs},
+      {"9600 baud, 1 ms timer", 0, {9600, 1}, 19 * kOneMs},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TInboundLine line(c.timing.Baud);
     int64_t arrived = 0;
     for (int i = 0; i < 8; ++i) arrived = line.Carry(c.t0);
-    const auto deliveries = ScheduleReply(reply, arrived + 2 * kMs, c.timing);
+    const auto deliveries = ScheduleReply(reply, arrived + 2 * kOneMs, c.timing);
     ASSERT_FALSE(deliveries.empty());
     EXPECT_EQ(deliveries.back().DeadlineNs, c.lastByteAtTool);
   }
