@@ -20,8 +20,6 @@ TOpenFailure Classify(DWORD error) {
   }
 }
 
-const char* const kListHint = "sdcard-update --list-ports, or the Device Manager under \"Ports (COM & LPT)\"";
-
 }  // namespace
 
 std::string OpenFailureText(const std::string& name, DWORD error) {

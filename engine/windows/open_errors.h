@@ -10,6 +10,10 @@
 
 namespace engine {
 
+// Where the ports present are listed, for the fixes that name a port.
+inline constexpr const char* kListHint =
+    "sdcard-update --list-ports, or the Device Manager under \"Ports (COM & LPT)\"";
+
 // "cannot open COM5: in use by another program (Access is denied. (error 5))"
 std::string OpenFailureText(const std::string& name, DWORD error);
 

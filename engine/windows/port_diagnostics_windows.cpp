@@ -14,8 +14,6 @@
 namespace engine {
 namespace {
 
-const char* const kListHint = "sdcard-update --list-ports, or the Device Manager under \"Ports (COM & LPT)\"";
-
 void CheckDeviceMap(const std::string& name, std::vector<TPortFinding>& out) {
   const auto values = ReadSerialCommMap();
   // Port names are not case-sensitive: com5 is COM5.
