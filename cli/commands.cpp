@@ -18,6 +18,7 @@
 #include "engine/sd_identify_thread.h"
 #include "firmware/firmware_file.h"
 #include "firmware/image_check.h"
+#include "firmware/names.h"
 #include "firmware/visible_text.h"
 
 namespace cli {
@@ -119,6 +120,33 @@ int IdentifyOnly(const TCommandOptions& o, const std::atomic<bool>& interrupted,
   return RunSession(o, interrupted, progressBar, engine::TSDIdentifyThread::Class(), true);
 }
 
+namespace {
+
+std::string JsonLine(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+nlohmann::json ImageJson(const firmware::TBl3FileHeader& h, int32_t index, const std::string& file) {
+  char version[32];
+  std::snprintf(version, sizeof version, "%d.%.2d", int{h.tarvo_verH}, int{h.tarvo_verL});
+  char bootloader[32];
+  std::snprintf(bootloader, sizeof bootloader, "%d.%d", int{h.tarvo_bl}, int{h.tarvo_bl_ver});
+  return nlohmann::json{{"schema", session::kJsonSchema},
+                        {"index", index},
+                        {"file", index == 0 ? nlohmann::json(file) : nlohmann::json()},
+                        {"class", h.tarvo_class},
+                        {"className", firmware::DeviceClassName(h.tarvo_class)},
+                        {"version", version},
+                        {"platform", h.tarvo_platform},
+                        {"platformName", firmware::PlatformName(h.tarvo_platform)},
+                        {"print", h.tarvo_print},
+                        {"printName", firmware::PrintName(h.tarvo_print)},
+                        {"date", h.tarvo_date},
+                        {"bootloader", bootloader}};
+}
+
+}  // namespace
+
 int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err) {
   engine::TUpdateContext ctx;
   if (!o.file.empty()) {
@@ -130,6 +158,14 @@ int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err) {
       return 2;
     }
     ctx.Catalogue.SelectedImage = 0;
+  }
+  if (o.json) {
+    nlohmann::json images = nlohmann::json::array();
+    for (int32_t i : engine::OverviewImages(ctx.Catalogue))
+      images.push_back(ImageJson(ctx.Catalogue.ImageHeader(i), i, o.file));
+    out << JsonLine(images);
+    out.flush();
+    return 0;
   }
   std::vector<engine::TOverviewRow> rows{engine::OverviewColumns()};
   for (int32_t i : engine::OverviewImages(ctx.Catalogue)) {
@@ -151,21 +187,31 @@ int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-int ListPorts(std::ostream& out, std::ostream& err) {
+int ListPorts(bool json, std::ostream& out, std::ostream& err) {
   const std::vector<std::string> ports = engine::SystemPorts();
-  if (ports.empty()) {
+  if (ports.empty() && !json) {
     err << "no ports found\n";
     return 0;
   }
   const std::vector<std::string> sims = engine::SimulatorPorts();
+  nlohmann::json array = nlohmann::json::array();
   for (const auto& port : ports) {
-    std::string what;
-    if (std::find(sims.begin(), sims.end(), port) != sims.end())
-      what = "simulated logger (tarvo-sim)";
-    else if (auto usb = UsbIdentityOf(port))
-      what = DescribeUsb(*usb);
+    const bool simulated = std::find(sims.begin(), sims.end(), port) != sims.end();
+    const auto usb = simulated ? std::nullopt : UsbIdentityOf(port);
+    if (json) {
+      array.push_back({{"schema", session::kJsonSchema},
+                       {"port", port},
+                       {"simulated", simulated},
+                       {"usb", usb ? ToJson(*usb) : nlohmann::json()}});
+      continue;
+    }
+    const std::string what = simulated ? "simulated logger (tarvo-sim)" : usb ? DescribeUsb(*usb) : "";
     // Port names and USB descriptor strings are anybody's bytes.
     out << firmware::VisibleText(port) << (what.empty() ? "" : "  " + firmware::VisibleText(what)) << "\n";
+  }
+  if (json) {
+    out << JsonLine(array);
+    out.flush();
   }
   return 0;
 }

@@ -39,7 +39,8 @@ int Update(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool 
 int IdentifyOnly(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar);
 int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err);
 // Each port with what udev knows of its adapter; "no ports found" on `err` when there are none.
-int ListPorts(std::ostream& out, std::ostream& err);
+// With `json` one array on one line (empty when there are none).
+int ListPorts(bool json, std::ostream& out, std::ostream& err);
 // The labelled summary of an identification (--info).
 void PrintIdentification(const TRunResult& r, std::ostream& out);
 // Findings with their fixes, one per line.

@@ -114,20 +114,24 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
   auto* info = app.add_flag("--info", o.info,
                             "identify logger and controller, show the image an update would write; "
                             "programs nothing");
-  auto* json = app.add_flag("--json", o.json, "print the result of the run as one JSON object on stdout");
+  auto* json = app.add_flag("--json", o.json,
+                            "print the result of the run as one JSON object on stdout; with --list-ports and "
+                            "--images the list as one JSON array");
   auto* verbose = app.add_flag("-v,--verbose", o.verbose, "also print a report line for every percent");
   auto* quiet = app.add_flag("-q,--quiet", o.quiet, "print only the outcome");
   auto* listPorts = app.add_flag("--list-ports", o.listPorts,
-                                 "list the ports the window offers, with their USB identity");
-  auto* images = app.add_flag("--images", o.images, "list the known images (with --file, that file's first)");
+                                 "list the ports the window offers, with their USB identity (with --json as JSON)");
+  auto* images = app.add_flag("--images", o.images,
+                              "list the known images (with --file, that file's first; with --json as JSON)");
   auto* checkPort = app.add_option("--check-port", o.checkPort,
                                    "explain whether PORT can be used and how to fix it; names other programs that hold it open");
   checkPort->type_name("PORT");
   AddUdevRuleOption(app);
   verbose->excludes(quiet);
   AddMultiOptions(app, o, port);
+  checkPort->excludes(json);
   for (CLI::Option* command : {listPorts, images, checkPort}) {
-    command->excludes(info)->excludes(json);
+    command->excludes(info);
     for (CLI::Option* other : {listPorts, images, checkPort})
       if (other != command) command->excludes(other);
   }

@@ -48,8 +48,19 @@ struct TRunResult {
   std::chrono::system_clock::time_point start, end;
 };
 
+// The version of the layout of every JSON object the program prints or stores:
+// fields are added within a schema, never renamed or removed.
+inline constexpr int kJsonSchema = 1;
+
 // The object of --json (field names documented in docs/json-result.md).
 nlohmann::json ToJson(const TRunResult& r);
+
+// The `usb` object of a result and of --list-ports --json.
+nlohmann::json ToJson(const TUsbIdentity& usb);
+
+// "major.minor" with two minor digits, as image versions are named ("1.04", "2.10");
+// `word` has the major in its high byte.
+std::string VersionText(int32_t word);
 
 // ISO 8601 local time with milliseconds and the zone offset, e.g.
 // 2026-12-17T07:05:09.042+01:00.
