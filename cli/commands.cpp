@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/console_output.h"
+#include "cli/multi_cli.h"
 #include "cli/session_names.h"
 #include "engine/failures.h"
 #include "engine/history_file.h"
@@ -16,6 +17,7 @@
 #include "engine/port_list.h"
 #include "engine/sd_comm_thread.h"
 #include "engine/sd_identify_thread.h"
+#include "engine/sd_skip_current_thread.h"
 #include "firmware/firmware_file.h"
 #include "firmware/image_check.h"
 #include "firmware/names.h"
@@ -44,13 +46,9 @@ int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, b
   }
   // With --json, stdout carries the result object only.
   TConsoleOutput out(o.json ? stderr : stdout, stderr, LevelOf(o), progressBar);
-  TPortRunOptions options;
-  options.noClassCheck = o.noClassCheck;
-  options.maxRestarts = o.maxRestarts;
+  TPortRunOptions options = RunOptions(o, o.file.empty() ? nullptr : &file);
   options.identifyOnly = identifyOnly;
-  options.file = o.file.empty() ? nullptr : &file;
   options.workerClass = workerClass;
-  options.historyPath = o.historyPath;
   if (!identifyOnly && !o.noHistory && o.historyPath.empty())  // as a run of several ports says
     std::cerr << "sdcard-update: warning: no history: " << engine::HistoryPathNeeds() << "\n";
   const TRunResult result = RunPort(o.port, options, interrupted, out, [](const std::string& warning) {
@@ -113,7 +111,8 @@ void PrintIdentification(const TRunResult& r, std::ostream& out) {
 }
 
 int Update(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar) {
-  return RunSession(o, interrupted, progressBar, engine::TSDCommThread::Class(), false);
+  return RunSession(o, interrupted, progressBar,
+                    o.skipCurrent ? engine::TSDSkipCurrentThread::Class() : engine::TSDCommThread::Class(), false);
 }
 
 int IdentifyOnly(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar) {

@@ -27,6 +27,13 @@ struct TCommandOptions {
   bool all = false;
   bool station = false;
   std::vector<std::string> match;
+  std::vector<std::string> matchSerial;  // --match-serial patterns
+  // Traceability (docs/station.md): the unit's tags, who and where, the tag command.
+  std::vector<std::string> tags;  // KEY=VALUE; with --history a filter
+  std::string tagCommand;
+  double tagTimeout = 30;  // seconds
+  std::string stationName, operatorName;
+  bool skipCurrent = false;  // leave a controller at the image's version alone
   bool again = false;
   size_t historyShow = 20;
   bool historyShowGiven = false;

@@ -155,6 +155,14 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
     err << kProgram << ": " << OneLine(e.what()) << " (see --help)\n";
     return kUsageExitStatus;
   }
+  if ((!o.match.empty() || !o.matchSerial.empty()) && !o.all && !o.station) {
+    err << kProgram << ": --match and --match-serial need --all or --station (see --help)\n";
+    return kUsageExitStatus;
+  }
+  if (o.skipCurrent && o.info) {
+    err << kProgram << ": --skip-current excludes --info (see --help)\n";
+    return kUsageExitStatus;
+  }
   if (!o.ports.empty()) o.port = o.ports.front();
   o.historyPath = HistoryPath(o);
   const bool command = o.listPorts || o.images || !o.checkPort.empty() || o.all || o.station || o.historyShowGiven;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "session/traceability.h"
 #include "session/usb_identity.h"
 #include "engine/notifications.h"
 #include "engine/sha256.h"
@@ -24,6 +25,7 @@ TResultCollector::TResultCollector(TRunResult& result, const engine::TUpdateCont
     : result_(result), context_(context) {}
 
 void TResultCollector::Begin(const std::string& port, bool identifyOnly) {
+  StampRun(result_);
   result_.toolVersion = sdcard::kVersion;
   result_.identifyOnly = identifyOnly;
   result_.port = port;

@@ -64,6 +64,10 @@ nlohmann::json ToJson(const TRunResult& r) {
   using nlohmann::json;
   json j;
   j["schema"] = kJsonSchema;
+  j["runId"] = TextOrNull(r.runId);
+  j["station"] = TextOrNull(r.station);
+  j["operator"] = TextOrNull(r.operatorName);
+  j["tags"] = r.tags;  // an object, empty when the run has none
   j["toolVersion"] = r.toolVersion;
   j["mode"] = r.identifyOnly ? "info" : "update";
   j["port"] = r.port;

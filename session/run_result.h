@@ -6,6 +6,7 @@
 // docs/json-result.md describes every field.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,11 @@ struct TUsbIdentity {
 };
 
 struct TRunResult {
+  // Which run, where and by whom: the id is the same in every copy of the entry.
+  std::string runId;  // a random UUID (version 4)
+  std::string station, operatorName;
+  // The line's own identifiers of the unit (--tag, --tag-command).
+  std::map<std::string, std::string> tags;
   std::string toolVersion;
   bool identifyOnly = false;  // --info: nothing is programmed
   std::string port;
