@@ -140,11 +140,11 @@ void AddMultiOptions(CLI::App& app, TCommandOptions& m, CLI::Option* port) {
                                     "run CMD before each logger's run; its KEY=VALUE output lines are\nthat logger's "
                                     "tags; a failure ends the run before anything is sent")
                          ->type_name("CMD");
+  // No needs(--tag-command): the command may come from the configuration file.
   app.add_option("--tag-timeout", m.tagTimeout, "seconds --tag-command may take (default 30)")
       ->type_name("S")
       ->default_val(30)
-      ->check(CLI::Range(0.1, 3600.0))
-      ->needs(tagCommand);
+      ->check(CLI::Range(0.1, 3600.0));
   auto* stationName = app.add_option("--station-name", m.stationName,
                                      "the station's name in every entry (default the host name)")
                           ->type_name("NAME");

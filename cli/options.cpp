@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/multi_cli.h"
+#include "cli/station_config.h"
 #include "cli/udev_rule.h"
 #include "engine/failures.h"
 #include "cmdline/help_formatter.h"
@@ -161,6 +162,17 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
   }
   if (o.skipCurrent && o.info) {
     err << kProgram << ": --skip-current excludes --info (see --help)\n";
+    return kUsageExitStatus;
+  }
+  // The configuration files fill in what the command line left out.
+  TStationConfig config;
+  std::string why;
+  for (const std::string& path : StationConfigPaths())
+    if (!ReadStationConfig(path, config, why)) break;
+  if (why.empty())
+    ApplyStationConfig(config, [&app](const std::string& key) { return app.count("--" + key) > 0; }, o, why);
+  if (!why.empty()) {
+    err << kProgram << ": " << OneLine(why) << "\n";
     return kUsageExitStatus;
   }
   if (!o.ports.empty()) o.port = o.ports.front();

@@ -302,7 +302,57 @@ def skip_current(tmp, name):
     expect(history(env) == [r], "the history entry is not the result", out, err)
 
 
+# ---- the configuration file -------------------------------------------------------
+
+CONFIG = """# station defaults
+station-name = line-3
+operator = "night shift"
+tag = order=WO-77
+tag = line=3
+match = 0403:6001
+"""
+
+CONFIG_CASES = {
+    # name: (file text, options, exit status, check of (result or None, stderr))
+    "file_only": (CONFIG, ["--info"], 0,
+                  lambda r, err: r["station"] == "line-3" and r["operator"] == "night shift"
+                  and r["tags"] == {"order": "WO-77", "line": "3"}),
+    "options_win": (CONFIG, ["--info", "--station-name", "bench", "--tag", "unit=A1"], 0,
+                    lambda r, err: r["station"] == "bench" and r["operator"] == "night shift"
+                    and r["tags"] == {"unit": "A1"}),
+    # The match rules of a station leave --all alone with the simulator.
+    "match_for_all": (CONFIG, ["--all"], 10, lambda r, err: r is None and "left alone" in err),
+    "unknown_key": ("station-name = a\nstation = b\n", ["--info"], 2,
+                    lambda r, err: r is None and "station.conf:2: unknown key \"station\"" in err),
+    "bad_value": ("match = 0403\n", ["--all"], 2,
+                  lambda r, err: r is None and "station.conf:1: match: expected VID:PID" in err),
+}
+
+
+def config_file(tmp, name):
+    """$XDG_CONFIG_HOME/sdcard_up_date/station.conf gives defaults; options on the command line win;
+    a key or value it does not take is a usage error naming the file and line."""
+    text, options, want_status, check = CONFIG_CASES[name]
+    env = private_env(tmp)
+    folder = os.path.join(env["XDG_CONFIG_HOME"], "sdcard_up_date")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "station.conf"), "w") as f:
+        f.write(text)
+    sims = Sims(os.path.join(tmp, "sim"), 1, env)
+    args = options if "--all" in options else ["-p", sims.links[0], *options]
+    try:
+        status, out, err = cli([*args, "--json"], env)
+    finally:
+        sims.stop()
+    result = json.loads(out) if out.startswith("{") else None
+    expect(status == want_status, f"exit status {status}, expected {want_status}", out, err)
+    expect(check(result, err), "not as configured", out, err)
+    if "--info" not in options:
+        expect(sims.stats(1)["frames_received"] == "0", "a frame reached the port", out, err)
+
+
 SCENARIOS = {f.__name__: f for f in (lists_json, all_match, traceability, station_json)}
+SCENARIOS.update({f"config_{n}": (lambda n=n: lambda tmp: config_file(tmp, n))() for n in CONFIG_CASES})
 SCENARIOS.update({f"tag_command_{n}": (lambda n=n: lambda tmp: tag_command(tmp, n))() for n in TAG_COMMANDS})
 SCENARIOS.update({f"skip_current_{n}": (lambda n=n: lambda tmp: skip_current(tmp, n))() for n in SKIP_CASES})
 
