@@ -5,7 +5,9 @@
 
 #include "engine/sd_comm_thread.h"
 #include "engine/sd_identify_thread.h"
+#include "engine/failures.h"
 #include "engine/sd_skip_current_thread.h"
+#include "session/exit_status.h"
 #include "session/history.h"
 #include "session/traceability.h"
 #include "session/usb_identity.h"
@@ -61,16 +63,23 @@ TRunResult RunPort(const std::string& port, const TPortRunOptions& options, cons
   runnerOptions.skipCurrent = options.skipCurrent;
   std::map<std::string, std::string> tags = options.tags;
   std::string tagFailure;
+  bool tagCancelled = false;
   if (!options.tagCommand.empty()) {
-    TTagCommandResult t = RunTagCommand(options.tagCommand, port, UsbIdentityOf(port), options.tagTimeoutMs);
+    TTagCommandResult t =
+        RunTagCommand(options.tagCommand, port, UsbIdentityOf(port), options.tagTimeoutMs, &interrupted);
     tagFailure = t.error;
+    tagCancelled = t.cancelled;
     for (auto& [key, value] : t.tags) tags[key] = value;  // the unit's own over the station's
   }
   TRunResult result;
   if (!tagFailure.empty()) {
     // Nothing has been sent: the logger has not been touched.
-    result = NotStarted(port, options.identifyOnly, kTagCommandExitStatus, tagFailure);
-    held.Info(tagFailure);
+    // Ctrl-C while the command ran ends the run as any cancel does.
+    const int32_t cancelled = engine::Code(engine::TFailure::Cancelled);
+    const std::string text = tagCancelled ? engine::FailureText(cancelled, port) : tagFailure;
+    result = NotStarted(port, options.identifyOnly,
+                        tagCancelled ? ExitStatusForFailure(cancelled) : kTagCommandExitStatus, text);
+    held.Info(text);
   } else {
     TUpdateRunner runner(ctx, std::move(workerClass), env, port, held, runnerOptions);
     runner.Run(interrupted);

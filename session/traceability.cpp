@@ -63,7 +63,8 @@ std::map<std::string, std::string> TagsFromOutput(const std::string& output) {
 }
 
 TTagCommandResult RunTagCommand(const std::string& command, const std::string& port,
-                                const std::optional<TUsbIdentity>& usb, int timeoutMs) {
+                                const std::optional<TUsbIdentity>& usb, int timeoutMs,
+                                const std::atomic<bool>* interrupted) {
   const TUsbIdentity none;
   const TUsbIdentity& u = usb ? *usb : none;
   const engine::TChildResult child = engine::RunChild(command,
@@ -73,9 +74,12 @@ TTagCommandResult RunTagCommand(const std::string& command, const std::string& p
                                                        {"SDCARD_USB_SERIAL", u.serial},
                                                        {"SDCARD_USB_VENDOR", u.vendor},
                                                        {"SDCARD_USB_MODEL", u.model}},
-                                                      timeoutMs);
+                                                      timeoutMs, interrupted);
   TTagCommandResult r;
-  if (!child.error.empty()) {
+  if (child.stopped) {
+    r.cancelled = true;
+    r.error = "tag command stopped; nothing was sent";
+  } else if (!child.error.empty()) {
     r.error = "tag command: " + child.error + "; nothing was sent";
   } else if (child.timedOut) {
     char seconds[32];

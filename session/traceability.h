@@ -2,6 +2,7 @@
 // What ties a run to the line: a run id of its own, the station and the
 // operator, and the unit's tags (the line's own KEY=VALUE identifiers, given
 // on the command line or printed by a helper command per logger).
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -31,14 +32,17 @@ std::map<std::string, std::string> TagsFromOutput(const std::string& output);
 
 struct TTagCommandResult {
   std::map<std::string, std::string> tags;
-  std::string error;  // why the logger's run must not start; empty when it may
+  std::string error;       // why the logger's run must not start; empty when it may
+  bool cancelled = false;  // `interrupted` came first: the command was killed
 };
 
 // Runs `command` for the logger on `port` with SDCARD_PORT, SDCARD_USB_VENDOR_ID,
 // SDCARD_USB_PRODUCT_ID, SDCARD_USB_SERIAL, SDCARD_USB_VENDOR and SDCARD_USB_MODEL set
-// (empty when unknown); a command that fails or outlasts `timeoutMs` gives an error.
+// (empty when unknown); a command that fails or outlasts `timeoutMs` gives an
+// error. Once `interrupted` is true (Ctrl-C) the command is killed.
 TTagCommandResult RunTagCommand(const std::string& command, const std::string& port,
-                                const std::optional<TUsbIdentity>& usb, int timeoutMs);
+                                const std::optional<TUsbIdentity>& usb, int timeoutMs,
+                                const std::atomic<bool>* interrupted = nullptr);
 
 // The result of a run that never started: ended with `exitStatus` and `text`.
 TRunResult NotStarted(const std::string& port, bool identifyOnly, int exitStatus, const std::string& text);

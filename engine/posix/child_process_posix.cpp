@@ -34,8 +34,9 @@ std::vector<std::string> Environment(const std::vector<std::pair<std::string, st
 }  // namespace
 
 TChildResult RunChild(const std::string& command, const std::vector<std::pair<std::string, std::string>>& environment,
-                      int timeoutMs) {
+                      int timeoutMs, const std::atomic<bool>* stop) {
   TChildResult r;
+  auto stopped = [stop] { return stop && stop->load(); };
   int pipeFds[2];
   // Close-on-exec: a helper started at the same time by another thread must not hold our pipe.
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -88,8 +89,12 @@ TChildResult RunChild(const std::string& command, const std::vector<std::pair<st
       r.timedOut = true;
       break;
     }
+    if (stopped()) {
+      r.stopped = true;
+      break;
+    }
     pollfd p{pipeFds[0], POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(left));
+    const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;  // the deadline is checked above
     const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
@@ -98,23 +103,25 @@ TChildResult RunChild(const std::string& command, const std::vector<std::pair<st
     r.output.append(buffer, std::min(static_cast<size_t>(n), kMaxChildOutput - r.output.size()));
   }
   close(pipeFds[0]);
-  if (r.timedOut) kill(-pid, SIGKILL);
+  bool killed = r.timedOut || r.stopped;
+  if (killed) kill(-pid, SIGKILL);
   int status = 0;
   // The helper closed its output but may still run: it gets the rest of the time.
   for (;;) {
-    const pid_t done = waitpid(pid, &status, r.timedOut ? 0 : WNOHANG);
+    const pid_t done = waitpid(pid, &status, killed ? 0 : WNOHANG);
     if (done == pid) break;
     if (done < 0 && errno != EINTR) break;
     if (done == 0) {
-      if (std::chrono::steady_clock::now() >= deadline) {
-        r.timedOut = true;
+      if (std::chrono::steady_clock::now() >= deadline || stopped()) {
+        (stopped() ? r.stopped : r.timedOut) = true;
+        killed = true;
         kill(-pid, SIGKILL);
         continue;
       }
       usleep(10000);
     }
   }
-  if (r.timedOut) return r;
+  if (killed) return r;
   r.ran = true;
   if (WIFEXITED(status)) r.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);

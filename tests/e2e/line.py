@@ -273,6 +273,40 @@ def station_json(tmp):
     expect([e["runId"] for e in history(env)] == [r["runId"] for r in objects], "the history's run ids differ")
 
 
+def station_cancel_tag(tmp):
+    """Ctrl-C while a logger's tag command runs: the command is killed, the run ends as cancelled
+    (20) before a frame is sent, and the station ends without waiting out the command's time."""
+    env = private_env(tmp)
+    mark = os.path.join(tmp, "asked")
+    proc = subprocess.Popen([CLI, "--station", "--json", "--tag-command", f'touch "{mark}"; exec sleep 60',
+                             "--tag-timeout", "60"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    sims = None
+    try:
+        time.sleep(1.0)
+        sims = Sims(os.path.join(tmp, "sim"), 1, env)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(mark):
+            expect(time.monotonic() < deadline and proc.poll() is None, "the tag command was not started")
+            time.sleep(0.05)
+        asked = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=50)
+        took = time.monotonic() - asked
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+        if sims:
+            sims.stop()
+    lines = out.splitlines()
+    expect(proc.returncode == 20, f"exit status {proc.returncode}", out, err)
+    expect(len(lines) == 1 and json.loads(lines[0])["resultText"] == "Process cancelled!", "not one cancelled run",
+           out, err)
+    expect(took < 30, f"the station waited {took:.1f} s for the tag command", out, err)
+    expect(sims.stats(1)["frames_received"] == "0", "a frame was sent", out, err)
+
+
 # ---- skipping a current controller ------------------------------------------------
 
 SKIP_CASES = {
@@ -351,7 +385,7 @@ def config_file(tmp, name):
         expect(sims.stats(1)["frames_received"] == "0", "a frame reached the port", out, err)
 
 
-SCENARIOS = {f.__name__: f for f in (lists_json, all_match, traceability, station_json)}
+SCENARIOS = {f.__name__: f for f in (lists_json, all_match, traceability, station_json, station_cancel_tag)}
 SCENARIOS.update({f"config_{n}": (lambda n=n: lambda tmp: config_file(tmp, n))() for n in CONFIG_CASES})
 SCENARIOS.update({f"tag_command_{n}": (lambda n=n: lambda tmp: tag_command(tmp, n))() for n in TAG_COMMANDS})
 SCENARIOS.update({f"skip_current_{n}": (lambda n=n: lambda tmp: skip_current(tmp, n))() for n in SKIP_CASES})
