@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """The station's systemd unit: systemd-analyze verify finds nothing to say about
 it (run against the built program in place of the installed one), it runs the
-station as its own user in dialout, restarts it on failure and sends its
-output to the journal; the package's sysusers file makes that user.
+station as its own (dynamic) user in dialout, restarts it on failure and sends
+its output to the journal.
 
 Usage: systemd_unit.py SOURCE_DIR BIN_DIR
 """
@@ -36,7 +36,8 @@ with open(os.path.join(FOLDER, UNIT)) as f:
     text = f.read()
 s = settings(text)
 expect(s["ExecStart"] == ["/usr/bin/sdcard-update --station"], "ExecStart", text)
-expect(s["User"] == ["sdcard-station"] and s["SupplementaryGroups"] == ["dialout"], "user and group", text)
+expect(s["DynamicUser"] == ["yes"] and s["User"] == ["sdcard-station"] and s["SupplementaryGroups"] == ["dialout"],
+       "not its own user in dialout", text)
 expect(s["Restart"] == ["on-failure"], "not restarted on failure", text)
 expect(s["StandardOutput"] == ["journal"], "the result lines do not go to the journal", text)
 
@@ -59,10 +60,3 @@ with tempfile.TemporaryDirectory() as tmp:
                           capture_output=True, text=True, timeout=60)
     expect("Restrat" in done.stderr, "verify did not report an unknown key", done.stderr)
 
-    root = os.path.join(tmp, "root")
-    os.makedirs(os.path.join(root, "etc"))
-    done = subprocess.run(["systemd-sysusers", "--dry-run", f"--root={root}",
-                           os.path.join(SOURCE, "debian", "sdcard-update.sysusers")],
-                          capture_output=True, text=True, timeout=60)
-    expect(done.returncode == 0 and "Creating user 'sdcard-station'" in done.stdout + done.stderr,
-           "the sysusers file does not make the station's user", done.stdout + done.stderr)
