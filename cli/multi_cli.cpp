@@ -144,7 +144,14 @@ void AddMultiOptions(CLI::App& app, TCommandOptions& m, CLI::Option* port) {
   app.add_option("--tag-timeout", m.tagTimeout, "seconds --tag-command may take (default 30)")
       ->type_name("S")
       ->default_val(30)
-      ->check(CLI::Range(0.1, 3600.0));
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            double seconds = 0;
+            return CLI::detail::lexical_cast(v, seconds) && seconds >= 0.1 && seconds <= 3600
+                       ? ""
+                       : "must be seconds from 0.1 to 3600";
+          },
+          "", ""));
   auto* stationName = app.add_option("--station-name", m.stationName,
                                      "the station's name in every entry (default the host name)")
                           ->type_name("NAME");
