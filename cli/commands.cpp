@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/console_output.h"
+#include "cli/multi_cli.h"
 #include "cli/session_names.h"
 #include "engine/failures.h"
 #include "engine/history_file.h"
@@ -16,8 +17,10 @@
 #include "engine/port_list.h"
 #include "engine/sd_comm_thread.h"
 #include "engine/sd_identify_thread.h"
+#include "engine/sd_skip_current_thread.h"
 #include "firmware/firmware_file.h"
 #include "firmware/image_check.h"
+#include "firmware/names.h"
 #include "firmware/visible_text.h"
 
 namespace cli {
@@ -43,13 +46,9 @@ int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, b
   }
   // With --json, stdout carries the result object only.
   TConsoleOutput out(o.json ? stderr : stdout, stderr, LevelOf(o), progressBar);
-  TPortRunOptions options;
-  options.noClassCheck = o.noClassCheck;
-  options.maxRestarts = o.maxRestarts;
+  TPortRunOptions options = RunOptions(o, o.file.empty() ? nullptr : &file);
   options.identifyOnly = identifyOnly;
-  options.file = o.file.empty() ? nullptr : &file;
   options.workerClass = workerClass;
-  options.historyPath = o.historyPath;
   if (!identifyOnly && !o.noHistory && o.historyPath.empty())  // as a run of several ports says
     std::cerr << "sdcard-update: warning: no history: " << engine::HistoryPathNeeds() << "\n";
   const TRunResult result = RunPort(o.port, options, interrupted, out, [](const std::string& warning) {
@@ -112,12 +111,40 @@ void PrintIdentification(const TRunResult& r, std::ostream& out) {
 }
 
 int Update(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar) {
-  return RunSession(o, interrupted, progressBar, engine::TSDCommThread::Class(), false);
+  return RunSession(o, interrupted, progressBar,
+                    o.skipCurrent ? engine::TSDSkipCurrentThread::Class() : engine::TSDCommThread::Class(), false);
 }
 
 int IdentifyOnly(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar) {
   return RunSession(o, interrupted, progressBar, engine::TSDIdentifyThread::Class(), true);
 }
+
+namespace {
+
+std::string JsonLine(const nlohmann::json& j) {
+  return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+nlohmann::json ImageJson(const firmware::TBl3FileHeader& h, int32_t index, const std::string& file) {
+  char version[32];
+  std::snprintf(version, sizeof version, "%d.%.2d", int{h.tarvo_verH}, int{h.tarvo_verL});
+  char bootloader[32];
+  std::snprintf(bootloader, sizeof bootloader, "%d.%d", int{h.tarvo_bl}, int{h.tarvo_bl_ver});
+  return nlohmann::json{{"schema", session::kJsonSchema},
+                        {"index", index},
+                        {"file", index == 0 ? nlohmann::json(file) : nlohmann::json()},
+                        {"class", h.tarvo_class},
+                        {"className", firmware::DeviceClassName(h.tarvo_class)},
+                        {"version", version},
+                        {"platform", h.tarvo_platform},
+                        {"platformName", firmware::PlatformName(h.tarvo_platform)},
+                        {"print", h.tarvo_print},
+                        {"printName", firmware::PrintName(h.tarvo_print)},
+                        {"date", h.tarvo_date},
+                        {"bootloader", bootloader}};
+}
+
+}  // namespace
 
 int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err) {
   engine::TUpdateContext ctx;
@@ -130,6 +157,14 @@ int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err) {
       return 2;
     }
     ctx.Catalogue.SelectedImage = 0;
+  }
+  if (o.json) {
+    nlohmann::json images = nlohmann::json::array();
+    for (int32_t i : engine::OverviewImages(ctx.Catalogue))
+      images.push_back(ImageJson(ctx.Catalogue.ImageHeader(i), i, o.file));
+    out << JsonLine(images);
+    out.flush();
+    return 0;
   }
   std::vector<engine::TOverviewRow> rows{engine::OverviewColumns()};
   for (int32_t i : engine::OverviewImages(ctx.Catalogue)) {
@@ -151,21 +186,31 @@ int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err) {
   return 0;
 }
 
-int ListPorts(std::ostream& out, std::ostream& err) {
+int ListPorts(bool json, std::ostream& out, std::ostream& err) {
   const std::vector<std::string> ports = engine::SystemPorts();
-  if (ports.empty()) {
+  if (ports.empty() && !json) {
     err << "no ports found\n";
     return 0;
   }
   const std::vector<std::string> sims = engine::SimulatorPorts();
+  nlohmann::json array = nlohmann::json::array();
   for (const auto& port : ports) {
-    std::string what;
-    if (std::find(sims.begin(), sims.end(), port) != sims.end())
-      what = "simulated logger (tarvo-sim)";
-    else if (auto usb = UsbIdentityOf(port))
-      what = DescribeUsb(*usb);
+    const bool simulated = std::find(sims.begin(), sims.end(), port) != sims.end();
+    const auto usb = simulated ? std::nullopt : UsbIdentityOf(port);
+    if (json) {
+      array.push_back({{"schema", session::kJsonSchema},
+                       {"port", port},
+                       {"simulated", simulated},
+                       {"usb", usb ? ToJson(*usb) : nlohmann::json()}});
+      continue;
+    }
+    const std::string what = simulated ? "simulated logger (tarvo-sim)" : usb ? DescribeUsb(*usb) : "";
     // Port names and USB descriptor strings are anybody's bytes.
     out << firmware::VisibleText(port) << (what.empty() ? "" : "  " + firmware::VisibleText(what)) << "\n";
+  }
+  if (json) {
+    out << JsonLine(array);
+    out.flush();
   }
   return 0;
 }

@@ -27,6 +27,13 @@ struct TCommandOptions {
   bool all = false;
   bool station = false;
   std::vector<std::string> match;
+  std::vector<std::string> matchSerial;  // --match-serial patterns
+  // Traceability (docs/station.md): the unit's tags, who and where, the tag command.
+  std::vector<std::string> tags;  // KEY=VALUE; with --history a filter
+  std::string tagCommand;
+  double tagTimeout = 30;  // seconds
+  std::string stationName, operatorName;
+  bool skipCurrent = false;  // leave a controller at the image's version alone
   bool again = false;
   size_t historyShow = 20;
   bool historyShowGiven = false;
@@ -39,7 +46,8 @@ int Update(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool 
 int IdentifyOnly(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar);
 int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err);
 // Each port with what udev knows of its adapter; "no ports found" on `err` when there are none.
-int ListPorts(std::ostream& out, std::ostream& err);
+// With `json` one array on one line (empty when there are none).
+int ListPorts(bool json, std::ostream& out, std::ostream& err);
 // The labelled summary of an identification (--info).
 void PrintIdentification(const TRunResult& r, std::ostream& out);
 // Findings with their fixes, one per line.

@@ -1,6 +1,7 @@
 #pragma once
 // --history: the last runs of the history file, as a table or as JSON.
 #include <cstddef>
+#include <map>
 #include <ostream>
 #include <string>
 
@@ -10,6 +11,8 @@ namespace cli {
 // `out`, or with `json` one JSON array written as the file is read. Notes on
 // skipped lines and errors go to `err`. Returns the exit status: 0, or 1
 // when the file cannot be read (nothing on `out` then).
-int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& out, std::ostream& err);
+// With `tags`, only the entries that carry every one of them count.
+int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& out, std::ostream& err,
+                 const std::map<std::string, std::string>& tags = {});
 
 }  // namespace cli

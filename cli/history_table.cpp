@@ -47,22 +47,28 @@ THistoryRow HistoryRow(const nlohmann::json& e) {
     std::snprintf(buf, sizeof buf, "%.1f s", e.at(ptr).get<double>());
     duration = buf;
   }
+  std::string tags;
+  if (const auto found = e.find("tags"); found != e.end() && found->is_object())
+    for (const auto& [key, value] : found->items())
+      tags += (tags.empty() ? "" : " ") + key + "=" + (value.is_string() ? value.get<std::string>() : value.dump());
   return {Cell(Field(e, {"/end"})), Cell(Field(e, {"/port"})), Cell(logger),
           Cell(controller),         Cell(image),                Cell(Field(e, {"/resultText"})),
-          Cell(duration)};
+          Cell(duration),           Cell(tags)};
 }
 
 void PrintHistoryRows(const std::vector<THistoryRow>& rows, std::ostream& out, bool withEnd) {
-  const THistoryRow heading{"End", "Port", "Logger", "Controller", "Image", "Result", "Duration"};
-  std::array<size_t, 7> width{};
+  const THistoryRow heading{"End", "Port", "Logger", "Controller", "Image", "Result", "Duration", "Tags"};
+  const bool tagged = std::any_of(rows.begin(), rows.end(), [](const THistoryRow& r) { return !r[7].empty(); });
+  const size_t columns = tagged ? heading.size() : heading.size() - 1;
+  std::array<size_t, 8> width{};
   for (size_t c = 0; c < heading.size(); ++c) width[c] = heading[c].size();
   for (const auto& row : rows)
     for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
   auto print = [&](const THistoryRow& row) {
     std::string line;
-    for (size_t c = withEnd ? 0 : 1; c < row.size(); ++c) {
+    for (size_t c = withEnd ? 0 : 1; c < columns; ++c) {
       line += row[c];
-      if (c + 1 < row.size()) line.append(width[c] - row[c].size() + 2, ' ');
+      if (c + 1 < columns) line.append(width[c] - row[c].size() + 2, ' ');
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();
     out << line << "\n";

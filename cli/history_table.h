@@ -15,13 +15,14 @@ namespace cli {
 // Widest cell; longer ones end in "...".
 constexpr size_t kMaxHistoryCell = 60;
 
-using THistoryRow = std::array<std::string, 7>;
+using THistoryRow = std::array<std::string, 8>;
 
 // End time, port, logger, controller version before, image written, result,
-// duration, each shown and capped.
+// duration and the tags (KEY=VALUE, by key), each shown and capped.
 THistoryRow HistoryRow(const nlohmann::json& entry);
 
-// The rows under their heading, columns aligned; the end time only with `withEnd`.
+// The rows under their heading, columns aligned; the end time only with
+// `withEnd`, the tags only when a row has some.
 void PrintHistoryRows(const std::vector<THistoryRow>& rows, std::ostream& out, bool withEnd = true);
 
 // The entries as a table in their order.

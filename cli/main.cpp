@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
   cli::TCommandOptions o;
   if (auto status = cli::ParseCommandLine(argc, argv, o, std::cout, std::cerr)) return *status;
 
-  if (o.listPorts) return cli::ListPorts(std::cout, std::cerr);
+  if (o.listPorts) return cli::ListPorts(o.json, std::cout, std::cerr);
   if (o.images) return cli::ListImages(o, std::cout, std::cerr);
   if (!o.checkPort.empty()) return cli::CheckPort(o.checkPort, std::cout);
   if (int status = cli::RunMultiCommand(o, g_interrupted); status >= 0) return status;

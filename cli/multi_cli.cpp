@@ -3,6 +3,7 @@
 
 #include <CLI/CLI.hpp>
 #include <iostream>
+#include <map>
 #include <set>
 
 #include "cli/history_show.h"
@@ -16,23 +17,21 @@
 #include "engine/port_list.h"
 #include "engine/terminal.h"
 #include "firmware/visible_text.h"
+#include "session/traceability.h"
 
 namespace cli {
 namespace {
 
-int ShowHistory(const TCommandOptions& m) {
-  return PrintHistory(m.historyFile.empty() ? DefaultHistoryPath() : m.historyFile, m.historyShow, m.json, std::cout,
-                      std::cerr);
+std::map<std::string, std::string> Tags(const std::vector<std::string>& given) {
+  std::map<std::string, std::string> tags;
+  for (const std::string& t : given)
+    if (auto tag = session::ParseTag(t)) tags[tag->first] = tag->second;  // checked when parsed
+  return tags;
 }
 
-TPortRunOptions RunOptions(const TCommandOptions& o, const TLoadedFile* file) {
-  TPortRunOptions r;
-  r.noClassCheck = o.noClassCheck;
-  r.maxRestarts = o.maxRestarts;
-  r.identifyOnly = o.info;
-  r.file = file;
-  r.historyPath = o.historyPath;
-  return r;
+int ShowHistory(const TCommandOptions& m) {
+  return PrintHistory(m.historyFile.empty() ? DefaultHistoryPath() : m.historyFile, m.historyShow, m.json, std::cout,
+                      std::cerr, Tags(m.tags));
 }
 
 void PrintJson(const std::vector<TRunResult>& results) {
@@ -75,17 +74,38 @@ int RunPorts(const std::vector<std::string>& ports, const TPortRunOptions& optio
 
 }  // namespace
 
+TPortRunOptions RunOptions(const TCommandOptions& o, const TLoadedFile* file) {
+  TPortRunOptions r;
+  r.noClassCheck = o.noClassCheck;
+  r.maxRestarts = o.maxRestarts;
+  r.identifyOnly = o.info;
+  r.file = file;
+  r.historyPath = o.historyPath;
+  r.skipCurrent = o.skipCurrent;
+  r.station = o.stationName;
+  r.operatorName = o.operatorName;
+  r.tags = Tags(o.tags);
+  r.tagCommand = o.tagCommand;
+  r.tagTimeoutMs = static_cast<int>(o.tagTimeout * 1000);
+  return r;
+}
+
 void AddMultiOptions(CLI::App& app, TCommandOptions& m, CLI::Option* port) {
   auto* all = app.add_flag("--all", m.all, "update the loggers on every port of --list-ports at once");
   auto* station = app.add_flag("--station", m.station,
                                "station mode: update every logger plugged in after start, once\n"
                                "each, until Ctrl-C; one result line per logger");
-  app.add_option("--match", m.match, "with --station: only USB adapters with this VID:PID (repeatable)")
+  app.add_option("--match", m.match,
+                 "with --all or --station: only USB adapters with this VID:PID\n(repeatable); other ports get "
+                 "no frame")
       ->type_name("VID:PID")
-      ->needs(station)
       ->check(CLI::Validator(
           [](std::string& v) -> std::string { return ParseVidPid(v) ? "" : "expected VID:PID in hex, e.g. 0403:6001"; },
           "", ""));
+  app.add_option("--match-serial", m.matchSerial,
+                 "with --all or --station: only USB adapters whose serial fits\nPATTERN (* and ? as in the shell; "
+                 "repeatable)")
+      ->type_name("PATTERN");
   app.add_flag("--again", m.again, "with --station: update a logger again when it is plugged in after\na success")
       ->needs(station);
   auto* show = app.add_option("--history", m.historyShow,
@@ -107,9 +127,44 @@ void AddMultiOptions(CLI::App& app, TCommandOptions& m, CLI::Option* port) {
       ->check(CLI::Validator([](std::string& v) -> std::string { return v.empty() ? "must name a file" : ""; }, "",
                              ""));
   auto* noHistory = app.add_flag("--no-history", m.noHistory, "do not append this run to the history");
+  app.add_option("--tag", m.tags,
+                 "attach the line's identifier KEY=VALUE to every run (repeatable);\nwith --history show only the "
+                 "runs that carry it")
+      ->type_name("KEY=VALUE")
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            return session::ParseTag(v) ? "" : "expected KEY=VALUE, the key of letters, digits, '_', '-' and '.'";
+          },
+          "", ""));
+  auto* tagCommand = app.add_option("--tag-command", m.tagCommand,
+                                    "run CMD before each logger's run; its KEY=VALUE output lines are\nthat logger's "
+                                    "tags; a failure ends the run before anything is sent")
+                         ->type_name("CMD");
+  // No needs(--tag-command): the command may come from the configuration file.
+  app.add_option("--tag-timeout", m.tagTimeout, "seconds --tag-command may take (default 30)")
+      ->type_name("S")
+      ->default_val(30)
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            double seconds = 0;
+            return CLI::detail::lexical_cast(v, seconds) && seconds >= 0.1 && seconds <= 3600
+                       ? ""
+                       : "must be seconds from 0.1 to 3600";
+          },
+          "", ""));
+  auto* stationName = app.add_option("--station-name", m.stationName,
+                                     "the station's name in every entry (default the host name)")
+                          ->type_name("NAME");
+  auto* operatorName = app.add_option("--operator", m.operatorName,
+                                      "the operator's name in every entry (default the login name)")
+                           ->type_name("NAME");
+  auto* skipCurrent = app.add_flag("--skip-current", m.skipCurrent,
+                                   "leave a controller that already runs the image's version as it is\n(result "
+                                   "\"up to date\"); by default it is written again");
   port->excludes(all)->excludes(station);
   all->excludes(station);
-  show->excludes(port)->excludes(all)->excludes(station)->excludes(noHistory);
+  show->excludes(port)->excludes(all)->excludes(station)->excludes(noHistory)->excludes(tagCommand)
+      ->excludes(stationName)->excludes(operatorName)->excludes(skipCurrent);
   app.final_callback([&m, show] { m.historyShowGiven = show->count() > 0; });
 }
 
@@ -138,13 +193,24 @@ int RunMultiCommand(const TCommandOptions& o, const std::atomic<bool>& interrupt
     TStationOptions s;
     s.run = RunOptions(o, loaded);
     for (const auto& v : m.match) s.matches.push_back(*ParseVidPid(v));
+    s.serialPatterns = m.matchSerial;
     s.again = m.again;
-    const auto results = RunStation(s, interrupted, stdout, stderr);
-    if (m.json) PrintJson(results);
-    return CombinedExitStatus(results);
+    s.json = m.json;
+    return CombinedExitStatus(RunStation(s, interrupted, stdout, stderr));
   }
   std::vector<std::string> ports = m.ports;
-  if (m.all) ports = engine::SystemPorts();
+  if (m.all) {
+    std::vector<std::pair<std::string, std::string>> matches;
+    for (const auto& v : m.match) matches.push_back(*ParseVidPid(v));
+    ports.clear();
+    for (const std::string& p : engine::SystemPorts()) {
+      if (MatchesUsb(UsbIdentityOf(p), matches, m.matchSerial))
+        ports.push_back(p);
+      else
+        std::cerr << "sdcard-update: " << firmware::VisibleText(p) << ": not an adapter of --match/--match-serial; "
+                  << "left alone\n";
+    }
+  }
   // Two runs on one logger would fight over it: the second could not open the port.
   // Links and other spellings of one port are one port.
   std::set<std::string> seen;
@@ -154,7 +220,8 @@ int RunMultiCommand(const TCommandOptions& o, const std::atomic<bool>& interrupt
       return 2;
     }
   if (ports.empty()) {
-    std::cerr << "sdcard-update: --all: no ports found (see --list-ports)\n";
+    std::cerr << "sdcard-update: --all: " << (m.match.empty() && m.matchSerial.empty() ? "no ports found" : "no port matches")
+              << " (see --list-ports)\n";
     if (m.json) PrintJson({});  // a script's parser gets an empty array, not nothing
     return ExitStatusForFailure(engine::Code(engine::TFailure::PortNotReady));
   }

@@ -17,6 +17,10 @@ namespace cli {
 // and --no-history on `app`; `port` is the (repeatable) --port option.
 void AddMultiOptions(CLI::App& app, TCommandOptions& o, CLI::Option* port);
 
+// What every run of these options is given: the image, restarts, the
+// history, skipping a current controller, tags, station and operator.
+TPortRunOptions RunOptions(const TCommandOptions& o, const TLoadedFile* file);
+
 // The history file to append to: --history-file, else the default; empty
 // with --no-history.
 std::string HistoryPath(const TCommandOptions& o);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "cli/multi_cli.h"
+#include "cli/station_config.h"
 #include "cli/udev_rule.h"
 #include "engine/failures.h"
 #include "cmdline/help_formatter.h"
@@ -114,20 +115,24 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
   auto* info = app.add_flag("--info", o.info,
                             "identify logger and controller, show the image an update would write; "
                             "programs nothing");
-  auto* json = app.add_flag("--json", o.json, "print the result of the run as one JSON object on stdout");
+  auto* json = app.add_flag("--json", o.json,
+                            "print the result of the run as one JSON object on stdout; with --list-ports and "
+                            "--images the list as one JSON array");
   auto* verbose = app.add_flag("-v,--verbose", o.verbose, "also print a report line for every percent");
   auto* quiet = app.add_flag("-q,--quiet", o.quiet, "print only the outcome");
   auto* listPorts = app.add_flag("--list-ports", o.listPorts,
-                                 "list the ports the window offers, with their USB identity");
-  auto* images = app.add_flag("--images", o.images, "list the known images (with --file, that file's first)");
+                                 "list the ports the window offers, with their USB identity (with --json as JSON)");
+  auto* images = app.add_flag("--images", o.images,
+                              "list the known images (with --file, that file's first; with --json as JSON)");
   auto* checkPort = app.add_option("--check-port", o.checkPort,
                                    "explain whether PORT can be used and how to fix it; names other programs that hold it open");
   checkPort->type_name("PORT");
   AddUdevRuleOption(app);
   verbose->excludes(quiet);
   AddMultiOptions(app, o, port);
+  checkPort->excludes(json);
   for (CLI::Option* command : {listPorts, images, checkPort}) {
-    command->excludes(info)->excludes(json);
+    command->excludes(info);
     for (CLI::Option* other : {listPorts, images, checkPort})
       if (other != command) command->excludes(other);
   }
@@ -149,6 +154,25 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
     return 0;  // --option-table, printed already
   } catch (const CLI::ParseError& e) {
     err << kProgram << ": " << OneLine(e.what()) << " (see --help)\n";
+    return kUsageExitStatus;
+  }
+  if ((!o.match.empty() || !o.matchSerial.empty()) && !o.all && !o.station) {
+    err << kProgram << ": --match and --match-serial need --all or --station (see --help)\n";
+    return kUsageExitStatus;
+  }
+  if (o.skipCurrent && o.info) {
+    err << kProgram << ": --skip-current excludes --info (see --help)\n";
+    return kUsageExitStatus;
+  }
+  // The configuration files fill in what the command line left out.
+  TStationConfig config;
+  std::string why;
+  for (const std::string& path : StationConfigPaths())
+    if (!ReadStationConfig(path, config, why)) break;
+  if (why.empty())
+    ApplyStationConfig(config, [&app](const std::string& key) { return app.count("--" + key) > 0; }, o, why);
+  if (!why.empty()) {
+    err << kProgram << ": " << OneLine(why) << "\n";
     return kUsageExitStatus;
   }
   if (!o.ports.empty()) o.port = o.ports.front();

@@ -38,11 +38,13 @@ std::string ResultLine(const TRunResult& r, bool recognisable) {
   std::snprintf(duration, sizeof duration, "%.1f s", seconds);
   std::string text = r.resultText.empty() ? "exit status " + std::to_string(r.exitStatus) : r.resultText;
   if (r.exitStatus != 0 && r.firmwareIncomplete) text += " " + std::string(engine::kIncompleteFirmwareText);
+  std::string tags;
+  for (const auto& [key, value] : r.tags) tags += "  " + firmware::VisibleText(key + "=" + value);
   return ReportLine(firmware::VisibleText(r.port) + "  " + logger + "  controller " +
                         (r.controllerVersion.empty() ? "-" : "V" + r.controllerVersion) + "  image " +
                         (r.imageVersion.empty() ? "-" : "V" + r.imageVersion) + "  " + firmware::VisibleText(text) +
                         "  " + duration +
-                        "  exit " + std::to_string(r.exitStatus),
+                        "  exit " + std::to_string(r.exitStatus) + tags + (r.runId.empty() ? "" : "  run " + r.runId),
                     std::chrono::system_clock::to_time_t(r.end));
 }
 
@@ -74,7 +76,15 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
       if (!run.warning.empty())
         std::fprintf(status, "%s: warning: %s\n", firmware::VisibleText(run.port).c_str(),
                      firmware::VisibleText(run.warning).c_str());
-      std::fprintf(out, "%s\n", ResultLine(run.result, !key.empty()).c_str());
+      // Flushed at once: a line system reads the feed while the shift runs.
+      if (options.json) {
+        std::fprintf(status, "%s\n", ResultLine(run.result, !key.empty()).c_str());
+        std::fflush(status);
+        std::fprintf(out, "%s\n",
+                     ToJson(run.result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+      } else {
+        std::fprintf(out, "%s\n", ResultLine(run.result, !key.empty()).c_str());
+      }
       std::fflush(out);
       if (run.result.exitStatus == 0 && !key.empty()) updated.insert(key);
       results.push_back(std::move(run.result));
@@ -82,7 +92,7 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
   };
   auto start = [&](const std::string& port) {
     const auto usb = UsbIdentityOf(port);
-    if (!MatchesUsb(usb, options.matches)) return;
+    if (!MatchesUsb(usb, options.matches, options.serialPatterns)) return;
     const std::string key = keys.Arrived(port, usb);
     if (!options.again && !key.empty() && updated.count(key)) {
       std::fprintf(status, "%s: logger already updated here; not again without --again\n",

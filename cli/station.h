@@ -17,6 +17,10 @@ struct TStationOptions {
   TPortRunOptions run;
   // USB vendor:product ids to serve (lower-case hex); empty: every port.
   std::vector<std::pair<std::string, std::string>> matches;
+  std::vector<std::string> serialPatterns;  // adapter serials to serve (wildcards); empty: every serial
+  // Each run's result as one JSON line on `out` the moment it ends (JSON
+  // Lines); the result lines go to `status` then.
+  bool json = false;
   bool again = false;  // update a logger again after it succeeded once
   // The ports to serve: USB ports and simulator links by default.
   std::function<std::vector<std::string>()> listPorts;
@@ -31,7 +35,7 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
                                    std::FILE* out, std::FILE* status);
 
 // One result line: time, port, logger, controller before, image, result,
-// duration; a logger that would not be recognised when plugged in again (no
+// duration, exit status, the run's tags and its id; a logger that would not be recognised when plugged in again (no
 // unique USB serial, cli/logger_keys.h) is marked so.
 std::string ResultLine(const TRunResult& r, bool recognisable = true);
 

@@ -128,6 +128,7 @@ int32_t TSDCommThread::IdentifyAndSelect() {
   const uint16_t platform = firmware::ValidPlatform(MakeWord(ident[4], ident[5]));
   const uint16_t print = firmware::ValidPrint(MakeWord(ident[6], ident[7]));
   const uint16_t controllerVersion = MakeWord(ident[8], ident[9]);
+  FControllerVersion = controllerVersion;
   Notify(kNotifyPlatform, platform);
   Notify(kNotifyPrint, print);
   Notify(kNotifyUpdateClass, kSdCardClass);

@@ -23,10 +23,13 @@ class TSDCommThread : public TCommThread {
   int32_t IdentifyAndSelect();
   // Restarts the controller: sub-command 1, 2000 ms, sub-command 2.
   void RestartController();
-
- private:
   // Programming with read-back, end of programming and restart.
   void ProgramImage(int32_t nLast);
+
+  // The controller's firmware version word, once IdentifyAndSelect has read it.
+  uint16_t FControllerVersion = 0;
+
+ private:
   // Decodes lines 0..nLast-1 of the chosen image; a line that does not
   // decode fails the run with 43 before anything is written.
   void CheckWholeImage(int32_t nLast);

@@ -5,7 +5,12 @@
 
 #include "engine/sd_comm_thread.h"
 #include "engine/sd_identify_thread.h"
+#include "engine/failures.h"
+#include "engine/sd_skip_current_thread.h"
+#include "session/exit_status.h"
 #include "session/history.h"
+#include "session/traceability.h"
+#include "session/usb_identity.h"
 
 namespace session {
 namespace {
@@ -45,7 +50,9 @@ TRunResult RunPort(const std::string& port, const TPortRunOptions& options, cons
   }
   engine::TWorkerClass workerClass = options.workerClass;
   if (!workerClass)
-    workerClass = options.identifyOnly ? engine::TSDIdentifyThread::Class() : engine::TSDCommThread::Class();
+    workerClass = options.identifyOnly  ? engine::TSDIdentifyThread::Class()
+                  : options.skipCurrent ? engine::TSDSkipCurrentThread::Class()
+                                        : engine::TSDCommThread::Class();
   THoldOutcome held(out);
   engine::TWorkerEnv env;
   env.clock = options.clock;
@@ -53,12 +60,34 @@ TRunResult RunPort(const std::string& port, const TPortRunOptions& options, cons
   runnerOptions.maxRestarts = options.maxRestarts;
   runnerOptions.identifyOnly = options.identifyOnly;
   if (options.file) runnerOptions.imageFile = options.file->path;
+  runnerOptions.skipCurrent = options.skipCurrent;
+  std::map<std::string, std::string> tags = options.tags;
+  std::string tagFailure;
+  bool tagCancelled = false;
+  if (!options.tagCommand.empty()) {
+    TTagCommandResult t =
+        RunTagCommand(options.tagCommand, port, UsbIdentityOf(port), options.tagTimeoutMs, &interrupted);
+    tagFailure = t.error;
+    tagCancelled = t.cancelled;
+    for (auto& [key, value] : t.tags) tags[key] = value;  // the unit's own over the station's
+  }
   TRunResult result;
-  {
+  if (!tagFailure.empty()) {
+    // Nothing has been sent: the logger has not been touched.
+    // Ctrl-C while the command ran ends the run as any cancel does.
+    const int32_t cancelled = engine::Code(engine::TFailure::Cancelled);
+    const std::string text = tagCancelled ? engine::FailureText(cancelled, port) : tagFailure;
+    result = NotStarted(port, options.identifyOnly,
+                        tagCancelled ? ExitStatusForFailure(cancelled) : kTagCommandExitStatus, text);
+    held.Info(text);
+  } else {
     TUpdateRunner runner(ctx, std::move(workerClass), env, port, held, runnerOptions);
     runner.Run(interrupted);
     result = runner.Result();
   }
+  result.tags = std::move(tags);
+  if (!options.station.empty()) result.station = options.station;
+  if (!options.operatorName.empty()) result.operatorName = options.operatorName;
   if (!options.identifyOnly && !options.historyPath.empty()) {
     const std::string warning = AppendHistory(options.historyPath, ToJson(result));
     if (!warning.empty() && warn) warn(warning);

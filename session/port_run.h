@@ -6,6 +6,7 @@
 // reported.
 #include <atomic>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +27,12 @@ struct TPortRunOptions {
   engine::TWorkerClass workerClass;   // empty: the update worker
   engine::IClock* clock = nullptr;    // nullptr: the real clock
   std::string historyPath;            // empty: no history
+  bool skipCurrent = false;           // leave a controller at the image's version alone
+  // Traceability: empty station and operator names are the host's and the user's.
+  std::string station, operatorName;
+  std::map<std::string, std::string> tags;  // the line's identifiers of every unit
+  std::string tagCommand;  // run before each session; its KEY=VALUE lines add to `tags`
+  int tagTimeoutMs = 30000;
 };
 
 // One port's whole session on the calling thread. `warn` gets a history

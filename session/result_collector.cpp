@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "session/traceability.h"
 #include "session/usb_identity.h"
 #include "engine/notifications.h"
 #include "engine/sha256.h"
@@ -13,7 +14,7 @@ namespace {
 
 uint16_t Low16(int32_t value) { return static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFF); }
 
-// A version word as the report line shows it: "Version 2.10" for 0x020A.
+// The logger's version word as the report line shows it: "2.3" for 0x0203.
 std::string VersionWordText(int32_t value) {
   return std::to_string((value >> 8) & 0xFF) + "." + std::to_string(value & 0xFF);
 }
@@ -24,6 +25,7 @@ TResultCollector::TResultCollector(TRunResult& result, const engine::TUpdateCont
     : result_(result), context_(context) {}
 
 void TResultCollector::Begin(const std::string& port, bool identifyOnly) {
+  StampRun(result_);
   result_.toolVersion = sdcard::kVersion;
   result_.identifyOnly = identifyOnly;
   result_.port = port;
@@ -41,7 +43,8 @@ void TResultCollector::Notification(int32_t code, int32_t value) {
       break;
     case engine::kNotifyVersion:
       if (controllerSeen_) {
-        result_.controllerVersion = VersionWordText(value);
+        // Written as the image versions are, so the two compare as text.
+        result_.controllerVersion = VersionText(value);
         result_.controllerVersionWord = value & 0xFFFF;
       } else {
         result_.loggerVersion = VersionWordText(value);
@@ -73,6 +76,7 @@ void TResultCollector::ImageChosen() {
   result_.imageIndex = index;
   result_.imageFile = index == 0 ? imageFile_ : std::string();
   char text[32];
+  // A file's header may hold more than a byte each: shown whole.
   std::snprintf(text, sizeof text, "%d.%.2d", int{h.tarvo_verH}, int{h.tarvo_verL});
   result_.imageVersion = text;
   std::snprintf(text, sizeof text, "%d.%d", int{h.tarvo_bl}, int{h.tarvo_bl_ver});

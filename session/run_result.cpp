@@ -1,5 +1,6 @@
 #include "session/run_result.h"
 
+#include <cstdio>
 #include <ctime>
 
 namespace session {
@@ -45,18 +46,32 @@ std::string IsoTime(std::chrono::system_clock::time_point t) {
   return text;
 }
 
+std::string VersionText(int32_t word) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%d.%.2d", int{(word >> 8) & 0xFF}, int{word & 0xFF});
+  return text;
+}
+
+nlohmann::json ToJson(const TUsbIdentity& usb) {
+  return nlohmann::json{{"vendorId", TextOrNull(usb.vendorId)},
+                        {"productId", TextOrNull(usb.productId)},
+                        {"vendor", TextOrNull(usb.vendor)},
+                        {"model", TextOrNull(usb.model)},
+                        {"serial", TextOrNull(usb.serial)}};
+}
+
 nlohmann::json ToJson(const TRunResult& r) {
   using nlohmann::json;
   json j;
+  j["schema"] = kJsonSchema;
+  j["runId"] = TextOrNull(r.runId);
+  j["station"] = TextOrNull(r.station);
+  j["operator"] = TextOrNull(r.operatorName);
+  j["tags"] = r.tags;  // an object, empty when the run has none
   j["toolVersion"] = r.toolVersion;
   j["mode"] = r.identifyOnly ? "info" : "update";
   j["port"] = r.port;
-  j["usb"] = r.usb ? json{{"vendorId", TextOrNull(r.usb->vendorId)},
-                          {"productId", TextOrNull(r.usb->productId)},
-                          {"vendor", TextOrNull(r.usb->vendor)},
-                          {"model", TextOrNull(r.usb->model)},
-                          {"serial", TextOrNull(r.usb->serial)}}
-                   : json();
+  j["usb"] = r.usb ? ToJson(*r.usb) : json();
   j["logger"] = r.loggerClass ? json{{"class", *r.loggerClass},
                                      {"name", r.loggerName},
                                      {"version", TextOrNull(r.loggerVersion)}}

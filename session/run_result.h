@@ -6,6 +6,7 @@
 // docs/json-result.md describes every field.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,11 @@ struct TUsbIdentity {
 };
 
 struct TRunResult {
+  // Which run, where and by whom: the id is the same in every copy of the entry.
+  std::string runId;  // a random UUID (version 4)
+  std::string station, operatorName;
+  // The line's own identifiers of the unit (--tag, --tag-command).
+  std::map<std::string, std::string> tags;
   std::string toolVersion;
   bool identifyOnly = false;  // --info: nothing is programmed
   std::string port;
@@ -48,8 +54,19 @@ struct TRunResult {
   std::chrono::system_clock::time_point start, end;
 };
 
+// The version of the layout of every JSON object the program prints or stores:
+// fields are added within a schema, never renamed or removed.
+inline constexpr int kJsonSchema = 1;
+
 // The object of --json (field names documented in docs/json-result.md).
 nlohmann::json ToJson(const TRunResult& r);
+
+// The `usb` object of a result and of --list-ports --json.
+nlohmann::json ToJson(const TUsbIdentity& usb);
+
+// "major.minor" with two minor digits, as image versions are named ("1.04", "2.10");
+// `word` has the major in its high byte.
+std::string VersionText(int32_t word);
 
 // ISO 8601 local time with milliseconds and the zone offset, e.g.
 // 2026-12-17T07:05:09.042+01:00.

@@ -40,6 +40,15 @@ TStep TSession::Handle(int32_t code, int32_t value, const std::string& portError
     return step;
   }
 
+  // The worker skips exactly such a controller (engine/sd_skip_current_thread.h).
+  if (options_.skipCurrent && code == engine::kNotifyDone && Result().upToDate.value_or(false) &&
+      !context_.FirmwareIncomplete.load()) {
+    step.outputs = {{engine::TOutputKind::EndUpdate, "", 0}, {engine::TOutputKind::ShowInfo, kUpToDateText, 0}};
+    End(0, kUpToDateText);
+    step.ended = true;
+    return step;
+  }
+
   const auto reactions = engine::ReactToNotification(code, value, {&context_.Catalogue, port_});
   const bool restartsLeft = options_.maxRestarts < 0 || restarts_ < options_.maxRestarts;
   std::string outcome;

@@ -22,6 +22,7 @@ struct TSessionOptions {
   int maxRestarts = -1;        // automatic restarts before giving up; -1: no limit
   bool identifyOnly = false;   // the worker only identifies: its done is no update
   std::string imageFile;       // the path of the firmware file loaded as image 0, if any
+  bool skipCurrent = false;    // the worker leaves a controller at the image's version alone
 };
 
 // What the face does with one notification.
@@ -29,6 +30,9 @@ struct TStep {
   std::vector<engine::TOutput> outputs;  // in order
   bool ended = false;                    // the session is over; Result() is final
 };
+
+// The outcome of a session that left a current controller alone.
+inline constexpr const char* kUpToDateText = "up to date";
 
 class TSession {
  public:

@@ -35,6 +35,7 @@ struct TRunnerOptions {
   int maxRestarts = 10;  // automatic restarts before giving up
   bool identifyOnly = false;  // the worker only identifies: its done is no update
   std::string imageFile;      // the path of the firmware file loaded as image 0, if any
+  bool skipCurrent = false;   // the worker leaves a controller at the image's version alone
 };
 
 class TUpdateRunner {

@@ -149,6 +149,7 @@ uint8_t TDeviceModel::Request(uint8_t value) {
       fetch_ = TFetch::Identification;
       return status::kOk;
     case kRequestBegin:
+      ++begun_;
       phase_ = TPhase::Programming;
       committed_.reset();
       return status::kOk;

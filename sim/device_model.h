@@ -60,6 +60,8 @@ class TDeviceModel {
 
   const TFlash& Flash() const { return flash_; }
   uint64_t ControllerRestarts() const { return restarts_; }
+  // Begin-programming requests accepted: a run that must not write shows 0.
+  uint64_t ProgrammingBegun() const { return begun_; }
   const std::array<uint8_t, kWords * 4>& TransferWords() const { return words_; }
 
  private:
@@ -99,6 +101,7 @@ class TDeviceModel {
   uint32_t endFailuresLeft_;
   uint8_t lastSub_ = 0;
   uint64_t restarts_ = 0;
+  uint64_t begun_ = 0;
 };
 
 }  // namespace sim

@@ -104,6 +104,7 @@ void TServer::OnFrame(const TFrame& frame, int64_t arrivedNs) {
   }
   const uint64_t restarts = model_.ControllerRestarts();
   const auto reply = model_.HandleFrame(frame);
+  stats_.ProgrammingBegun = model_.ProgrammingBegun();
   if (model_.ControllerRestarts() != restarts) {
     stats_.ControllerRestarts = model_.ControllerRestarts();
     std::string error;

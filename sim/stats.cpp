@@ -20,6 +20,7 @@ std::string FormatStats(const TSimStats& s, const TFaultCounts& f) {
   line("ignored_while_busy", s.IgnoredWhileBusy);
   line("partials_dropped", s.PartialsDropped);
   line("controller_restarts", s.ControllerRestarts);
+  line("programming_begun", s.ProgrammingBegun);
   line("faults_injected", f.Total());
   line("fault_drop", f.Drop);
   line("fault_corrupt", f.Corrupt);

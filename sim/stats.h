@@ -18,6 +18,7 @@ struct TSimStats {
   uint64_t IgnoredWhileBusy = 0;  // frames that arrived while a reply was pending
   uint64_t PartialsDropped = 0;   // partial frames dropped after a silent gap
   uint64_t ControllerRestarts = 0;
+  uint64_t ProgrammingBegun = 0;  // begin-programming requests accepted
 };
 
 std::string FormatStats(const TSimStats& stats, const TFaultCounts& faults);

@@ -62,6 +62,25 @@ TEST(MultiRuns, MatchLimitsToTheGivenAdapters) {
   EXPECT_FALSE(cli::MatchesUsb(ftdi, only));
 }
 
+TEST(MultiRuns, MatchSerialTakesWildcards) {
+  const struct {
+    const char* pattern;
+    const char* serial;
+    bool fits;
+  } cases[] = {
+      {"A5*", "A50285BI", true}, {"A5*", "B50285BI", false}, {"*BI", "A50285BI", true},
+      {"A?0285BI", "A50285BI", true}, {"A?0285BI", "A0285BI", false}, {"*", "", true},
+      {"A*5*I", "A50285BI", true}, {"A*5*X", "A50285BI", false}, {"", "A1", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cli::WildcardMatch(c.pattern, c.serial), c.fits) << c.pattern << " " << c.serial;
+  const cli::TUsbIdentity ftdi{"0403", "6001", "FTDI", "FT232R", "A50285BI"};
+  EXPECT_TRUE(cli::MatchesUsb(ftdi, {{"0403", "6001"}}, {"A5*"}));
+  EXPECT_FALSE(cli::MatchesUsb(ftdi, {{"0403", "6001"}}, {"B*"})) << "both rules must hold";
+  EXPECT_FALSE(cli::MatchesUsb(cli::TUsbIdentity{"0403", "6001", "", "", ""}, {}, {"*"}))
+      << "an adapter without serial fits no serial pattern";
+  EXPECT_FALSE(cli::MatchesUsb(std::nullopt, {}, {"*"}));
+}
+
 // A station knows a logger by its adapter's serial, and only by a serial that
 // is unique on it: the kernel gives /dev/ttyUSB0 to every next adapter, and
 // clone adapters share one serial.

@@ -60,7 +60,7 @@ USAGE_ERRORS = [
     (["--file"], "--file"),
     (["--images", "--list-ports"], "excludes"),
     (["--check-port", "x", "--info", "-p", "y"], "excludes"),
-    (["--json", "--list-ports"], "excludes"),
+    (["--json", "--check-port", "x"], "excludes"),
     (["-v", "-q", "-p", "x"], "excludes"),
     (["--max-restarts", "-1", "-p", "x"], "0 to 100"),
     (["--max-restarts", "101", "-p", "x"], "0 to 100"),
@@ -75,6 +75,10 @@ USAGE_ERRORS = [
     (["--history", "-1"], "--history"),
     (["--history-file", "", "--history"], "--history-file"),
     (["--udev-rule", 'ttyUSB0\nSUBSYSTEM=="tty", MODE="0666"'], "control characters"),
+    (["--match", "0403:6001", "-p", "x"], "--all or --station"),
+    (["--skip-current", "--info", "-p", "x"], "excludes --info"),
+    (["--tag-timeout", "0", "-p", "x"], "--tag-timeout"),
+    (["--tag-command", "true", "--history"], "excludes"),
 ]
 
 
@@ -206,7 +210,7 @@ def json_success(kind):
     expect(r["mode"] == "update" and r["port"] == sim.link, "mode and port", out)
     expect(r["logger"] == {"class": 26117, "name": "TARVO-K4", "version": "2.3"}, "logger", out)
     expect(r["controller"] == {"platform": 11, "platformName": "F5340 SD", "print": 17, "printName": "B5",
-                               "version": "1.4"}, "controller", out)
+                               "version": "1.04"}, "controller", out)
     img = r["image"]
     expect(img["index"] == index and img["version"] == version, "image index and version", out)
     expect(img["file"] == (SMALL if index == 0 else None), "image file", out)
@@ -293,14 +297,14 @@ def info():
     expect(not any(t.startswith("Progress") for t in report), "progress during --info", out, err)
     expect(summary == [
         "Logger:      class 26117 [TARVO-K4], version 2.3",
-        "Controller:  platform 11 [F5340 SD], print 17 [B5], version 1.4",
+        "Controller:  platform 11 [F5340 SD], print 17 [B5], version 1.04",
         "Image:       built-in image 2, version 2.10, bootloader 2.1",
         "Up to date:  no, an update would write version 2.10",
     ], "summary", out, err)
     expect("nothing was programmed" in err, "no identify-only outcome", out, err)
     r = parse_result(jstatus, jout, jerr)
     expect(r["mode"] == "info" and r["image"]["index"] == 2 and r["upToDate"] is False, "--info --json", jout)
-    expect(r["controller"]["version"] == "1.4", "--info --json controller", jout)
+    expect(r["controller"]["version"] == "1.04", "--info --json controller", jout)
 
 
 # The failures after the controller was woken keep their code in --info, also

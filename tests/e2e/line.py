@@ -1,0 +1,395 @@
+#!/usr/bin/env python3
+"""What a production line relies on: machine-readable lists, which adapters are
+touched, traceability (tags, station, operator, run id), the station's JSON
+Lines, skipping a current controller and the station's configuration file;
+sdcard-update against tarvo-sim over real pseudo-terminals.
+
+Usage: line.py BIN_DIR IMAGES_DIR SCENARIO
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from simtools import fail, image_paths, records, run_program  # noqa: E402
+
+BIN, IMAGES, SCENARIO = sys.argv[1:4]
+IMAGE1, IMAGE2 = image_paths(IMAGES)
+CLI = os.path.join(BIN, "sdcard-update")
+FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "small_v9_99.txt")
+
+
+def expect(cond, message, out="", err=""):
+    if not cond:
+        raise AssertionError(f"{message}\nstdout:\n{out[-3000:]}\nstderr:\n{err[-3000:]}")
+
+
+def private_env(tmp, **extra):
+    """Runtime, state and config folders of the test's own (the simulators announce themselves in
+    the runtime folder, so --all and the station see only this test's)."""
+    env = dict(os.environ)
+    for name in ("XDG_RUNTIME_DIR", "XDG_STATE_HOME", "XDG_CONFIG_HOME"):
+        folder = os.path.join(tmp, name.lower())
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        env[name] = folder
+    env.update(extra)
+    return env
+
+
+class Sims:
+    """tarvo-sim --count N announced in the environment's runtime folder; flash dumps and stats
+    in `folder`."""
+
+    def __init__(self, folder, count, env, *args):
+        os.makedirs(folder, exist_ok=True)
+        self.folder = folder
+        cmd = [os.path.join(BIN, "tarvo-sim"), "--count", str(count), "--flash-out", folder + "/",
+               "--stats", folder + "/", *args]
+        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True, env=env)
+        self.links = []
+        for _ in range(count):
+            line = self.proc.stdout.readline()
+            if not line.startswith("ready "):
+                self.stop()
+                fail(f"simulator did not start: {line!r}")
+            self.links.append(line.split(" ", 1)[1].strip())
+
+    def flash(self, n):
+        return os.path.join(self.folder, f"flash-{n}.hex")
+
+    def stats(self, n):
+        """The counters of logger n; only once the simulator has stopped."""
+        with open(os.path.join(self.folder, f"stats-{n}.txt")) as f:
+            return dict(l.strip().split("=", 1) for l in f if "=" in l)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=10)
+
+
+def cli(args, env, limit=120):
+    return run_program([CLI, *args], env, limit)
+
+
+# ---- machine-readable lists ---------------------------------------------------
+
+def lists_json(tmp):
+    """--list-ports --json and --images --json: one array each, every object with its schema;
+    the controller's version is written as the image versions are."""
+    env = private_env(tmp)
+    status, out, err = cli(["--list-ports", "--json"], env)
+    expect(status == 0, f"--list-ports --json exit status {status}", out, err)
+    expect(all(p["usb"] is not None for p in json.loads(out)), "a port without USB in an empty runtime folder",
+           out, err)
+    sims = Sims(os.path.join(tmp, "sim"), 1, env, "--controller-version", "260")
+    try:
+        status, out, err = cli(["--list-ports", "--json"], env)
+        ports = json.loads(out)
+        expect(status == 0 and out.count("\n") == 1, "--list-ports --json is not one line", out, err)
+        mine = [p for p in ports if p["port"] == sims.links[0]]
+        expect(mine == [{"schema": 1, "port": sims.links[0], "simulated": True, "usb": None}],
+               "the simulator's entry", out, err)
+        status, out, err = cli(["--info", "--json", "-q", "--no-history", "-p", sims.links[0]], env)
+        r = json.loads(out)
+        expect(status == 0 and r["schema"] == 1, "--info --json has no schema", out, err)
+        expect(r["controller"]["version"] == "1.04" and r["image"]["version"] == "2.10",
+               "controller and image versions are not written alike", out, err)
+    finally:
+        sims.stop()
+
+    status, out, err = cli(["--images", "--json", "-f", FIXTURE], env)
+    expect(status == 0 and out.count("\n") == 1, f"--images --json exit status {status}", out, err)
+    images = json.loads(out)
+    expect([(i["index"], i["version"], i["file"]) for i in images] == [(0, "9.99", FIXTURE), (2, "2.10", None),
+                                                                         (1, "1.04", None)],
+           "--images --json is not the file, then images 2 and 1", out, err)
+    expect(all(i["schema"] == 1 and i["className"] == "SD CARD" for i in images), "an image without schema", out,
+           err)
+    expect(images[1]["platformName"] == "F5340 SD" and images[1]["bootloader"] == "2.1", "image 2's header",
+           out, err)
+
+
+# ---- which adapters are touched ------------------------------------------------
+
+MATCH_RULES = [
+    # (rule options, what must be refused without --all or --station)
+    ["--match", "0403:6001"],
+    ["--match-serial", "A5*"],
+    ["--match", "0403:6001", "--match-serial", "*"],
+]
+
+
+def all_match(tmp):
+    """--all with --match or --match-serial leaves a port that is no such adapter untouched (a
+    simulator has no USB identity); without --all or --station the rules are a usage error."""
+    env = private_env(tmp)
+    sims = Sims(os.path.join(tmp, "sim"), 1, env)
+    try:
+        for rule in MATCH_RULES:
+            status, out, err = cli(["--all", *rule, "--json"], env)
+            expect(status == 10 and out == "[]\n", f"{rule}: exit status {status}, stdout {out!r}", out, err)
+            expect(f"{sims.links[0]}: not an adapter of --match/--match-serial; left alone" in err,
+                   f"{rule}: the port left alone is not named", out, err)
+            status, out, err = cli(["-p", sims.links[0], *rule], env)
+            expect(status == 2 and "need --all or --station" in err, f"{rule} with -p: exit status {status}", out,
+                   err)
+    finally:
+        sims.stop()
+    expect(sims.stats(1)["frames_received"] == "0", "a frame reached the port that matched no rule")
+    expect(not os.path.exists(os.path.join(env["XDG_STATE_HOME"], "sdcard_up_date", "history.jsonl")),
+           "a run was recorded")
+
+
+# ---- traceability -------------------------------------------------------------
+
+def history(env):
+    path = os.path.join(env["XDG_STATE_HOME"], "sdcard_up_date", "history.jsonl")
+    with open(path) as f:
+        return [json.loads(l) for l in f]
+
+
+UUID4 = __import__("re").compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")
+
+
+def traceability(tmp):
+    """Tags, station, operator and the run id are in --json and, the same, in the history;
+    --history --tag shows only the runs that carry the tag."""
+    env = private_env(tmp)
+    sims = Sims(os.path.join(tmp, "sim"), 2, env, "--controller-version", "0x020A")
+    runs = [
+        # (port, options, tags, station, operator)
+        (0, ["--tag", "unit=A1234", "--tag", "order=WO-77", "--station-name", "line-3", "--operator", "anna"],
+         {"unit": "A1234", "order": "WO-77"}, "line-3", "anna"),
+        (1, ["--tag", "unit=B5678", "--tag", "order=WO-77"], {"unit": "B5678", "order": "WO-77"}, None, None),
+    ]
+    results = []
+    try:
+        for n, options, tags, station, operator in runs:
+            status, out, err = cli(["-p", sims.links[n], "--json", "-q", "--skip-current", *options], env)
+            expect(status == 0, f"run {n}: exit status {status}", out, err)
+            r = json.loads(out)
+            expect(r["tags"] == tags, f"run {n}: tags {r['tags']}", out, err)
+            expect(r["station"] == (station or os.uname().nodename), f"run {n}: station {r['station']}", out, err)
+            expect(operator is None or r["operator"] == operator, f"run {n}: operator {r['operator']}", out, err)
+            expect(isinstance(r["operator"], str) and r["operator"], f"run {n}: no operator", out, err)
+            expect(UUID4.match(r["runId"] or ""), f"run {n}: run id {r['runId']!r} is no UUID", out, err)
+            results.append(r)
+    finally:
+        sims.stop()
+    expect(results[0]["runId"] != results[1]["runId"], "two runs with one id")
+    expect(history(env) == results, "the history is not the --json objects, ids included")
+
+    status, out, err = cli(["--history", "--json", "--tag", "unit=A1234"], env)
+    expect(status == 0 and json.loads(out) == results[:1], "--history --tag unit=A1234 --json", out, err)
+    status, out, err = cli(["--history", "--json", "--tag", "order=WO-77", "--tag", "unit=B5678"], env)
+    expect(status == 0 and json.loads(out) == results[1:], "--history with two tags", out, err)
+    status, out, err = cli(["--history", "1", "--json", "--tag", "order=WO-77"], env)
+    expect(status == 0 and json.loads(out) == results[1:], "--history 1 --tag: not the last that carries it", out,
+           err)
+    status, out, err = cli(["--history", "--tag", "unit=A1234"], env)
+    lines = out.splitlines()
+    expect(status == 0 and len(lines) == 2 and lines[0].endswith("Tags") and lines[1].endswith(
+        "order=WO-77 unit=A1234"), "--history --tag as a table", out, err)
+    for bad in (["--tag", "unit"], ["--tag", "=x"], ["--tag", "a b=c"], ["--tag", "k=\x1b[2J"]):
+        status, out, err = cli(["-p", "x", *bad], env)
+        expect(status == 2 and "--tag" in err, f"{bad}: exit status {status}", out, err)
+
+
+# ---- the tag command ------------------------------------------------------------
+
+TAG_COMMANDS = {
+    # name: (command, extra options, exit status, tags, text of the result)
+    "success": ('echo "Scan the unit:" >&2; echo "port=$SDCARD_PORT"; echo "unit=A1234"; echo "not a tag"',
+                [], 0, lambda port: {"port": port, "unit": "A1234", "order": "WO-77"},
+                "Identification complete; nothing was programmed."),
+    "failure": ("echo unit=A1234; exit 3", [], 2, lambda port: {"order": "WO-77"},
+                "tag command failed with exit status 3; nothing was sent"),
+    "timeout": ("echo unit=A1234; exec sleep 30", ["--tag-timeout", "1"], 2, lambda port: {"order": "WO-77"},
+                "tag command did not end within 1 s; nothing was sent"),
+}
+
+
+def tag_command(tmp, name):
+    """--tag-command: its KEY=VALUE lines are the logger's tags; a command that fails or outlasts
+    its time ends the run before a frame is sent."""
+    command, options, want_status, want_tags, want_text = TAG_COMMANDS[name]
+    env = private_env(tmp)
+    sims = Sims(os.path.join(tmp, "sim"), 1, env)
+    port = sims.links[0]
+    started = time.monotonic()
+    try:
+        status, out, err = cli(["-p", port, "--info", "--json", "--tag", "order=WO-77", "--tag-command", command,
+                                *options], env)
+    finally:
+        sims.stop()
+    took = time.monotonic() - started
+    r = json.loads(out)
+    expect(status == want_status and r["exitStatus"] == want_status, f"exit status {status}", out, err)
+    expect(r["tags"] == want_tags(port), f"tags {r['tags']}", out, err)
+    expect(r["resultText"] == want_text and want_text in err, f"result text {r['resultText']!r}", out, err)
+    if want_status != 0:
+        expect(sims.stats(1)["frames_received"] == "0", "frames were sent after the tag command failed", out, err)
+    if name == "timeout":
+        expect(took < 20, f"the timed-out command held the run for {took:.1f} s", out, err)
+
+
+# ---- the station's JSON Lines ---------------------------------------------------
+
+def station_json(tmp):
+    """--station --json: one JSON line per run the moment it ends, read while the station runs; the
+    result lines (with tags and run id) go to stderr; no array at the end."""
+    env = private_env(tmp)
+    proc = subprocess.Popen([CLI, "--station", "--json", "--station-name", "line-3", "--tag", "order=WO-77",
+                             "--tag-command", 'echo "unit=U-${SDCARD_PORT##*-}"'],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    objects = []
+    sims = []
+    try:
+        time.sleep(1.0)
+        for n in range(2):
+            sims.append(Sims(os.path.join(tmp, f"sim{n}"), 1, env))
+            line = proc.stdout.readline()
+            expect(proc.poll() is None, "the station ended", line)
+            objects.append(json.loads(line))
+    finally:
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=30)
+        for s in sims:
+            s.stop()
+    expect(proc.returncode == 0, f"exit status {proc.returncode}", out, err)
+    expect(out == "", "the station printed more on stdout after its runs", out, err)
+    for n, (r, s) in enumerate(zip(objects, sims)):
+        expect(r["schema"] == 1 and r["port"] == s.links[0] and r["exitStatus"] == 0, f"run {n}", json.dumps(r), err)
+        expect(r["station"] == "line-3" and r["tags"] == {"order": "WO-77", "unit": "U-" + s.links[0].split("-")[-1]},
+               f"run {n}: station and tags", json.dumps(r), err)
+        result_line = [l for l in err.splitlines() if s.links[0] in l and " exit " in l]
+        expect(len(result_line) == 1 and result_line[0].endswith(
+            f"exit 0  order=WO-77  unit={r['tags']['unit']}  run {r['runId']}"), f"run {n}: result line", out, err)
+    expect([e["runId"] for e in history(env)] == [r["runId"] for r in objects], "the history's run ids differ")
+
+
+def station_cancel_tag(tmp):
+    """Ctrl-C while a logger's tag command runs: the command is killed, the run ends as cancelled
+    (20) before a frame is sent, and the station ends without waiting out the command's time."""
+    env = private_env(tmp)
+    mark = os.path.join(tmp, "asked")
+    proc = subprocess.Popen([CLI, "--station", "--json", "--tag-command", f'touch "{mark}"; exec sleep 60',
+                             "--tag-timeout", "60"],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    sims = None
+    try:
+        time.sleep(1.0)
+        sims = Sims(os.path.join(tmp, "sim"), 1, env)
+        deadline = time.monotonic() + 30
+        while not os.path.exists(mark):
+            expect(time.monotonic() < deadline and proc.poll() is None, "the tag command was not started")
+            time.sleep(0.05)
+        asked = time.monotonic()
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=50)
+        took = time.monotonic() - asked
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.communicate()
+        if sims:
+            sims.stop()
+    lines = out.splitlines()
+    expect(proc.returncode == 20, f"exit status {proc.returncode}", out, err)
+    expect(len(lines) == 1 and json.loads(lines[0])["resultText"] == "Process cancelled!", "not one cancelled run",
+           out, err)
+    expect(took < 30, f"the station waited {took:.1f} s for the tag command", out, err)
+    expect(sims.stats(1)["frames_received"] == "0", "a frame was sent", out, err)
+
+
+# ---- skipping a current controller ------------------------------------------------
+
+SKIP_CASES = {
+    # name: (controller version, result text, begin requests, flash is the image)
+    "current": ("0x020A", "up to date", False),
+    "older": ("0x0104", "Update SD CARD V2.10 succesfully completed.", True),
+}
+
+
+def skip_current(tmp, name):
+    """--skip-current: a controller at the image's version is left alone (no begin request reaches
+    the simulator) and recorded as up to date; any other is programmed."""
+    version, text, programs = SKIP_CASES[name]
+    env = private_env(tmp)
+    sims = Sims(os.path.join(tmp, "sim"), 1, env, "--controller-version", version)
+    try:
+        status, out, err = cli(["-p", sims.links[0], "--skip-current", "--json", "-q"], env)
+    finally:
+        sims.stop()
+    r = json.loads(out)
+    expect(status == 0 and r["resultText"] == text, f"exit status {status}, result {r['resultText']!r}", out, err)
+    expect(r["upToDate"] is (not programs), "upToDate", out, err)
+    begun = int(sims.stats(1)["programming_begun"])
+    expect((begun > 0) == programs, f"{begun} begin-programming requests", out, err)
+    if programs:
+        expect(records(sims.flash(1), flash=True) == records(IMAGE2), "the flash is not image 2", out, err)
+    expect(history(env) == [r], "the history entry is not the result", out, err)
+
+
+# ---- the configuration file -------------------------------------------------------
+
+CONFIG = """# station defaults
+station-name = line-3
+operator = "night shift"
+tag = order=WO-77
+tag = line=3
+match = 0403:6001
+"""
+
+CONFIG_CASES = {
+    # name: (file text, options, exit status, check of (result or None, stderr))
+    "file_only": (CONFIG, ["--info"], 0,
+                  lambda r, err: r["station"] == "line-3" and r["operator"] == "night shift"
+                  and r["tags"] == {"order": "WO-77", "line": "3"}),
+    "options_win": (CONFIG, ["--info", "--station-name", "bench", "--tag", "unit=A1"], 0,
+                    lambda r, err: r["station"] == "bench" and r["operator"] == "night shift"
+                    and r["tags"] == {"unit": "A1"}),
+    # The match rules of a station leave --all alone with the simulator.
+    "match_for_all": (CONFIG, ["--all"], 10, lambda r, err: r is None and "left alone" in err),
+    "unknown_key": ("station-name = a\nstation = b\n", ["--info"], 2,
+                    lambda r, err: r is None and "station.conf:2: unknown key \"station\"" in err),
+    "bad_value": ("match = 0403\n", ["--all"], 2,
+                  lambda r, err: r is None and "station.conf:1: match: expected VID:PID" in err),
+}
+
+
+def config_file(tmp, name):
+    """$XDG_CONFIG_HOME/sdcard_up_date/station.conf gives defaults; options on the command line win;
+    a key or value it does not take is a usage error naming the file and line."""
+    text, options, want_status, check = CONFIG_CASES[name]
+    env = private_env(tmp)
+    folder = os.path.join(env["XDG_CONFIG_HOME"], "sdcard_up_date")
+    os.makedirs(folder)
+    with open(os.path.join(folder, "station.conf"), "w") as f:
+        f.write(text)
+    sims = Sims(os.path.join(tmp, "sim"), 1, env)
+    args = options if "--all" in options else ["-p", sims.links[0], *options]
+    try:
+        status, out, err = cli([*args, "--json"], env)
+    finally:
+        sims.stop()
+    result = json.loads(out) if out.startswith("{") else None
+    expect(status == want_status, f"exit status {status}, expected {want_status}", out, err)
+    expect(check(result, err), "not as configured", out, err)
+    if "--info" not in options:
+        expect(sims.stats(1)["frames_received"] == "0", "a frame reached the port", out, err)
+
+
+SCENARIOS = {f.__name__: f for f in (lists_json, all_match, traceability, station_json, station_cancel_tag)}
+SCENARIOS.update({f"config_{n}": (lambda n=n: lambda tmp: config_file(tmp, n))() for n in CONFIG_CASES})
+SCENARIOS.update({f"tag_command_{n}": (lambda n=n: lambda tmp: tag_command(tmp, n))() for n in TAG_COMMANDS})
+SCENARIOS.update({f"skip_current_{n}": (lambda n=n: lambda tmp: skip_current(tmp, n))() for n in SKIP_CASES})
+
+if __name__ == "__main__":
+    with tempfile.TemporaryDirectory() as tmp:
+        SCENARIOS[SCENARIO](tmp)

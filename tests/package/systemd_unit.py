@@ -1,0 +1,62 @@
+#!/usr/bin/env python3
+"""The station's systemd unit: systemd-analyze verify finds nothing to say about
+it (run against the built program in place of the installed one), it runs the
+station as its own (dynamic) user in dialout, restarts it on failure and sends
+its output to the journal.
+
+Usage: systemd_unit.py SOURCE_DIR BIN_DIR
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SOURCE, BIN = sys.argv[1:3]
+UNIT = "sdcard-update-station.service"
+FOLDER = os.path.join(SOURCE, "packaging", "systemd")
+
+
+def expect(cond, message, detail=""):
+    if not cond:
+        raise AssertionError(f"{message}\n{detail}")
+
+
+def settings(text):
+    """key -> values of the unit's assignments."""
+    found = {}
+    for line in text.splitlines():
+        if "=" in line and not line.startswith(("#", "[")):
+            key, value = line.split("=", 1)
+            found.setdefault(key.strip(), []).append(value.strip())
+    return found
+
+
+with open(os.path.join(FOLDER, UNIT)) as f:
+    text = f.read()
+s = settings(text)
+expect(s["ExecStart"] == ["/usr/bin/sdcard-update --station"], "ExecStart", text)
+expect(s["DynamicUser"] == ["yes"] and s["User"] == ["sdcard-station"] and s["SupplementaryGroups"] == ["dialout"],
+       "not its own user in dialout", text)
+expect(s["Restart"] == ["on-failure"], "not restarted on failure", text)
+expect(s["StandardOutput"] == ["journal"], "the result lines do not go to the journal", text)
+
+if shutil.which("systemd-analyze") is None:
+    print("systemd-analyze not installed: set up systemd to run this test")
+    sys.exit(77)
+with tempfile.TemporaryDirectory() as tmp:
+    # The unit as installed, but with the program of this build (verify checks that it exists).
+    with open(os.path.join(tmp, UNIT), "w") as f:
+        f.write(text.replace("/usr/bin/sdcard-update", os.path.join(BIN, "sdcard-update")))
+    # No manual pages are installed here: --man=no.
+    done = subprocess.run(["systemd-analyze", "verify", "--man=no", os.path.join(tmp, UNIT)],
+                          capture_output=True, text=True, timeout=60)
+    expect(done.returncode == 0 and done.stderr == "" and done.stdout == "",
+           f"systemd-analyze verify: exit status {done.returncode}", done.stdout + done.stderr)
+    # A key systemd does not know is only a warning: the check must see it.
+    with open(os.path.join(tmp, UNIT), "a") as f:
+        f.write("Restrat=always\n")
+    done = subprocess.run(["systemd-analyze", "verify", "--man=no", os.path.join(tmp, UNIT)],
+                          capture_output=True, text=True, timeout=60)
+    expect("Restrat" in done.stderr, "verify did not report an unknown key", done.stderr)
+

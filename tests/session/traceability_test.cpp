@@ -1,0 +1,61 @@
+// Run ids, tags and the tag command, without a device.
+#include "session/traceability.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+namespace {
+
+TEST(RunId, RandomVersion4Uuids) {
+  const std::regex uuid4("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  std::set<std::string> seen;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string id = session::NewRunId();
+    ASSERT_TRUE(std::regex_match(id, uuid4)) << id;
+    seen.insert(id);
+  }
+  EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Tags, KeyValueTextAsTheCommandLineAndTheTagCommandGiveIt) {
+  using TTag = std::optional<std::pair<std::string, std::string>>;
+  const struct {
+    const char* text;
+    TTag want;
+  } cases[] = {
+      {"unit=A1234", TTag{{"unit", "A1234"}}},
+      {"order.no=WO-77=b", TTag{{"order.no", "WO-77=b"}}},  // the value is the rest
+      {"empty=", TTag{{"empty", ""}}},
+      {"=A1234", std::nullopt},
+      {"unit", std::nullopt},
+      {"unit id=A1", std::nullopt},
+      {"unit=A\x1b[2J", std::nullopt},  // never reaches a terminal
+      {"Scan the unit: ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(session::ParseTag(c.text), c.want) << c.text;
+  EXPECT_EQ(session::TagsFromOutput("Scan the unit:\nunit=A1\r\norder=WO-7\nunit=A2"),
+            (std::map<std::string, std::string>{{"unit", "A2"}, {"order", "WO-7"}}));
+}
+
+TEST(TagCommand, SeesTheLoggerAndEndsItsRunWhenItFails) {
+  const session::TUsbIdentity usb{"0403", "6001", "FTDI", "FT232R", "A50285BI"};
+  const auto ok = session::RunTagCommand(
+      "echo \"port=$SDCARD_PORT\"; echo \"adapter=$SDCARD_USB_VENDOR_ID:$SDCARD_USB_PRODUCT_ID/$SDCARD_USB_SERIAL\"",
+      "/dev/ttyUSB0", usb, 10000);
+  EXPECT_EQ(ok.error, "");
+  EXPECT_EQ(ok.tags, (std::map<std::string, std::string>{{"port", "/dev/ttyUSB0"}, {"adapter", "0403:6001/A50285BI"}}));
+  const struct {
+    const char* command;
+    const char* error;
+  } failures[] = {
+      {"exit 4", "tag command failed with exit status 4; nothing was sent"},
+      {"kill -TERM $$", "tag command ended by signal 15; nothing was sent"},
+      // The sleeper it left behind holds the output open: the whole group goes.
+      {"sleep 30 & echo unit=A1", "tag command did not end within 0.5 s; nothing was sent"},
+  };
+  for (const auto& f : failures) EXPECT_EQ(session::RunTagCommand(f.command, "p", std::nullopt, 500).error, f.error);
+}
+
+}  // namespace
