@@ -121,6 +121,8 @@ class TfrmMain final : public QMainWindow {
   void LayoutByMode();
   void ConnectHandlers();
   void HandleNotification(int32_t code, int32_t value);
+  // The main window is the active window and nothing of ours is open over it.
+  bool FreeForPortList() const;
   // The session the next notification belongs to: the one under way, else a new one.
   session::TSession& Session();
   // The session has ended: appended to the history; a failed write is only a
@@ -144,6 +146,8 @@ class TfrmMain final : public QMainWindow {
   // ends once the worker has ended, without any reaction to its last words.
   void EndProgram();
   void PauseWindowThread(uint32_t ms);
+  // Moves the main window up where the report window would not fit below it.
+  void KeepPairOnScreen();
   void SetAppTitle(const QString& text);
   void StopWorker();
   // Runs a handler; an error that escapes it goes to the general error box.

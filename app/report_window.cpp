@@ -6,10 +6,12 @@
 #include <QDir>
 #include <QMenu>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "app/dialogs.h"
@@ -18,6 +20,7 @@ namespace app {
 namespace {
 
 constexpr int kDesignHeight = 186;  // at 96 dpi
+constexpr int kMinimumHeight = 80;  // a few lines in sight
 
 }  // namespace
 
@@ -81,14 +84,32 @@ QStringList TfrmProtocol::Lines() const {
 void TfrmProtocol::PlaceBelow(const QWidget& main) {
   const QRect outer = main.frameGeometry();
   const int frameWidth = frameGeometry().width() - width();
-  resize(outer.width() - frameWidth, height());
+  resize(outer.width() - frameWidth, kDesignHeight);
   move(outer.left(), outer.top() + outer.height());
+  KeepOnScreen(main);
 }
+
+int TfrmProtocol::PlacedFrameHeight() const { return frameGeometry().height() - height() + kDesignHeight; }
 
 void TfrmProtocol::FollowMain(const QWidget& main) {
   const QRect outer = main.frameGeometry();
   const QPoint wanted(outer.left(), outer.top() + outer.height());
   if (pos() != wanted) move(wanted);
+  KeepOnScreen(main);
+}
+
+void TfrmProtocol::KeepOnScreen(const QWidget& main) {
+  const QScreen* screen = main.screen();
+  if (!screen) return;
+  const QRect avail = screen->availableGeometry();
+  const int frameHeight = frameGeometry().height() - height();
+  const int minimum = std::min(height(), std::max(minimumSizeHint().height(), kMinimumHeight));
+  // Too low for the screen: shorter first, down to a few lines; then up,
+  // over the main window's lower edge if it must be.
+  const int room = avail.y() + avail.height() - (y() + frameHeight);
+  if (room < height()) resize(width(), std::max(room, minimum));
+  const int lowest = avail.y() + avail.height() - frameHeight - height();
+  if (y() > lowest) move(x(), std::max(avail.y(), lowest));
 }
 
 void TfrmProtocol::closeEvent(QCloseEvent* e) {

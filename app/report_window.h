@@ -29,11 +29,15 @@ class TfrmProtocol final : public QWidget {
   void Clear();
   QStringList Lines() const;
 
-  // Left, top and width from the main window's outer frame. Creation does
+  // Left, top and width from the main window's outer frame, the design
+  // height (less where the screen ends sooner). Creation does
   // this, and the main window again once it is first shown, when its frame
   // is known.
   void PlaceBelow(const QWidget& main);
-  // Puts the window back under `main` if it has left that place; keeps its size.
+  // The outer height PlaceBelow gives the window where the screen has room.
+  int PlacedFrameHeight() const;
+  // Puts the window back under `main` if it has left that place; keeps its
+  // size unless the screen is too small for it there.
   void FollowMain(const QWidget& main);
 
   // "Save report...": asks for a file and writes the lines as shown.
@@ -54,6 +58,9 @@ class TfrmProtocol final : public QWidget {
 
  private:
   void ShowContextMenu(const QPoint& at);
+  // Inside the screen's available area: shorter, then higher, where the
+  // place below the main window does not fit.
+  void KeepOnScreen(const QWidget& main);
 
   IDialogs* dialogs_;
 };

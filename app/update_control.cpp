@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
+#include <cstdio>
 #include <exception>
 
 #include "app/about.h"
@@ -39,6 +40,9 @@ void TfrmMain::StartUpdate(int32_t cmd) {
   btnClose->hide();
   btnCancel->show();
   cbxPort->setEnabled(false);
+  // Disabling Update hands the focus on down the chain, to Cancel at last:
+  // a second Space or Return must not cancel the write it has just started.
+  if (Panel1->isAncestorOf(QApplication::focusWidget())) Panel1->setFocus();
   // The loaded file must not change under a running worker.
   btnFile->setEnabled(false);
   menInfoFile->setEnabled(false);
@@ -208,6 +212,11 @@ void TfrmMain::Record(const session::TSession& ended, bool report) {
   const std::string warning =
       session::AppendHistory(session::DefaultHistoryPath(), session::ToJson(ended.Result()));
   if (report && !warning.empty()) Report(FromEngine("Warning: " + warning));
+  // Ended with the windows away (a close, a termination request): the
+  // advice goes where the one who ended it looks.
+  const session::TRunResult& result = ended.Result();
+  if (!report && result.exitStatus != 0 && result.firmwareIncomplete)
+    std::fprintf(stderr, "%s\n", engine::kIncompleteFirmwareText);
 }
 
 void TfrmMain::FeedClosing(int32_t code, int32_t value) {
@@ -277,7 +286,12 @@ void TfrmMain::ExecuteWithDetails(const std::vector<engine::TOutput>& outputs, c
       continue;
     }
     for (const QString& line : details) Report(line);
-    dialogs_->InfoWithDetails(FromEngine(out.text), details.join('\n'));
+    // What to do now stays in sight, not behind "Show Details...".
+    const QString advice = engine::kIncompleteFirmwareText;
+    if (details.contains(advice))
+      dialogs_->InfoWithAdvice(FromEngine(out.text), advice, details.join('\n'));
+    else
+      dialogs_->InfoWithDetails(FromEngine(out.text), details.join('\n'));
     shown = true;
   }
   if (!shown)

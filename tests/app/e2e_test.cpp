@@ -121,6 +121,21 @@ TEST(WindowEndToEnd, UpdateAgainstTheSimulator) {
   sim.waitForFinished();
 }
 
+// The logger unplugged mid-write: the failure box itself says what to do
+// now, not only its details and the report.
+TEST(WindowEndToEnd, UnplugMidWriteShowsTheAdviceInTheBox) {
+  TWindowRig rig;
+  TSim sim(rig.dir, "unplugged", {"--baud", "115200", "--unplug-after", "300"});
+  ASSERT_TRUE(sim.Ready());
+  app::TfrmMain& m = rig.Open({sim.Link()});
+  m.btnProg->click();
+  ASSERT_TRUE(apptest::WaitFor([&] { return !m.Running() && !rig.dialogs.Of("info").empty(); }, 120s));
+  const auto boxes = rig.dialogs.Of("info");
+  ASSERT_EQ(boxes.size(), 1u) << boxes.back().text.toStdString();
+  EXPECT_EQ(boxes[0].advice, QString(engine::kIncompleteFirmwareText)) << boxes[0].text.toStdString();
+  EXPECT_GT(m.ProgressBar1->value(), 0);
+}
+
 // The advice belongs to the session whose begin-programming request was
 // accepted: a cancelled write says it; the next session, on another logger,
 // does not, neither in its report, nor in its box, nor in the history.

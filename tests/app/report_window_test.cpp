@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QTemporaryDir>
 
 #include "fakes.h"
@@ -58,13 +59,21 @@ TEST(ReportWindow, GluedBelowTheMainWindow) {
   // Dragged away and resized by hand: it comes back on the next move of the
   // main window, keeping the operator's size.
   report.move(5, 5);
-  report.resize(600, 300);
+  report.resize(600, 120);
   ASSERT_TRUE(apptest::WaitFor([&] { return report.pos() == QPoint(5, 5); }));
   main.move(main.pos() + QPoint(40, 30));
   ASSERT_TRUE(apptest::WaitFor([&] { return report.pos() != QPoint(5, 5); }));
   const QRect moved = main.frameGeometry();
   EXPECT_EQ(report.pos(), QPoint(moved.left(), moved.top() + moved.height()));
-  EXPECT_EQ(report.size(), QSize(600, 300));
+  EXPECT_EQ(report.size(), QSize(600, 120));
+
+  // Too tall for the room below the main window: shorter, inside the screen.
+  const QRect screen = main.screen()->availableGeometry();
+  report.resize(600, screen.height());
+  main.move(main.pos() + QPoint(0, 10));
+  ASSERT_TRUE(apptest::WaitFor([&] { return report.frameGeometry().bottom() <= screen.bottom(); }));
+  EXPECT_EQ(report.pos().y(), main.frameGeometry().top() + main.frameGeometry().height());
+  EXPECT_LT(report.height(), screen.height());
 }
 
 TEST(ReportWindow, SaveReportWritesTheLinesAsShown) {

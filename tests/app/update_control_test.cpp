@@ -318,6 +318,10 @@ TEST(UpdateControl, IncompleteFirmwareIsReportedWhenTheSessionEnds) {
     if (incomplete) {
       EXPECT_EQ(report.back(), text);
     }
+    // In sight in the failure box, in every mode.
+    const auto boxes = rig.dialogs.Of("info");
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().advice, incomplete ? text : QString());
   }
 }
 
