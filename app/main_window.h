@@ -146,6 +146,9 @@ class TfrmMain final : public QMainWindow {
   // ends once the worker has ended, without any reaction to its last words.
   void EndProgram();
   void PauseWindowThread(uint32_t ms);
+  // Unanswered runs in a row: counted, and what to check once there are a few.
+  void CountNoAnswer(int32_t code);
+  QString NoAnswerHint() const;
   // Moves the main window up where the report window would not fit below it.
   void KeepPairOnScreen();
   void SetAppTitle(const QString& text);
@@ -172,6 +175,7 @@ class TfrmMain final : public QMainWindow {
   bool rememberedCancel_ = false;
   bool busyCursor_ = false;
   bool shownOnce_ = false;
+  int noAnswerRepeats_ = 0;  // repeat notifications since the logger last answered
   // Declared last: destroyed (joined) before the sink and the context.
   engine::TWorkerPtr FCommThread;
 };

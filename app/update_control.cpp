@@ -24,6 +24,8 @@ namespace {
 
 constexpr int32_t kPortNotReady = engine::Code(engine::TFailure::PortNotReady);
 constexpr int32_t kPortFault = engine::Code(engine::TFailure::PortFault);
+// Unanswered runs in a row before the window says what to check.
+constexpr int kNoAnswerHintAfter = 3;
 
 std::string ToLocal(const QString& s) { return s.toLocal8Bit().toStdString(); }
 // Engine texts carry the port name and texts from files: shown, never acted on.
@@ -53,6 +55,8 @@ void TfrmMain::StartUpdate(int32_t cmd) {
   Context.CancelRequested = false;
   // A new session, or the automatic restart of the one under way.
   Session();
+  if (noAnswerRepeats_ >= kNoAnswerHintAfter)
+    SetAppTitle(QString("%1 - no answer, repeat %2").arg(engine::kAppTitle).arg(noAnswerRepeats_));
 
   // A repeat replaces the worker of the attempt before; it has posted its
   // final notification, so the join returns at once.
@@ -87,6 +91,7 @@ bool TfrmMain::PrepareUpdate(const QString& fileName) {
   if (protocol_) protocol_->Clear();
   Context.Catalogue.SelectedImage = -1;
   imageFile_.clear();
+  noAnswerRepeats_ = 0;
   if (!fileName.isEmpty()) {
     // A device, FIFO, folder or oversized file is refused before it is opened
     // (the error box says why).
@@ -114,7 +119,27 @@ void TfrmMain::Report(const QString& text) {
 
 void TfrmMain::SetStatus(const QString& text) {
   StatusText->setText(text);
-  StatusBar1->setToolTip(text);
+  StatusBar1->setToolTip(noAnswerRepeats_ >= kNoAnswerHintAfter ? text + "\n" + NoAnswerHint() : text);
+}
+
+QString TfrmMain::NoAnswerHint() const {
+  return QString("No answer from the logger in %1 runs in a row. Check that the logger is switched on, "
+                 "that its cable is plugged in at both ends and that \"%2\" is the logger's port.")
+      .arg(noAnswerRepeats_)
+      .arg(FromEngine(ToLocal(FPort)));
+}
+
+void TfrmMain::CountNoAnswer(int32_t code) {
+  if (code == engine::kNotifyRepeat) {
+    ++noAnswerRepeats_;
+    return;
+  }
+  // The logger answered (or the session ends): the hint has had its day.
+  const bool hinted = noAnswerRepeats_ >= kNoAnswerHintAfter;
+  noAnswerRepeats_ = 0;
+  if (!hinted) return;
+  StatusBar1->setToolTip(StatusText->text());
+  if (windowTitle().startsWith(engine::kAppTitle)) SetAppTitle(engine::kAppTitle);
 }
 
 void TfrmMain::SetAppTitle(const QString& text) {
@@ -235,6 +260,7 @@ void TfrmMain::DrainNotifications() {
   while (!pausing_ && !closing_ && !pending_.empty()) {
     const TPending n = pending_.front();
     pending_.pop_front();
+    CountNoAnswer(n.code);
     Guard([this, n] {
       session::TSession& current = Session();
       const std::string portError = FCommThread ? FCommThread->PortErrorFor(n.code) : std::string();

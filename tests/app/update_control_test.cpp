@@ -252,6 +252,32 @@ TEST(UpdateControl, RepeatAfterUnansweredCommandStaysInRunState) {
   EXPECT_EQ(rig.dialogs.Of("info").size(), 1u);
 }
 
+// A logger that never answers: after three repeats in a row the tool tip of
+// the status bar and the title say how many and what to check; the texts of
+// the status bar stay. An answer takes the hint away.
+TEST(UpdateControl, RepeatedNoAnswerSaysWhatToCheck) {
+  TRig rig(true);
+  TStep gate;
+  gate.waitForGate = true;
+  TStep waitForCancel;
+  waitForCancel.waitForCancel = true;
+  rig.runs.scripts = {{{}, 30}, {{}, 30}, {{}, 30}, {{gate, {engine::kNotifyDeviceClass, 26117}, waitForCancel}, 0}};
+  app::TfrmMain& m = rig.Main();
+  m.btnProg->click();
+  ASSERT_TRUE(apptest::WaitFor([&] { return rig.runs.ports.size() == 4; }, std::chrono::seconds(20)));
+  EXPECT_EQ(m.StatusText->text(), kStart);
+  const QString tip = m.StatusBar1->toolTip();
+  EXPECT_TRUE(tip.startsWith(kStart + "\n")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("3 runs in a row")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("switched on") && tip.contains("cable") && tip.contains("\"/dev/ttyUSB0\""));
+  EXPECT_EQ(m.windowTitle(), "SDCARD Firmware Update V2014-05-28 - no answer, repeat 3");
+  rig.runs.gate = true;
+  ASSERT_TRUE(apptest::WaitFor([&] { return m.StatusBar1->toolTip() == kStart; }));
+  EXPECT_EQ(m.windowTitle(), "SDCARD Firmware Update V2014-05-28");
+  m.btnCancel->click();
+  ASSERT_TRUE(rig.WaitIdle());
+}
+
 TEST(UpdateControl, CancelBeforeTheRestartStopsTheRestartedRun) {
   enum When { BeforeRepeatHandled, DuringPause };
   for (When when : {BeforeRepeatHandled, DuringPause}) {
