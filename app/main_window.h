@@ -55,6 +55,9 @@ class TfrmMain final : public QMainWindow {
   // False when the file's header cannot be read (nothing else done then).
   bool PrepareUpdate(const QString& fileName);
   void ShowInfo(const QString& text);
+  // The head of a saved report: program version, date, port, logger and
+  // controller, the image or file written (with its SHA-256).
+  QStringList ReportHeader() const;
   void Report(const QString& text);
   void SetStatus(const QString& text);
 

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QMenu>
+#include <QtMath>
 #include <QSaveFile>
 #include <QScreen>
 #include <QScrollBar>
@@ -64,6 +65,7 @@ TfrmProtocol::TfrmProtocol(QWidget& main, int internalLevel, IDialogs* dialogs)
 void TfrmProtocol::Add(const QString& sLine) {
   const QString line = ReportLine(QTime::currentTime(), sLine);
   Memo1->appendPlainText(line);
+  WidenFor(line);
   // The newest line in sight with its time stamp: caret at the start of the
   // last line, the view at the bottom and fully left, whatever width the
   // lines before had.
@@ -86,6 +88,7 @@ void TfrmProtocol::PlaceBelow(const QWidget& main) {
   const int frameWidth = frameGeometry().width() - width();
   resize(outer.width() - frameWidth, kDesignHeight);
   move(outer.left(), outer.top() + outer.height());
+  FitWidth();
   KeepOnScreen(main);
 }
 
@@ -110,6 +113,28 @@ void TfrmProtocol::KeepOnScreen(const QWidget& main) {
   if (room < height()) resize(width(), std::max(room, minimum));
   const int lowest = avail.y() + avail.height() - frameHeight - height();
   if (y() > lowest) move(x(), std::max(avail.y(), lowest));
+  // Widened for a long line earlier: no wider than the room to the right.
+  const int frameWidth = frameGeometry().width() - width();
+  const int roomRight = avail.x() + avail.width() - x() - frameWidth;
+  if (width() > roomRight && roomRight >= minimumSizeHint().width()) resize(roomRight, height());
+}
+
+void TfrmProtocol::WidenFor(const QString& line) {
+  const int margins = 2 * (qCeil(Memo1->document()->documentMargin()) + Memo1->frameWidth()) + 4;
+  const int wanted = Memo1->fontMetrics().horizontalAdvance(line) + margins + width() - Memo1->viewport()->width();
+  lineWidth_ = std::max(lineWidth_, wanted);
+  FitWidth();
+}
+
+void TfrmProtocol::FitWidth() {
+  const QScreen* screen = this->screen();
+  if (!screen || !isVisible() || lineWidth_ <= width()) return;
+  // Wider to the right, never past the screen's edge; the rest scrolls.
+  const QRect avail = screen->availableGeometry();
+  const int frameWidth = frameGeometry().width() - width();
+  const int room = avail.x() + avail.width() - x() - frameWidth;
+  const int wider = std::min(lineWidth_, room);
+  if (wider > width()) resize(wider, height());
 }
 
 void TfrmProtocol::closeEvent(QCloseEvent* e) {
@@ -144,7 +169,9 @@ bool TfrmProtocol::SaveReport(const QString& path, QString& error) const {
     error = file.errorString();
     return false;
   }
-  const QByteArray text = ReportFileText(Lines());
+  QStringList lines = Header ? Header() : QStringList();
+  if (!lines.isEmpty()) lines << QString();
+  const QByteArray text = ReportFileText(lines + Lines());
   if (file.write(text) != text.size() || !file.commit()) {
     error = file.errorString();
     file.cancelWriting();

@@ -42,9 +42,14 @@ class TfrmProtocol final : public QWidget {
 
   // "Save report...": asks for a file and writes the lines as shown.
   void SaveReportClick();
-  // Writes the lines to `path`; false with `error` set when that failed
+  // Writes the header, an empty line and the lines to `path`; false with
+  // `error` set when that failed
   // (an existing file is then left as it was).
   bool SaveReport(const QString& path, QString& error) const;
+
+  // The lines a saved report starts with (what was updated, where, with
+  // what); none when empty.
+  std::function<QStringList()> Header;
 
   // Called with every line added (after it is shown); for scripts.
   std::function<void(const QString& line)> OnLine;
@@ -61,8 +66,12 @@ class TfrmProtocol final : public QWidget {
   // Inside the screen's available area: shorter, then higher, where the
   // place below the main window does not fit.
   void KeepOnScreen(const QWidget& main);
+  // Wide enough for `line` without a horizontal scroll, as far as the screen allows.
+  void WidenFor(const QString& line);
+  void FitWidth();
 
   IDialogs* dialogs_;
+  int lineWidth_ = 0;  // the window width that shows the widest line so far whole
 };
 
 }  // namespace app

@@ -1,7 +1,10 @@
 // The main window's update control: the six operations, the button and menu
 // handlers, and the execution of the reactions to the worker's notifications.
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
@@ -17,6 +20,7 @@
 #include "firmware/firmware_file.h"
 #include "firmware/image_check.h"
 #include "firmware/visible_text.h"
+#include "sdcard_version.h"
 #include "session/history.h"
 
 namespace app {
@@ -113,6 +117,41 @@ bool TfrmMain::PrepareUpdate(const QString& fileName) {
 
 void TfrmMain::ShowInfo(const QString& text) { dialogs_->Info(text); }
 
+QStringList TfrmMain::ReportHeader() const {
+  QStringList h;
+  h << QString("Report of sdcard_up_date %1, saved %2")
+           .arg(sdcard::kVersion, QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss"));
+  if (!session_) return h << "No update run since the program started.";
+  const session::TRunResult& r = session_->Result();
+  const auto text = [](const std::string& s) { return FromEngine(s); };
+  h << "Started: " + text(session::IsoTime(r.start));
+  h << "Port: " + text(r.port);
+  if (r.loggerClass)
+    h << QString("Logger: class %1 [%2], version %3")
+             .arg(*r.loggerClass)
+             .arg(text(r.loggerName), text(r.loggerVersion));
+  else
+    h << "Logger: not identified";
+  if (r.controllerPlatformCode || !r.controllerVersion.empty())
+    h << QString("SD controller: platform %1 [%2], print %3 [%4], version %5")
+             .arg(r.controllerPlatformCode ? QString::number(*r.controllerPlatformCode) : "-", text(r.controllerPlatform),
+                  r.controllerPrintCode ? QString::number(*r.controllerPrintCode) : "-", text(r.controllerPrint),
+                  text(r.controllerVersion));
+  if (!r.imageFile.empty()) {
+    QFile file(QString::fromLocal8Bit(r.imageFile.c_str()));
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    const bool read = file.open(QIODevice::ReadOnly) && sha.addData(&file);
+    h << "Firmware file: " + text(r.imageFile);
+    h << "SHA-256 of the file: " + (read ? QString::fromLatin1(sha.result().toHex()) : QString("cannot be read now"));
+  } else if (r.imageIndex) {
+    h << QString("Image: built-in image %1, version %2").arg(*r.imageIndex).arg(text(r.imageVersion));
+  } else {
+    h << "Image: none chosen";
+  }
+  if (!r.imageSha256.empty()) h << "SHA-256 of the image's lines: " + text(r.imageSha256);
+  return h;
+}
+
 void TfrmMain::Report(const QString& text) {
   if (protocol_) protocol_->Add(text);
 }
@@ -173,6 +212,8 @@ void TfrmMain::btnFileClick() {
     return;
   }
   StartUpdate(0);
+  // Which file this run writes stays on record with the run.
+  Report("Firmware file " + FromEngine("\"" + imageFile_ + "\""));
 }
 
 void TfrmMain::btnCancelClick() {
