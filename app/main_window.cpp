@@ -17,6 +17,7 @@
 #include "app/port_watcher.h"
 #include "app/return_key.h"
 #include "app/report_window.h"
+#include "engine/sd_identify_thread.h"
 
 namespace app {
 namespace {
@@ -42,7 +43,8 @@ TfrmMain::TfrmMain(const TStartup& startup)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                Qt::WindowCloseButtonHint),
-      WorkerClass(startup.workerClass) {
+      WorkerClass(startup.workerClass),
+      identifyClass_(startup.identifyClass ? startup.identifyClass : engine::TSDIdentifyThread::Class()) {
   setObjectName("frmMain");
   dialogs_ = startup.dialogs;
   if (!dialogs_) {
@@ -128,6 +130,7 @@ void TfrmMain::CreateControls() {
   menInfo = menuBar()->addMenu("Info");
   menInfoFirmware = menInfo->addAction("Firmware");
   menInfoFile = menInfo->addAction("File version");
+  menInfoLogger = menInfo->addAction("Logger...");
   menHelp = menuBar()->addMenu("Help");
   menHelpAbout = menHelp->addAction("About");
 }
@@ -143,6 +146,7 @@ void TfrmMain::ConnectHandlers() {
   for (QPushButton* b : {btnProg, btnFile, btnClose, btnCancel}) PressOnReturn(*b);
   connect(menInfoFirmware, &QAction::triggered, this, [this] { Guard([this] { menInfoFirmwareClick(); }); });
   connect(menInfoFile, &QAction::triggered, this, [this] { Guard([this] { menInfoFileClick(); }); });
+  connect(menInfoLogger, &QAction::triggered, this, [this] { Guard([this] { menInfoLoggerClick(); }); });
   connect(menHelpAbout, &QAction::triggered, this, [this] { Guard([this] { menHelpAboutClick(); }); });
 }
 

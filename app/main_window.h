@@ -39,6 +39,7 @@ struct TStartup {
   IPortSource* ports = nullptr;         // not owned; nullptr: the system's ports
   IDialogs* dialogs = nullptr;          // not owned; nullptr: the real boxes
   engine::TWorkerClass workerClass;     // the class of every run's worker
+  engine::TWorkerClass identifyClass;   // of Info > Logger...; empty: the engine's identify-only worker
   bool watchPorts = false;              // follow udev and the simulators' folder
 };
 
@@ -67,6 +68,8 @@ class TfrmMain final : public QMainWindow {
   void btnCloseClick();
   void menInfoFirmwareClick();
   void menInfoFileClick();
+  // Identifies the logger on the port without programming anything.
+  void menInfoLoggerClick();
   void menHelpAboutClick();
   // A serial port arrived or went: refill the list, show it to the operator.
   void DeviceChanged();
@@ -102,6 +105,7 @@ class TfrmMain final : public QMainWindow {
   QMenu* menInfo;
   QAction* menInfoFirmware;
   QAction* menInfoFile;
+  QAction* menInfoLogger;
   QMenu* menHelp;
   QAction* menHelpAbout;
 
@@ -144,7 +148,9 @@ class TfrmMain final : public QMainWindow {
   QStringList FailureDetails(int32_t code, int32_t value, const session::TStep& step,
                              const session::TRunResult& result);
   // Executes the outputs; a box shows the details, which also go to the report.
-  void ExecuteWithDetails(const std::vector<engine::TOutput>& outputs, const QStringList& details);
+  // `identity` (an identification's summary) follows the box's text.
+  void ExecuteWithDetails(const std::vector<engine::TOutput>& outputs, const QStringList& details,
+                          const QStringList& identity = {});
   // The close was accepted: windows away, worker told to stop; the program
   // ends once the worker has ended, without any reaction to its last words.
   void EndProgram();
@@ -178,7 +184,9 @@ class TfrmMain final : public QMainWindow {
   bool rememberedCancel_ = false;
   bool busyCursor_ = false;
   bool shownOnce_ = false;
-  int noAnswerRepeats_ = 0;  // repeat notifications since the logger last answered
+  int noAnswerRepeats_ = 0;
+  engine::TWorkerClass identifyClass_;
+  bool identifying_ = false;  // the session being started or under way only identifies  // repeat notifications since the logger last answered
   // Declared last: destroyed (joined) before the sink and the context.
   engine::TWorkerPtr FCommThread;
 };

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <exception>
+#include <sstream>
 
 #include "app/about.h"
 #include "app/main_window.h"
@@ -22,6 +23,7 @@
 #include "firmware/visible_text.h"
 #include "sdcard_version.h"
 #include "session/history.h"
+#include "session/identification.h"
 
 namespace app {
 namespace {
@@ -30,6 +32,7 @@ constexpr int32_t kPortNotReady = engine::Code(engine::TFailure::PortNotReady);
 constexpr int32_t kPortFault = engine::Code(engine::TFailure::PortFault);
 // Unanswered runs in a row before the window says what to check.
 constexpr int kNoAnswerHintAfter = 3;
+constexpr int kIdentifyRestarts = 2;
 
 std::string ToLocal(const QString& s) { return s.toLocal8Bit().toStdString(); }
 // Engine texts carry the port name and texts from files: shown, never acted on.
@@ -52,6 +55,7 @@ void TfrmMain::StartUpdate(int32_t cmd) {
   // The loaded file must not change under a running worker.
   btnFile->setEnabled(false);
   menInfoFile->setEnabled(false);
+  menInfoLogger->setEnabled(false);
   if (!busyCursor_) {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     busyCursor_ = true;
@@ -69,7 +73,7 @@ void TfrmMain::StartUpdate(int32_t cmd) {
   env.sink = &sink_;
   env.context = &Context;
   try {
-    FCommThread = engine::CreateWorker(WorkerClass, env, cmd, ToLocal(FPort));
+    FCommThread = engine::CreateWorker(identifying_ ? identifyClass_ : WorkerClass, env, cmd, ToLocal(FPort));
   } catch (...) {
     EndUpdate();
     throw;
@@ -83,6 +87,7 @@ void TfrmMain::EndUpdate() {
   cbxPort->setEnabled(true);
   btnFile->setEnabled(true);
   menInfoFile->setEnabled(true);
+  menInfoLogger->setEnabled(true);
   if (busyCursor_) {
     QGuiApplication::restoreOverrideCursor();
     busyCursor_ = false;
@@ -216,6 +221,20 @@ void TfrmMain::btnFileClick() {
   Report("Firmware file " + FromEngine("\"" + imageFile_ + "\""));
 }
 
+void TfrmMain::menInfoLoggerClick() {
+  if (FCommThread) return;
+  // The identify-only procedure of sdcard-update --info: the same session,
+  // a worker that stops before programming.
+  PrepareUpdate(QString());
+  identifying_ = true;
+  try {
+    StartUpdate(0);
+  } catch (...) {
+    identifying_ = false;
+    throw;
+  }
+}
+
 void TfrmMain::btnCancelClick() {
   Context.CancelRequested = true;
   // During the repeat pause the flag is restored after the restart; a
@@ -269,12 +288,17 @@ session::TSession& TfrmMain::Session() {
   if (!session_ || session_->Ended()) {
     session::TSessionOptions options;
     options.imageFile = imageFile_;
+    options.identifyOnly = identifying_;
+    // An identification that gets no answer gives up instead of repeating for ever.
+    if (identifying_) options.maxRestarts = kIdentifyRestarts;
     session_ = std::make_unique<session::TSession>(Context, ToLocal(cbxPort->currentText()), options);
   }
   return *session_;
 }
 
 void TfrmMain::Record(const session::TSession& ended, bool report) {
+  // An identification programs nothing: no history line, as with --info.
+  if (ended.Result().identifyOnly) return;
   const std::string warning =
       session::AppendHistory(session::DefaultHistoryPath(), session::ToJson(ended.Result()));
   if (report && !warning.empty()) Report(FromEngine("Warning: " + warning));
@@ -308,7 +332,15 @@ void TfrmMain::DrainNotifications() {
       const session::TStep step = current.Handle(n.code, n.value, portError);
       // On disk before the outcome's box shows.
       if (step.ended) Record(current);
-      ExecuteWithDetails(step.outputs, FailureDetails(n.code, n.value, step, current.Result()));
+      QStringList identity;
+      if (step.ended && current.Result().identifyOnly) {
+        identifying_ = false;
+        std::ostringstream text;
+        session::WriteIdentification(current.Result(), text);
+        for (const QString& line : QString::fromStdString(text.str()).split('\n', Qt::SkipEmptyParts))
+          identity << FromEngine(ToLocal(line));
+      }
+      ExecuteWithDetails(step.outputs, FailureDetails(n.code, n.value, step, current.Result()), identity);
     });
     if (closeAfterPause_ && !pausing_) {
       closeAfterPause_ = false;
@@ -342,7 +374,26 @@ QStringList TfrmMain::FailureDetails(int32_t code, int32_t value, const session:
   return details;
 }
 
-void TfrmMain::ExecuteWithDetails(const std::vector<engine::TOutput>& outputs, const QStringList& details) {
+void TfrmMain::ExecuteWithDetails(const std::vector<engine::TOutput>& outputs, const QStringList& details,
+                                  const QStringList& identity) {
+  for (const QString& line : identity) Report(line);
+  if (!identity.isEmpty()) {
+    // The summary is the box's message; nothing else of it is hidden.
+    std::vector<engine::TOutput> rest;
+    for (const engine::TOutput& out : outputs) {
+      if (out.kind != engine::TOutputKind::ShowInfo) {
+        rest.push_back(out);
+        continue;
+      }
+      for (const engine::TOutput& r : rest) ExecuteOutput(r);
+      rest.clear();
+      const QString text = FromEngine(out.text) + "\n\n" + identity.join('\n');
+      if (details.isEmpty()) ShowInfo(text);
+      else dialogs_->InfoWithDetails(text, details.join('\n'));
+    }
+    for (const engine::TOutput& r : rest) ExecuteOutput(r);
+    return;
+  }
   // The details go to the report below the failure's own lines, with the
   // same time stamp, before the box; in the box behind "Show Details...",
   // for the normal mode without a report window.
