@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include "app/report_window.h"
 #include "engine/incomplete_firmware.h"
 #include "engine/port_diagnostics.h"
+#include "firmware/catalogue.h"
 #include "firmware/firmware_file.h"
 #include "firmware/image_check.h"
 #include "firmware/visible_text.h"
@@ -30,6 +32,12 @@ namespace {
 
 constexpr int32_t kPortNotReady = engine::Code(engine::TFailure::PortNotReady);
 constexpr int32_t kPortFault = engine::Code(engine::TFailure::PortFault);
+constexpr int32_t kLoggerNotReady = engine::Code(engine::TFailure::LoggerNotReady);
+constexpr int32_t kNoMatchingImage = engine::Code(engine::TFailure::NoMatchingImage);
+// What a firmware file must begin with; said where one is refused.
+constexpr const char* kHeaderFormat =
+    "A firmware file begins with 8 header lines of the form key=value (device class, version, "
+    "platform, print, date, bootloader) before its Intel HEX lines; a plain .hex file has none.";
 // Unanswered runs in a row before the window says what to check.
 constexpr int kNoAnswerHintAfter = 3;
 constexpr int kIdentifyRestarts = 2;
@@ -37,6 +45,14 @@ constexpr int kIdentifyRestarts = 2;
 std::string ToLocal(const QString& s) { return s.toLocal8Bit().toStdString(); }
 // Engine texts carry the port name and texts from files: shown, never acted on.
 QString FromEngine(const std::string& s) { return QString::fromStdString(firmware::VisibleText(s)); }
+
+// The first line of a file, shown (for a box that says why it was refused).
+QString FirstLineOf(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return "(cannot be read)";
+  const QByteArray line = file.readLine(200).trimmed();
+  return line.isEmpty() ? QString("(empty)") : "\"" + FromEngine(line.toStdString()) + "\"";
+}
 
 }  // namespace
 
@@ -211,9 +227,10 @@ void TfrmMain::btnFileClick() {
   if (!path) return;
   if (!PrepareUpdate(*path)) {
     // Without a header there is no image to offer: say so instead of
-    // starting a run that can only fail.
-    ShowInfo(QString("The header of the firmware file \"%1\" cannot be read.\nNo update started.")
-                 .arg(*path));
+    // starting a run that can only fail, and why.
+    dialogs_->InfoWithDetails(
+        QString("The header of the firmware file \"%1\" cannot be read.\nNo update started.").arg(*path),
+        QString(kHeaderFormat) + "\nFirst line of the file: " + FirstLineOf(*path));
     return;
   }
   StartUpdate(0);
@@ -258,7 +275,15 @@ void TfrmMain::menInfoFileClick() {
   const std::optional<QString> path = dialogs_->OpenFile();
   if (!path || !QFileInfo::exists(*path)) return;
   // ReadFirmwareFileHeader refuses a device, FIFO or oversized file before opening it.
-  firmware::ReadFirmwareFileHeader(ToLocal(*path), Context.Catalogue.FileHeader);
+  try {
+    firmware::ReadFirmwareFileHeader(ToLocal(*path), Context.Catalogue.FileHeader);
+  } catch (const std::exception& e) {
+    // The reader's own words name neither the file nor what it wanted.
+    dialogs_->Error(QString("The header of the firmware file \"%1\" cannot be read: %2\n%3\nFirst line of the file: %4")
+                        .arg(FromEngine(ToLocal(*path)), QString::fromLocal8Bit(e.what()), kHeaderFormat,
+                             FirstLineOf(*path)));
+    return;
+  }
   Context.Catalogue.SelectedImage = 0;
   menInfoFirmwareClick();
 }
@@ -358,13 +383,40 @@ QStringList TfrmMain::FailureDetails(int32_t code, int32_t value, const session:
   QStringList details;
   if (code != engine::kNotifyFailure || !step.ended) return details;
   if (value == kPortNotReady) {
-    // Why the port did not open, and how to fix it.
+    // Why the port did not open, and how to fix it; the problems first.
     try {
-      for (const std::string& line : engine::FindingLines(engine::DiagnosePort(ToLocal(FPort))))
-        details << FromEngine(line);
+      std::vector<engine::TPortFinding> findings;
+      if (FPort.isEmpty() && cbxPort->count() == 0)
+        findings.push_back({engine::TFindingSeverity::Problem, "No logger found: plug it in",
+                            "Plug the logger's USB cable in; its port then appears in the port list"});
+      else
+        findings = engine::DiagnosePort(ToLocal(FPort));
+      std::stable_sort(findings.begin(), findings.end(),
+                       [](const engine::TPortFinding& a, const engine::TPortFinding& b) { return a.severity > b.severity; });
+      for (const std::string& line : engine::FindingLines(findings)) details << FromEngine(line);
     } catch (const std::exception&) {
       // Diagnostics are a help; the failure itself is reported regardless.
     }
+  } else if (value == kLoggerNotReady) {
+    details << "[problem] The logger answered, but reports its SD controller not reachable"
+            << "    fix: let the logger finish what it is doing (a measurement, another program's "
+               "connection), switch it off and on, then start the update again";
+  } else if (value == kNoMatchingImage) {
+    // What the controller is, and what each image checked wants.
+    const auto shown = [](const std::optional<int32_t>& c) { return c ? QString::number(*c) : QString("?"); };
+    details << QString("[problem] The SD controller is platform %1, print %2; no image checked is made for it")
+                   .arg(shown(result.controllerPlatformCode), shown(result.controllerPrintCode));
+    const int32_t first = Context.Catalogue.FileLines.empty() ? 1 : 0;
+    for (int32_t i = first; i <= firmware::BuiltInImageCount(); ++i) {
+      const firmware::TBl3FileHeader h = Context.Catalogue.ImageHeader(i);
+      details << QString("    image %1%2: class %3, platform %4, print %5")
+                     .arg(i)
+                     .arg(i == 0 ? " (the file)" : " (built in)")
+                     .arg(h.tarvo_class)
+                     .arg(h.tarvo_platform)
+                     .arg(h.tarvo_print);
+    }
+    details << "    fix: write a firmware file made for this platform and print (File), or ask for one";
   } else if (value == kPortFault && !result.portError.empty()) {
     // The failed operation and the system's reason.
     details << QString::fromLocal8Bit(firmware::VisibleText(result.portError).c_str());
