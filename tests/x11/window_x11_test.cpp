@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -194,15 +195,28 @@ TEST(RealWindows, BoxesAndTheirKeys) {
   owner.show();
   ASSERT_TRUE(Framed(owner));
   app::TQtDialogs dialogs(&owner);
-  // Runs `inspect` on the box once it is up, then types `key` into it.
+  // Runs `inspect` on the box once it is up, then types `key` into it (or,
+  // without a key, closes it). A box that outlives its answer is a failure,
+  // and closed so the test goes on.
   const auto answer = [](const char* key, const std::function<void(QMessageBox&)>& inspect) {
     QTimer::singleShot(0, [key, inspect] {
-      QMessageBox* box = nullptr;
-      ASSERT_TRUE(WaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); }));
-      ASSERT_TRUE(Framed(*box));
+      QPointer<QMessageBox> box;
+      if (!WaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); })) {
+        ADD_FAILURE() << "no box";
+        return;
+      }
+      EXPECT_TRUE(WaitFor([&] { return box->isVisible() && Managed(*box); }));
       inspect(*box);
+      if (!key) {
+        box->accept();
+        return;
+      }
       RunTool("xdotool", {"windowactivate", "--sync", WindowId(*box)});
       RunTool("xdotool", QStringList{"key"} + QString(key).split(' '));
+      if (!WaitFor([&] { return !box || !box->isVisible(); })) {
+        ADD_FAILURE() << "the box did not take " << key;
+        box->reject();
+      }
     });
   };
   const QString close = "The update is not finished!\nDo you really close the program ?";
@@ -230,7 +244,7 @@ TEST(RealWindows, BoxesAndTheirKeys) {
   const QString advice = engine::kIncompleteFirmwareText;
   QString informative, details;
   bool inSight = false;
-  answer("Return", [&](QMessageBox& box) {
+  answer(nullptr, [&](QMessageBox& box) {
     informative = box.informativeText();
     details = box.detailedText();
     for (const QLabel* label : box.findChildren<QLabel*>())
