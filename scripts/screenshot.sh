@@ -5,9 +5,6 @@
 #   docs/screenshot-normal.png     normal mode: the main window during a run
 #   docs/screenshot-internal.png   internal mode: main window and report window,
 #                                  the logger identified, the write begun
-#   docs/screenshot-failure.png    internal mode: the failure box of a logger
-#                                  unplugged mid-write, its details shown
-#   docs/screenshot-logger.png     internal mode: Info > Logger...
 # The port is a short link, ~/tarvo (or one in a temporary folder when that
 # name is taken).
 #
@@ -55,6 +52,7 @@ shoot() {
   "$sim" --link "$link" $sim_args >"$work/sim.out" 2>&1 &
   sim_pid=$!
   for _ in $(seq 100); do grep -q '^ready ' "$work/sim.out" && break; sleep 0.05; done
+  for _ in $(seq 100); do [ -n "$(ls -A "$work/runtime/tarvo-sim" 2>/dev/null)" ] && break; sleep 0.05; done
 
   # A picture that never comes must not hang the script.
   # shellcheck disable=SC2086
@@ -79,33 +77,5 @@ answer_yes() {
   xdotool key Return
 }
 
-# The failure box is the newest window titled like the program: "Show
-# Details..." is next to OK.
-show_details() {
-  local box=""
-  for _ in $(seq 200); do
-    box="$(xdotool search --onlyvisible --name '^SDCARD Firmware Update V2014-05-28$' | tail -n +2 | tail -1)"
-    [ -n "$box" ] && break
-    sleep 0.1
-  done
-  [ -n "$box" ] || return 0
-  sleep 0.5
-  xdotool windowactivate --sync "$box"
-  xdotool key Tab space
-}
-
-# Info (the menu bar's first entry), then its second visible entry, Logger...
-info_logger() {
-  local main
-  main="$(xdotool search --sync --onlyvisible --name '^SDCARD Firmware Update V2014-05-28$' | head -1)"
-  sleep 1
-  xdotool windowactivate --sync "$main"
-  xdotool mousemove --window "$main" 20 12 click 1
-  sleep 0.5
-  xdotool key Down Down Return
-}
-
 shoot normal "$root/docs/screenshot-normal.png" "--baud 9600" "--start --at-progress 40" answer_yes
 shoot internal "$root/docs/screenshot-internal.png" "--baud 9600" "--start --at-progress 2" nothing
-shoot internal "$root/docs/screenshot-failure.png" "--baud 115200 --unplug-after 300" "--start --delay 9000" show_details
-shoot internal "$root/docs/screenshot-logger.png" "--baud 115200" "--delay 9000" info_logger
