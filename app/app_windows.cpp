@@ -17,6 +17,7 @@ TAppWindows::TAppWindows(const TStartup& startup) {
   // Closing the main window alone ends the program.
   frmProtocol->setAttribute(Qt::WA_QuitOnClose, false);
   frmMain->AttachWindows(frmInfo.get(), frmProtocol.get());
+  frmProtocol->Header = [main = frmMain.get()] { return main->ReportHeader(); };
 }
 
 TAppWindows::~TAppWindows() {

@@ -5,17 +5,22 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringList>
 
 #include "engine/reactions.h"
 
 namespace app {
 
-bool TQtDialogs::Confirm(const QString& text) {
+bool TQtDialogs::Confirm(const QString& text) { return Ask(text, true); }
+
+bool TQtDialogs::ConfirmDefaultNo(const QString& text) { return Ask(text, false); }
+
+bool TQtDialogs::Ask(const QString& text, bool yesIsDefault) {
   // Our own captions, whatever language Qt's standard buttons would speak.
   QMessageBox box(QMessageBox::Question, "Confirm", text, QMessageBox::NoButton, owner_);
   QPushButton* yes = box.addButton("Yes", QMessageBox::YesRole);
   QPushButton* no = box.addButton("No", QMessageBox::NoRole);
-  box.setDefaultButton(yes);
+  box.setDefaultButton(yesIsDefault ? yes : no);
   box.setEscapeButton(no);  // closing the box counts as No
   box.exec();
   return box.clickedButton() == yes;
@@ -29,6 +34,16 @@ void TQtDialogs::Info(const QString& text) {
 void TQtDialogs::InfoWithDetails(const QString& text, const QString& details) {
   QMessageBox box(QMessageBox::NoIcon, engine::kAppTitle, text, QMessageBox::Ok, owner_);
   box.setDetailedText(details);
+  box.exec();
+}
+
+void TQtDialogs::InfoWithAdvice(const QString& text, const QString& advice, const QString& details) {
+  QMessageBox box(QMessageBox::NoIcon, engine::kAppTitle, text, QMessageBox::Ok, owner_);
+  box.setInformativeText(advice);
+  // The advice is in sight already; the details keep the rest.
+  QStringList rest = details.split('\n');
+  rest.removeAll(advice);
+  if (!rest.join(QString()).trimmed().isEmpty()) box.setDetailedText(rest.join('\n'));
   box.exec();
 }
 

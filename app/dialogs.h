@@ -13,10 +13,19 @@ class IDialogs {
   virtual ~IDialogs() = default;
   // "Confirm" box with "Yes" and "No"; true only for Yes.
   virtual bool Confirm(const QString& text) = 0;
+  // The same box for a question whose Yes abandons work: No is the default
+  // button, so Return alone keeps the work going.
+  virtual bool ConfirmDefaultNo(const QString& text) { return Confirm(text); }
   // Modal information box with OK.
   virtual void Info(const QString& text) = 0;
   // The same box with `details` behind a "Show Details..." button.
   virtual void InfoWithDetails(const QString& text, const QString& details) = 0;
+  // The box with `advice` in sight below `text` (what to do now) and
+  // `details` (which may repeat the advice) behind "Show Details...".
+  virtual void InfoWithAdvice(const QString& text, const QString& advice, const QString& details) {
+    InfoWithDetails(text, details);
+    (void)advice;
+  }
   // The general error box for an error that escaped a handler.
   virtual void Error(const QString& text) = 0;
   // The "About" box (rich text).
@@ -33,8 +42,10 @@ class TQtDialogs final : public IDialogs {
  public:
   explicit TQtDialogs(QWidget* owner) : owner_(owner) {}
   bool Confirm(const QString& text) override;
+  bool ConfirmDefaultNo(const QString& text) override;
   void Info(const QString& text) override;
   void InfoWithDetails(const QString& text, const QString& details) override;
+  void InfoWithAdvice(const QString& text, const QString& advice, const QString& details) override;
   void Error(const QString& text) override;
   void About(const QString& text) override;
   std::optional<QString> OpenFile() override;
@@ -42,6 +53,8 @@ class TQtDialogs final : public IDialogs {
   void Beep() override;
 
  private:
+  bool Ask(const QString& text, bool yesIsDefault);
+
   QWidget* owner_;
 };
 

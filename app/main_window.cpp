@@ -1,6 +1,7 @@
 // The main window's creation, layout by mode, port list and window events.
 #include "app/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -14,7 +15,9 @@
 #include "app/options.h"
 #include "app/overview_window.h"
 #include "app/port_watcher.h"
+#include "app/return_key.h"
 #include "app/report_window.h"
+#include "engine/sd_identify_thread.h"
 
 namespace app {
 namespace {
@@ -26,6 +29,9 @@ constexpr int kStatusHeight = 19;
 constexpr int kFileGap = 8;  // between Update and File, not scaled
 // Well above the worker's bounded stop time (about 2.5 s).
 constexpr int kEndProgramLimitMs = 10000;
+// How long the first placement waits for the window manager's frames.
+constexpr int kFrameWaitMs = 20;
+constexpr int kFrameWaitTries = 100;
 
 QRect DesignRect(int x, int y, int w, int h) {
   return QRect(From120Dpi(x), From120Dpi(y), From120Dpi(w), From120Dpi(h));
@@ -37,7 +43,8 @@ TfrmMain::TfrmMain(const TStartup& startup)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                Qt::WindowCloseButtonHint),
-      WorkerClass(startup.workerClass) {
+      WorkerClass(startup.workerClass),
+      identifyClass_(startup.identifyClass ? startup.identifyClass : engine::TSDIdentifyThread::Class()) {
   setObjectName("frmMain");
   dialogs_ = startup.dialogs;
   if (!dialogs_) {
@@ -123,6 +130,7 @@ void TfrmMain::CreateControls() {
   menInfo = menuBar()->addMenu("Info");
   menInfoFirmware = menInfo->addAction("Firmware");
   menInfoFile = menInfo->addAction("File version");
+  menInfoLogger = menInfo->addAction("Logger...");
   menHelp = menuBar()->addMenu("Help");
   menHelpAbout = menHelp->addAction("About");
 }
@@ -135,8 +143,10 @@ void TfrmMain::ConnectHandlers() {
   bind(btnFile, &TfrmMain::btnFileClick);
   bind(btnCancel, &TfrmMain::btnCancelClick);
   bind(btnClose, &TfrmMain::btnCloseClick);
+  for (QPushButton* b : {btnProg, btnFile, btnClose, btnCancel}) PressOnReturn(*b);
   connect(menInfoFirmware, &QAction::triggered, this, [this] { Guard([this] { menInfoFirmwareClick(); }); });
   connect(menInfoFile, &QAction::triggered, this, [this] { Guard([this] { menInfoFileClick(); }); });
+  connect(menInfoLogger, &QAction::triggered, this, [this] { Guard([this] { menInfoLoggerClick(); }); });
   connect(menHelpAbout, &QAction::triggered, this, [this] { Guard([this] { menHelpAboutClick(); }); });
 }
 
@@ -188,10 +198,19 @@ void TfrmMain::DeviceChanged() {
     cbxPort->setCurrentIndex(-1);  // no item is selected anew
     cbxPort->setEditText(text);    // the operator's text stays, even for a port that went
   }
-  if (!IsApplicationActive() || !cbxPort->isEnabled()) return;
+  if (!IsApplicationActive() || !cbxPort->isEnabled() || !FreeForPortList()) return;
   if (cbxPort->view()->isVisible()) cbxPort->hidePopup();
   cbxPort->repaint();
   cbxPort->showPopup();
+}
+
+bool TfrmMain::FreeForPortList() const {
+  // A drop-down over an open box, menu or dialog would take the keys meant
+  // for it (Return would pick a port the operator never confirmed).
+  if (QApplication::activeModalWidget()) return false;
+  const QWidget* popup = QApplication::activePopupWidget();
+  if (popup && popup != cbxPort->view()->window()) return false;
+  return isActiveWindow();
 }
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
@@ -207,7 +226,9 @@ void TfrmMain::closeEvent(QCloseEvent* e) {
     e->ignore();
     return;
   }
-  if (FCommThread && !dialogs_->Confirm("The update is not finished!\nDo you really close the program ?")) {
+  // No is the default: a stray Return must not abandon a write.
+  if (FCommThread &&
+      !dialogs_->ConfirmDefaultNo("The update is not finished!\nDo you really close the program ?")) {
     e->ignore();
     return;
   }
@@ -252,11 +273,38 @@ void TfrmMain::moveEvent(QMoveEvent* e) {
 void TfrmMain::showEvent(QShowEvent* e) {
   QMainWindow::showEvent(e);
   // The frames of both windows are settled once the showing is through.
-  if (!shownOnce_)
+  if (!shownOnce_) {
     QTimer::singleShot(0, this, [this] {
       if (protocol_) protocol_->PlaceBelow(*this);
     });
+    // The window manager's frames come later; with them known, the pair is
+    // fitted into the screen once more.
+    auto* framed = new QTimer(this);
+    connect(framed, &QTimer::timeout, this, [this, framed, tries = 0]() mutable {
+      const bool known = frameGeometry() != geometry() &&
+                         (!protocol_ || protocol_->frameGeometry() != protocol_->geometry());
+      if (!known && ++tries < kFrameWaitTries) return;
+      framed->deleteLater();
+      framed->stop();
+          if (!known || !protocol_) return;
+      KeepPairOnScreen();
+      protocol_->PlaceBelow(*this);
+    });
+    framed->start(kFrameWaitMs);
+  }
   shownOnce_ = true;
+}
+
+void TfrmMain::KeepPairOnScreen() {
+  const QScreen* screen = this->screen();
+  if (!protocol_ || !protocol_->isVisible() || !screen) return;
+  // Centred, the main window may leave too little room below it for the
+  // report: the pair is centred instead, the main window at the top at most.
+  const QRect avail = screen->availableGeometry();
+  const QRect outer = frameGeometry();
+  const int pair = outer.height() + protocol_->PlacedFrameHeight();
+  const int top = avail.y() + std::max(0, (avail.height() - pair) / 2);
+  if (outer.y() + pair > avail.y() + avail.height() && outer.y() > top) move(x(), top);  // the frame's place, like pos()
 }
 
 void TfrmMain::btnCloseClick() { close(); }

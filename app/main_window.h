@@ -39,6 +39,7 @@ struct TStartup {
   IPortSource* ports = nullptr;         // not owned; nullptr: the system's ports
   IDialogs* dialogs = nullptr;          // not owned; nullptr: the real boxes
   engine::TWorkerClass workerClass;     // the class of every run's worker
+  engine::TWorkerClass identifyClass;   // of Info > Logger...; empty: the engine's identify-only worker
   bool watchPorts = false;              // follow udev and the simulators' folder
 };
 
@@ -55,6 +56,9 @@ class TfrmMain final : public QMainWindow {
   // False when the file's header cannot be read (nothing else done then).
   bool PrepareUpdate(const QString& fileName);
   void ShowInfo(const QString& text);
+  // The head of a saved report: program version, date, port, logger and
+  // controller, the image or file written (with its SHA-256).
+  QStringList ReportHeader() const;
   void Report(const QString& text);
   void SetStatus(const QString& text);
 
@@ -64,6 +68,8 @@ class TfrmMain final : public QMainWindow {
   void btnCloseClick();
   void menInfoFirmwareClick();
   void menInfoFileClick();
+  // Identifies the logger on the port without programming anything.
+  void menInfoLoggerClick();
   void menHelpAboutClick();
   // A serial port arrived or went: refill the list, show it to the operator.
   void DeviceChanged();
@@ -99,6 +105,7 @@ class TfrmMain final : public QMainWindow {
   QMenu* menInfo;
   QAction* menInfoFirmware;
   QAction* menInfoFile;
+  QAction* menInfoLogger;
   QMenu* menHelp;
   QAction* menHelpAbout;
 
@@ -121,6 +128,8 @@ class TfrmMain final : public QMainWindow {
   void LayoutByMode();
   void ConnectHandlers();
   void HandleNotification(int32_t code, int32_t value);
+  // The main window is the active window and nothing of ours is open over it.
+  bool FreeForPortList() const;
   // The session the next notification belongs to: the one under way, else a new one.
   session::TSession& Session();
   // The session has ended: appended to the history; a failed write is only a
@@ -139,11 +148,18 @@ class TfrmMain final : public QMainWindow {
   QStringList FailureDetails(int32_t code, int32_t value, const session::TStep& step,
                              const session::TRunResult& result);
   // Executes the outputs; a box shows the details, which also go to the report.
-  void ExecuteWithDetails(const std::vector<engine::TOutput>& outputs, const QStringList& details);
+  // `identity` (an identification's summary) follows the box's text.
+  void ExecuteWithDetails(const std::vector<engine::TOutput>& outputs, const QStringList& details,
+                          const QStringList& identity = {});
   // The close was accepted: windows away, worker told to stop; the program
   // ends once the worker has ended, without any reaction to its last words.
   void EndProgram();
   void PauseWindowThread(uint32_t ms);
+  // Unanswered runs in a row: counted, and what to check once there are a few.
+  void CountNoAnswer(int32_t code);
+  QString NoAnswerHint() const;
+  // Moves the main window up where the report window would not fit below it.
+  void KeepPairOnScreen();
   void SetAppTitle(const QString& text);
   void StopWorker();
   // Runs a handler; an error that escapes it goes to the general error box.
@@ -168,6 +184,9 @@ class TfrmMain final : public QMainWindow {
   bool rememberedCancel_ = false;
   bool busyCursor_ = false;
   bool shownOnce_ = false;
+  int noAnswerRepeats_ = 0;
+  engine::TWorkerClass identifyClass_;
+  bool identifying_ = false;  // the session being started or under way only identifies  // repeat notifications since the logger last answered
   // Declared last: destroyed (joined) before the sink and the context.
   engine::TWorkerPtr FCommThread;
 };

@@ -23,6 +23,13 @@ std::optional<int> AnswerInfoRequest(int argc, const char* const* argv, std::ost
              "  f:+        in the internal mode, also offer writing a firmware file from disk\n"
              "  --version  print the version and exit\n"
              "  --help     print this help and exit\n\n"
+             "For scripts and tests (the window opens as usual):\n"
+             "  --start              press Update 200 ms after the start\n"
+             "  --echo-report        print every report line on standard output\n"
+             "  --screenshot FILE    save the program's windows as a PNG image, then end\n"
+             "  --delay MS           with --screenshot: this long after the start (default 3000)\n"
+             "  --at-progress N      with --screenshot: once the progress reaches N %\n"
+             "  --quit-when-idle     end as soon as the window has been shown\n\n"
              "The internal mode is switched on per user by intern=9058 in\n"
              "~/.config/Halvorn/Tarvo.conf. The same update from the command line: sdcard-update.\n";
       return 0;

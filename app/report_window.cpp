@@ -5,11 +5,14 @@
 #include <QDateTime>
 #include <QDir>
 #include <QMenu>
+#include <QtMath>
 #include <QSaveFile>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "app/dialogs.h"
@@ -18,6 +21,7 @@ namespace app {
 namespace {
 
 constexpr int kDesignHeight = 186;  // at 96 dpi
+constexpr int kMinimumHeight = 80;  // a few lines in sight
 
 }  // namespace
 
@@ -61,6 +65,7 @@ TfrmProtocol::TfrmProtocol(QWidget& main, int internalLevel, IDialogs* dialogs)
 void TfrmProtocol::Add(const QString& sLine) {
   const QString line = ReportLine(QTime::currentTime(), sLine);
   Memo1->appendPlainText(line);
+  WidenFor(line);
   // The newest line in sight with its time stamp: caret at the start of the
   // last line, the view at the bottom and fully left, whatever width the
   // lines before had.
@@ -81,14 +86,55 @@ QStringList TfrmProtocol::Lines() const {
 void TfrmProtocol::PlaceBelow(const QWidget& main) {
   const QRect outer = main.frameGeometry();
   const int frameWidth = frameGeometry().width() - width();
-  resize(outer.width() - frameWidth, height());
+  resize(outer.width() - frameWidth, kDesignHeight);
   move(outer.left(), outer.top() + outer.height());
+  FitWidth();
+  KeepOnScreen(main);
 }
+
+int TfrmProtocol::PlacedFrameHeight() const { return frameGeometry().height() - height() + kDesignHeight; }
 
 void TfrmProtocol::FollowMain(const QWidget& main) {
   const QRect outer = main.frameGeometry();
   const QPoint wanted(outer.left(), outer.top() + outer.height());
   if (pos() != wanted) move(wanted);
+  KeepOnScreen(main);
+}
+
+void TfrmProtocol::KeepOnScreen(const QWidget& main) {
+  const QScreen* screen = main.screen();
+  if (!screen) return;
+  const QRect avail = screen->availableGeometry();
+  const int frameHeight = frameGeometry().height() - height();
+  const int minimum = std::min(height(), std::max(minimumSizeHint().height(), kMinimumHeight));
+  // Too low for the screen: shorter first, down to a few lines; then up,
+  // over the main window's lower edge if it must be.
+  const int room = avail.y() + avail.height() - (y() + frameHeight);
+  if (room < height()) resize(width(), std::max(room, minimum));
+  const int lowest = avail.y() + avail.height() - frameHeight - height();
+  if (y() > lowest) move(x(), std::max(avail.y(), lowest));
+  // Widened for a long line earlier: no wider than the room to the right.
+  const int frameWidth = frameGeometry().width() - width();
+  const int roomRight = avail.x() + avail.width() - x() - frameWidth;
+  if (width() > roomRight && roomRight >= minimumSizeHint().width()) resize(roomRight, height());
+}
+
+void TfrmProtocol::WidenFor(const QString& line) {
+  const int margins = 2 * (qCeil(Memo1->document()->documentMargin()) + Memo1->frameWidth()) + 4;
+  const int wanted = Memo1->fontMetrics().horizontalAdvance(line) + margins + width() - Memo1->viewport()->width();
+  lineWidth_ = std::max(lineWidth_, wanted);
+  FitWidth();
+}
+
+void TfrmProtocol::FitWidth() {
+  const QScreen* screen = this->screen();
+  if (!screen || !isVisible() || lineWidth_ <= width()) return;
+  // Wider to the right, never past the screen's edge; the rest scrolls.
+  const QRect avail = screen->availableGeometry();
+  const int frameWidth = frameGeometry().width() - width();
+  const int room = avail.x() + avail.width() - x() - frameWidth;
+  const int wider = std::min(lineWidth_, room);
+  if (wider > width()) resize(wider, height());
 }
 
 void TfrmProtocol::closeEvent(QCloseEvent* e) {
@@ -123,7 +169,9 @@ bool TfrmProtocol::SaveReport(const QString& path, QString& error) const {
     error = file.errorString();
     return false;
   }
-  const QByteArray text = ReportFileText(Lines());
+  QStringList lines = Header ? Header() : QStringList();
+  if (!lines.isEmpty()) lines << QString();
+  const QByteArray text = ReportFileText(lines + Lines());
   if (file.write(text) != text.size() || !file.commit()) {
     error = file.errorString();
     file.cancelWriting();

@@ -1,11 +1,17 @@
 // The main window's update control: the six operations, the button and menu
 // handlers, and the execution of the reactions to the worker's notifications.
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
+#include <algorithm>
+#include <cstdio>
 #include <exception>
+#include <sstream>
 
 #include "app/about.h"
 #include "app/main_window.h"
@@ -13,20 +19,40 @@
 #include "app/report_window.h"
 #include "engine/incomplete_firmware.h"
 #include "engine/port_diagnostics.h"
+#include "firmware/catalogue.h"
 #include "firmware/firmware_file.h"
 #include "firmware/image_check.h"
 #include "firmware/visible_text.h"
+#include "sdcard_version.h"
 #include "session/history.h"
+#include "session/identification.h"
 
 namespace app {
 namespace {
 
 constexpr int32_t kPortNotReady = engine::Code(engine::TFailure::PortNotReady);
 constexpr int32_t kPortFault = engine::Code(engine::TFailure::PortFault);
+constexpr int32_t kLoggerNotReady = engine::Code(engine::TFailure::LoggerNotReady);
+constexpr int32_t kNoMatchingImage = engine::Code(engine::TFailure::NoMatchingImage);
+// What a firmware file must begin with; said where one is refused.
+constexpr const char* kHeaderFormat =
+    "A firmware file begins with 8 header lines of the form key=value (device class, version, "
+    "platform, print, date, bootloader) before its Intel HEX lines; a plain .hex file has none.";
+// Unanswered runs in a row before the window says what to check.
+constexpr int kNoAnswerHintAfter = 3;
+constexpr int kIdentifyRestarts = 2;
 
 std::string ToLocal(const QString& s) { return s.toLocal8Bit().toStdString(); }
 // Engine texts carry the port name and texts from files: shown, never acted on.
 QString FromEngine(const std::string& s) { return QString::fromStdString(firmware::VisibleText(s)); }
+
+// The first line of a file, shown (for a box that says why it was refused).
+QString FirstLineOf(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return "(cannot be read)";
+  const QByteArray line = file.readLine(200).trimmed();
+  return line.isEmpty() ? QString("(empty)") : "\"" + FromEngine(line.toStdString()) + "\"";
+}
 
 }  // namespace
 
@@ -39,9 +65,13 @@ void TfrmMain::StartUpdate(int32_t cmd) {
   btnClose->hide();
   btnCancel->show();
   cbxPort->setEnabled(false);
+  // Disabling Update hands the focus on down the chain, to Cancel at last:
+  // a second Space or Return must not cancel the write it has just started.
+  if (Panel1->isAncestorOf(QApplication::focusWidget())) Panel1->setFocus();
   // The loaded file must not change under a running worker.
   btnFile->setEnabled(false);
   menInfoFile->setEnabled(false);
+  menInfoLogger->setEnabled(false);
   if (!busyCursor_) {
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     busyCursor_ = true;
@@ -49,6 +79,8 @@ void TfrmMain::StartUpdate(int32_t cmd) {
   Context.CancelRequested = false;
   // A new session, or the automatic restart of the one under way.
   Session();
+  if (noAnswerRepeats_ >= kNoAnswerHintAfter)
+    SetAppTitle(QString("%1 - no answer, repeat %2").arg(engine::kAppTitle).arg(noAnswerRepeats_));
 
   // A repeat replaces the worker of the attempt before; it has posted its
   // final notification, so the join returns at once.
@@ -57,7 +89,7 @@ void TfrmMain::StartUpdate(int32_t cmd) {
   env.sink = &sink_;
   env.context = &Context;
   try {
-    FCommThread = engine::CreateWorker(WorkerClass, env, cmd, ToLocal(FPort));
+    FCommThread = engine::CreateWorker(identifying_ ? identifyClass_ : WorkerClass, env, cmd, ToLocal(FPort));
   } catch (...) {
     EndUpdate();
     throw;
@@ -71,6 +103,7 @@ void TfrmMain::EndUpdate() {
   cbxPort->setEnabled(true);
   btnFile->setEnabled(true);
   menInfoFile->setEnabled(true);
+  menInfoLogger->setEnabled(true);
   if (busyCursor_) {
     QGuiApplication::restoreOverrideCursor();
     busyCursor_ = false;
@@ -83,6 +116,7 @@ bool TfrmMain::PrepareUpdate(const QString& fileName) {
   if (protocol_) protocol_->Clear();
   Context.Catalogue.SelectedImage = -1;
   imageFile_.clear();
+  noAnswerRepeats_ = 0;
   if (!fileName.isEmpty()) {
     // A device, FIFO, folder or oversized file is refused before it is opened
     // (the error box says why).
@@ -104,13 +138,68 @@ bool TfrmMain::PrepareUpdate(const QString& fileName) {
 
 void TfrmMain::ShowInfo(const QString& text) { dialogs_->Info(text); }
 
+QStringList TfrmMain::ReportHeader() const {
+  QStringList h;
+  h << QString("Report of sdcard_up_date %1, saved %2")
+           .arg(sdcard::kVersion, QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss"));
+  if (!session_) return h << "No update run since the program started.";
+  const session::TRunResult& r = session_->Result();
+  const auto text = [](const std::string& s) { return FromEngine(s); };
+  h << "Started: " + text(session::IsoTime(r.start));
+  h << "Port: " + text(r.port);
+  if (r.loggerClass)
+    h << QString("Logger: class %1 [%2], version %3")
+             .arg(*r.loggerClass)
+             .arg(text(r.loggerName), text(r.loggerVersion));
+  else
+    h << "Logger: not identified";
+  if (r.controllerPlatformCode || !r.controllerVersion.empty())
+    h << QString("SD controller: platform %1 [%2], print %3 [%4], version %5")
+             .arg(r.controllerPlatformCode ? QString::number(*r.controllerPlatformCode) : "-", text(r.controllerPlatform),
+                  r.controllerPrintCode ? QString::number(*r.controllerPrintCode) : "-", text(r.controllerPrint),
+                  text(r.controllerVersion));
+  if (!r.imageFile.empty()) {
+    QFile file(QString::fromLocal8Bit(r.imageFile.c_str()));
+    QCryptographicHash sha(QCryptographicHash::Sha256);
+    const bool read = file.open(QIODevice::ReadOnly) && sha.addData(&file);
+    h << "Firmware file: " + text(r.imageFile);
+    h << "SHA-256 of the file: " + (read ? QString::fromLatin1(sha.result().toHex()) : QString("cannot be read now"));
+  } else if (r.imageIndex) {
+    h << QString("Image: built-in image %1, version %2").arg(*r.imageIndex).arg(text(r.imageVersion));
+  } else {
+    h << "Image: none chosen";
+  }
+  if (!r.imageSha256.empty()) h << "SHA-256 of the image's lines: " + text(r.imageSha256);
+  return h;
+}
+
 void TfrmMain::Report(const QString& text) {
   if (protocol_) protocol_->Add(text);
 }
 
 void TfrmMain::SetStatus(const QString& text) {
   StatusText->setText(text);
-  StatusBar1->setToolTip(text);
+  StatusBar1->setToolTip(noAnswerRepeats_ >= kNoAnswerHintAfter ? text + "\n" + NoAnswerHint() : text);
+}
+
+QString TfrmMain::NoAnswerHint() const {
+  return QString("No answer from the logger in %1 runs in a row. Check that the logger is switched on, "
+                 "that its cable is plugged in at both ends and that \"%2\" is the logger's port.")
+      .arg(noAnswerRepeats_)
+      .arg(FromEngine(ToLocal(FPort)));
+}
+
+void TfrmMain::CountNoAnswer(int32_t code) {
+  if (code == engine::kNotifyRepeat) {
+    ++noAnswerRepeats_;
+    return;
+  }
+  // The logger answered (or the session ends): the hint has had its day.
+  const bool hinted = noAnswerRepeats_ >= kNoAnswerHintAfter;
+  noAnswerRepeats_ = 0;
+  if (!hinted) return;
+  StatusBar1->setToolTip(StatusText->text());
+  if (windowTitle().startsWith(engine::kAppTitle)) SetAppTitle(engine::kAppTitle);
 }
 
 void TfrmMain::SetAppTitle(const QString& text) {
@@ -138,12 +227,29 @@ void TfrmMain::btnFileClick() {
   if (!path) return;
   if (!PrepareUpdate(*path)) {
     // Without a header there is no image to offer: say so instead of
-    // starting a run that can only fail.
-    ShowInfo(QString("The header of the firmware file \"%1\" cannot be read.\nNo update started.")
-                 .arg(*path));
+    // starting a run that can only fail, and why.
+    dialogs_->InfoWithDetails(
+        QString("The header of the firmware file \"%1\" cannot be read.\nNo update started.").arg(*path),
+        QString(kHeaderFormat) + "\nFirst line of the file: " + FirstLineOf(*path));
     return;
   }
   StartUpdate(0);
+  // Which file this run writes stays on record with the run.
+  Report("Firmware file " + FromEngine("\"" + imageFile_ + "\""));
+}
+
+void TfrmMain::menInfoLoggerClick() {
+  if (FCommThread) return;
+  // The identify-only procedure of sdcard-update --info: the same session,
+  // a worker that stops before programming.
+  PrepareUpdate(QString());
+  identifying_ = true;
+  try {
+    StartUpdate(0);
+  } catch (...) {
+    identifying_ = false;
+    throw;
+  }
 }
 
 void TfrmMain::btnCancelClick() {
@@ -169,7 +275,15 @@ void TfrmMain::menInfoFileClick() {
   const std::optional<QString> path = dialogs_->OpenFile();
   if (!path || !QFileInfo::exists(*path)) return;
   // ReadFirmwareFileHeader refuses a device, FIFO or oversized file before opening it.
-  firmware::ReadFirmwareFileHeader(ToLocal(*path), Context.Catalogue.FileHeader);
+  try {
+    firmware::ReadFirmwareFileHeader(ToLocal(*path), Context.Catalogue.FileHeader);
+  } catch (const std::exception& e) {
+    // The reader's own words name neither the file nor what it wanted.
+    dialogs_->Error(QString("The header of the firmware file \"%1\" cannot be read: %2\n%3\nFirst line of the file: %4")
+                        .arg(FromEngine(ToLocal(*path)), QString::fromLocal8Bit(e.what()), kHeaderFormat,
+                             FirstLineOf(*path)));
+    return;
+  }
   Context.Catalogue.SelectedImage = 0;
   menInfoFirmwareClick();
 }
@@ -199,15 +313,25 @@ session::TSession& TfrmMain::Session() {
   if (!session_ || session_->Ended()) {
     session::TSessionOptions options;
     options.imageFile = imageFile_;
+    options.identifyOnly = identifying_;
+    // An identification that gets no answer gives up instead of repeating for ever.
+    if (identifying_) options.maxRestarts = kIdentifyRestarts;
     session_ = std::make_unique<session::TSession>(Context, ToLocal(cbxPort->currentText()), options);
   }
   return *session_;
 }
 
 void TfrmMain::Record(const session::TSession& ended, bool report) {
+  // An identification programs nothing: no history line, as with --info.
+  if (ended.Result().identifyOnly) return;
   const std::string warning =
       session::AppendHistory(session::DefaultHistoryPath(), session::ToJson(ended.Result()));
   if (report && !warning.empty()) Report(FromEngine("Warning: " + warning));
+  // Ended with the windows away (a close, a termination request): the
+  // advice goes where the one who ended it looks.
+  const session::TRunResult& result = ended.Result();
+  if (!report && result.exitStatus != 0 && result.firmwareIncomplete)
+    std::fprintf(stderr, "%s\n", engine::kIncompleteFirmwareText);
 }
 
 void TfrmMain::FeedClosing(int32_t code, int32_t value) {
@@ -226,13 +350,22 @@ void TfrmMain::DrainNotifications() {
   while (!pausing_ && !closing_ && !pending_.empty()) {
     const TPending n = pending_.front();
     pending_.pop_front();
+    CountNoAnswer(n.code);
     Guard([this, n] {
       session::TSession& current = Session();
       const std::string portError = FCommThread ? FCommThread->PortErrorFor(n.code) : std::string();
       const session::TStep step = current.Handle(n.code, n.value, portError);
       // On disk before the outcome's box shows.
       if (step.ended) Record(current);
-      ExecuteWithDetails(step.outputs, FailureDetails(n.code, n.value, step, current.Result()));
+      QStringList identity;
+      if (step.ended && current.Result().identifyOnly) {
+        identifying_ = false;
+        std::ostringstream text;
+        session::WriteIdentification(current.Result(), text);
+        for (const QString& line : QString::fromStdString(text.str()).split('\n', Qt::SkipEmptyParts))
+          identity << FromEngine(ToLocal(line));
+      }
+      ExecuteWithDetails(step.outputs, FailureDetails(n.code, n.value, step, current.Result()), identity);
     });
     if (closeAfterPause_ && !pausing_) {
       closeAfterPause_ = false;
@@ -250,13 +383,40 @@ QStringList TfrmMain::FailureDetails(int32_t code, int32_t value, const session:
   QStringList details;
   if (code != engine::kNotifyFailure || !step.ended) return details;
   if (value == kPortNotReady) {
-    // Why the port did not open, and how to fix it.
+    // Why the port did not open, and how to fix it; the problems first.
     try {
-      for (const std::string& line : engine::FindingLines(engine::DiagnosePort(ToLocal(FPort))))
-        details << FromEngine(line);
+      std::vector<engine::TPortFinding> findings;
+      if (FPort.isEmpty() && cbxPort->count() == 0)
+        findings.push_back({engine::TFindingSeverity::Problem, "No logger found: plug it in",
+                            "Plug the logger's USB cable in; its port then appears in the port list"});
+      else
+        findings = engine::DiagnosePort(ToLocal(FPort));
+      std::stable_sort(findings.begin(), findings.end(),
+                       [](const engine::TPortFinding& a, const engine::TPortFinding& b) { return a.severity > b.severity; });
+      for (const std::string& line : engine::FindingLines(findings)) details << FromEngine(line);
     } catch (const std::exception&) {
       // Diagnostics are a help; the failure itself is reported regardless.
     }
+  } else if (value == kLoggerNotReady) {
+    details << "[problem] The logger answered, but reports its SD controller not reachable"
+            << "    fix: let the logger finish what it is doing (a measurement, another program's "
+               "connection), switch it off and on, then start the update again";
+  } else if (value == kNoMatchingImage) {
+    // What the controller is, and what each image checked wants.
+    const auto shown = [](const std::optional<int32_t>& c) { return c ? QString::number(*c) : QString("?"); };
+    details << QString("[problem] The SD controller is platform %1, print %2; no image checked is made for it")
+                   .arg(shown(result.controllerPlatformCode), shown(result.controllerPrintCode));
+    const int32_t first = Context.Catalogue.FileLines.empty() ? 1 : 0;
+    for (int32_t i = first; i <= firmware::BuiltInImageCount(); ++i) {
+      const firmware::TBl3FileHeader h = Context.Catalogue.ImageHeader(i);
+      details << QString("    image %1%2: class %3, platform %4, print %5")
+                     .arg(i)
+                     .arg(i == 0 ? " (the file)" : " (built in)")
+                     .arg(h.tarvo_class)
+                     .arg(h.tarvo_platform)
+                     .arg(h.tarvo_print);
+    }
+    details << "    fix: write a firmware file made for this platform and print (File), or ask for one";
   } else if (value == kPortFault && !result.portError.empty()) {
     // The failed operation and the system's reason.
     details << QString::fromLocal8Bit(firmware::VisibleText(result.portError).c_str());
@@ -266,7 +426,26 @@ QStringList TfrmMain::FailureDetails(int32_t code, int32_t value, const session:
   return details;
 }
 
-void TfrmMain::ExecuteWithDetails(const std::vector<engine::TOutput>& outputs, const QStringList& details) {
+void TfrmMain::ExecuteWithDetails(const std::vector<engine::TOutput>& outputs, const QStringList& details,
+                                  const QStringList& identity) {
+  for (const QString& line : identity) Report(line);
+  if (!identity.isEmpty()) {
+    // The summary is the box's message; nothing else of it is hidden.
+    std::vector<engine::TOutput> rest;
+    for (const engine::TOutput& out : outputs) {
+      if (out.kind != engine::TOutputKind::ShowInfo) {
+        rest.push_back(out);
+        continue;
+      }
+      for (const engine::TOutput& r : rest) ExecuteOutput(r);
+      rest.clear();
+      const QString text = FromEngine(out.text) + "\n\n" + identity.join('\n');
+      if (details.isEmpty()) ShowInfo(text);
+      else dialogs_->InfoWithDetails(text, details.join('\n'));
+    }
+    for (const engine::TOutput& r : rest) ExecuteOutput(r);
+    return;
+  }
   // The details go to the report below the failure's own lines, with the
   // same time stamp, before the box; in the box behind "Show Details...",
   // for the normal mode without a report window.
@@ -277,7 +456,12 @@ void TfrmMain::ExecuteWithDetails(const std::vector<engine::TOutput>& outputs, c
       continue;
     }
     for (const QString& line : details) Report(line);
-    dialogs_->InfoWithDetails(FromEngine(out.text), details.join('\n'));
+    // What to do now stays in sight, not behind "Show Details...".
+    const QString advice = engine::kIncompleteFirmwareText;
+    if (details.contains(advice))
+      dialogs_->InfoWithAdvice(FromEngine(out.text), advice, details.join('\n'));
+    else
+      dialogs_->InfoWithDetails(FromEngine(out.text), details.join('\n'));
     shown = true;
   }
   if (!shown)

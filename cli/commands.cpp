@@ -22,6 +22,7 @@
 #include "firmware/image_check.h"
 #include "firmware/names.h"
 #include "firmware/visible_text.h"
+#include "session/identification.h"
 
 namespace cli {
 namespace {
@@ -30,8 +31,6 @@ TOutputLevel LevelOf(const TCommandOptions& o) {
   if (o.quiet) return TOutputLevel::Quiet;
   return o.verbose ? TOutputLevel::Verbose : TOutputLevel::Normal;
 }
-
-std::string OrUnknown(const std::string& text) { return text.empty() ? "unknown" : text; }
 
 // One session of runs with `workerClass`, as the Update button runs them.
 int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar,
@@ -79,36 +78,7 @@ int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, b
 
 }  // namespace
 
-void PrintIdentification(const TRunResult& r, std::ostream& out) {
-  out << "Logger:      ";
-  if (r.loggerClass)
-    out << "class " << *r.loggerClass << " [" << r.loggerName << "], version " << OrUnknown(r.loggerVersion);
-  else
-    out << "not identified";
-  out << "\nController:  ";
-  if (r.controllerPlatformCode || r.controllerPrintCode)
-    out << "platform " << (r.controllerPlatformCode ? std::to_string(*r.controllerPlatformCode) : "?") << " ["
-        << OrUnknown(r.controllerPlatform) << "], print "
-        << (r.controllerPrintCode ? std::to_string(*r.controllerPrintCode) : "?") << " [" << OrUnknown(r.controllerPrint)
-        << "], version " << OrUnknown(r.controllerVersion);
-  else
-    out << "not identified";
-  out << "\nImage:       ";
-  if (r.imageIndex) {
-    out << (*r.imageIndex == 0 ? "file " + firmware::VisibleText(r.imageFile)
-                               : "built-in image " + std::to_string(*r.imageIndex))
-        << ", version " << r.imageVersion << ", bootloader " << r.imageBootloader;
-  } else {
-    out << "none";
-  }
-  out << "\nUp to date:  ";
-  if (r.upToDate)
-    out << (*r.upToDate ? "yes, the controller already runs version " + r.imageVersion
-                        : "no, an update would write version " + r.imageVersion);
-  else
-    out << "unknown";
-  out << "\n";
-}
+void PrintIdentification(const TRunResult& r, std::ostream& out) { session::WriteIdentification(r, out); }
 
 int Update(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar) {
   return RunSession(o, interrupted, progressBar,

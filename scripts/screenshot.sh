@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Screenshots of the window program during an update run against the
-# simulator, under a virtual X server with a window manager (Xvfb + openbox),
-# cropped to the program's windows with their frames:
-#   docs/screenshot-normal.png     normal mode: the main window
-#   docs/screenshot-internal.png   internal mode: main window and report window
+# Screenshots of the window program against the simulator, under a virtual
+# X server with a window manager (Xvfb + openbox), at 1.5 times the normal
+# size, cropped to the program's windows with their frames:
+#   docs/screenshot-normal.png     normal mode: the main window during a run
+#   docs/screenshot-internal.png   internal mode: main window and report window,
+#                                  the logger identified, the write begun
+# The port is a short link, ~/tarvo (or one in a temporary folder when that
+# name is taken).
 #
 #   scripts/screenshot.sh [build dir]      (default: build)
 set -euo pipefail
@@ -25,36 +28,37 @@ if [ -z "${SCREENSHOT_DISPLAY_READY:-}" ]; then
   exec env SCREENSHOT_DISPLAY_READY=1 python3 "$root/tests/x11/x11_session.py" -- bash "$0" "$build"
 fi
 
-# One run: the simulator paced like a real logger (9600 baud), the program in
-# the given mode pressing Update itself, the picture once the progress passes
-# 40 %.
+home_link="$HOME/tarvo"
+
+# One picture: the simulator with `sim_args` on a short link, the program in
+# `mode` with `app_args`; `drive` (a function) acts as the operator meanwhile.
 shoot() {
-  local mode="$1" out="$2"
-  local work sim_pid app_pid
+  local mode="$1" out="$2" sim_args="$3" app_args="$4" drive="$5"
+  local work sim_pid app_pid link
   work="$(mktemp -d)"
-  mkdir -p "$work/config/Halvorn" "$work/runtime"
+  mkdir -p "$work/config/Halvorn" "$work/runtime" "$work/state"
   chmod 700 "$work/runtime"
   if [ "$mode" = internal ]; then
     printf '[General]\nintern=9058\n' > "$work/config/Halvorn/Tarvo.conf"
   fi
-  export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime"
+  export XDG_CONFIG_HOME="$work/config" XDG_RUNTIME_DIR="$work/runtime" XDG_STATE_HOME="$work/state"
+  export QT_SCALE_FACTOR=1.5
+  link="$home_link"
+  [ -e "$link" ] || [ -L "$link" ] && link="$work/tarvo"
 
-  # The simulator publishes its port under $XDG_RUNTIME_DIR/tarvo-sim, where
+  # The simulator announces its link under $XDG_RUNTIME_DIR/tarvo-sim, where
   # the program's port list finds it; wait for its ready line.
-  "$sim" --baud 9600 >"$work/sim.out" 2>&1 &
+  # shellcheck disable=SC2086
+  "$sim" --link "$link" $sim_args >"$work/sim.out" 2>&1 &
   sim_pid=$!
   for _ in $(seq 100); do grep -q '^ready ' "$work/sim.out" && break; sleep 0.05; done
+  for _ in $(seq 100); do [ -n "$(ls -A "$work/runtime/tarvo-sim" 2>/dev/null)" ] && break; sleep 0.05; done
 
-  # A run that never reaches 40 % must not hang the script.
-  timeout 120 "$app" --start --screenshot "$work/shot.png" --at-progress 40 &
+  # A picture that never comes must not hang the script.
+  # shellcheck disable=SC2086
+  timeout 120 "$app" --screenshot "$work/shot.png" $app_args &
   app_pid=$!
-  if [ "$mode" = normal ]; then
-    # The normal mode asks whether the measurements were saved: Yes.
-    local box
-    box="$(xdotool search --sync --onlyvisible --name '^Confirm$' | head -1)"
-    xdotool windowactivate --sync "$box"
-    xdotool key Return
-  fi
+  "$drive"
   wait "$app_pid"
   kill "$sim_pid" 2>/dev/null || true
   wait "$sim_pid" 2>/dev/null || true
@@ -63,5 +67,15 @@ shoot() {
   echo "screenshot: $out"
 }
 
-shoot normal "$root/docs/screenshot-normal.png"
-shoot internal "$root/docs/screenshot-internal.png"
+nothing() { :; }
+
+# The normal mode asks whether the measurements were saved: Yes.
+answer_yes() {
+  local box
+  box="$(xdotool search --sync --onlyvisible --name '^Confirm$' | head -1)"
+  xdotool windowactivate --sync "$box"
+  xdotool key Return
+}
+
+shoot normal "$root/docs/screenshot-normal.png" "--baud 9600" "--start --at-progress 40" answer_yes
+shoot internal "$root/docs/screenshot-internal.png" "--baud 9600" "--start --at-progress 2" nothing

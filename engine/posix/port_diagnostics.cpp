@@ -93,7 +93,7 @@ void CheckAccess(const std::string& path, const struct stat& st, std::vector<TPo
     return;
   }
   out.push_back({TFindingSeverity::Problem, "This user may not open " + path + " for reading and writing",
-                 "Check its owner and permissions: ls -l " + path});
+                 "Check the owner and permissions of the device itself: ls -lL " + path});
 }
 
 // This process and the ones that started it (the shell it runs in holds its

@@ -121,6 +121,45 @@ TEST(WindowEndToEnd, UpdateAgainstTheSimulator) {
   sim.waitForFinished();
 }
 
+// Info > Logger... identifies the logger through the session of --info:
+// its box names logger, controller and the image an update would write;
+// nothing is programmed and nothing goes into the history.
+TEST(WindowEndToEnd, InfoLoggerIdentifiesWithoutProgramming) {
+  TWindowRig rig;
+  TSim sim(rig.dir, "logger", {"--baud", "115200"});
+  ASSERT_TRUE(sim.Ready());
+  app::TfrmMain& m = rig.Open({sim.Link()});
+  m.menInfoLogger->trigger();
+  ASSERT_TRUE(m.Running());
+  EXPECT_FALSE(m.menInfoLogger->isEnabled());  // nothing else while a run is under way
+  ASSERT_TRUE(apptest::WaitFor([&] { return !m.Running(); }, 60s));
+  const auto boxes = rig.dialogs.Of("info");
+  ASSERT_EQ(boxes.size(), 1u);
+  const QString text = boxes[0].text;
+  EXPECT_TRUE(text.startsWith("Identification complete; nothing was programmed.\n\n")) << text.toStdString();
+  for (const char* part : {"Logger:      class 26117 [", "Controller:  platform 11 [", "print 17 [",
+                           "Image:       built-in image 2, version 2.10", "Up to date:  yes"})
+    EXPECT_TRUE(text.contains(part)) << part << "\n" << text.toStdString();
+  EXPECT_EQ(m.ProgressBar1->value(), 0);
+  EXPECT_TRUE(m.menInfoLogger->isEnabled());
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(rig.history)));
+}
+
+// The logger unplugged mid-write: the failure box itself says what to do
+// now, not only its details and the report.
+TEST(WindowEndToEnd, UnplugMidWriteShowsTheAdviceInTheBox) {
+  TWindowRig rig;
+  TSim sim(rig.dir, "unplugged", {"--baud", "115200", "--unplug-after", "300"});
+  ASSERT_TRUE(sim.Ready());
+  app::TfrmMain& m = rig.Open({sim.Link()});
+  m.btnProg->click();
+  ASSERT_TRUE(apptest::WaitFor([&] { return !m.Running() && !rig.dialogs.Of("info").empty(); }, 120s));
+  const auto boxes = rig.dialogs.Of("info");
+  ASSERT_EQ(boxes.size(), 1u) << boxes.back().text.toStdString();
+  EXPECT_EQ(boxes[0].advice, QString(engine::kIncompleteFirmwareText)) << boxes[0].text.toStdString();
+  EXPECT_GT(m.ProgressBar1->value(), 0);
+}
+
 // The advice belongs to the session whose begin-programming request was
 // accepted: a cancelled write says it; the next session, on another logger,
 // does not, neither in its report, nor in its box, nor in the history.

@@ -29,6 +29,7 @@ class TFakeDialogs final : public app::IDialogs {
     std::string kind;  // "confirm", "info", "error", "about", "open", "save", "beep"
     QString text;
     QString details;   // the details of an "info" box
+    QString advice;    // the advice in sight in an "info" box
     bool idle;         // the main window's controls were idle at that moment
   };
 
@@ -52,6 +53,10 @@ class TFakeDialogs final : public app::IDialogs {
     Record("info", text);
     events.back().details = details;
   }
+  void InfoWithAdvice(const QString& text, const QString& advice, const QString& details) override {
+    InfoWithDetails(text, details);
+    events.back().advice = advice;
+  }
   void Error(const QString& text) override { Record("error", text); }
   void About(const QString& text) override { Record("about", text); }
   std::optional<QString> OpenFile() override {
@@ -73,7 +78,7 @@ class TFakeDialogs final : public app::IDialogs {
 
  private:
   void Record(const std::string& kind, const QString& text) {
-    events.push_back({kind, text, {}, isIdle()});
+    events.push_back({kind, text, {}, {}, isIdle()});
     if (onEvent) onEvent(kind);
   }
 };

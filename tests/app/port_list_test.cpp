@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -84,11 +87,15 @@ TEST(PortList, DeviceChangedRefillsAndShowsTheList) {
     bool running;
     bool popupOpen;
     bool popupAfter;
+    const char* over = "";  // "box" or "menu" of ours open over the main window
   } cases[] = {
       {"active and idle: list opens", true, false, false, true},
       {"already open: closes and opens again", true, false, true, true},
       {"another program active: stays closed", false, false, false, false},
       {"during a run: stays closed", true, true, false, false},
+      // The drop-down would take the keys meant for the box or menu.
+      {"a box open: stays closed", true, false, false, false, "box"},
+      {"a menu open: stays closed", true, false, false, false, "menu"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -98,14 +105,28 @@ TEST(PortList, DeviceChangedRefillsAndShowsTheList) {
     m.show();
     ASSERT_TRUE(apptest::WaitFor([&] { return m.isVisible(); }));
     m.IsApplicationActive = [&] { return c.active; };
+    // The list opens only over the main window as the active window.
+    m.activateWindow();
+    ASSERT_TRUE(apptest::WaitFor([&] { return m.isActiveWindow(); }));
     m.cbxPort->setEditText("/dev/typed");
     if (c.running) m.btnProg->click();
     if (c.popupOpen) {
       m.cbxPort->showPopup();
       ASSERT_TRUE(m.cbxPort->view()->isVisible());
     }
+    QMessageBox box(QMessageBox::Question, "Confirm", "Do you really continue ?", QMessageBox::Yes, &m);
+    if (c.over == std::string("box")) {
+      box.open();
+      ASSERT_TRUE(apptest::WaitFor([&] { return QApplication::activeModalWidget() == &box; }));
+    }
+    if (c.over == std::string("menu")) {
+      m.menInfo->popup(m.mapToGlobal(QPoint(0, 0)));
+      ASSERT_TRUE(apptest::WaitFor([&] { return QApplication::activePopupWidget() == m.menInfo; }));
+    }
     rig.ports.ports = {"/dev/ttyACM0", "/dev/ttyUSB1", "/tmp/sim/port"};
     m.DeviceChanged();
+    m.menInfo->close();
+    box.close();
     QStringList items;
     for (int i = 0; i < m.cbxPort->count(); ++i) items << m.cbxPort->itemText(i);
     EXPECT_EQ(items, rig.ports.ports);

@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
+#include <QScreen>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 #include "fakes.h"
@@ -58,13 +60,44 @@ TEST(ReportWindow, GluedBelowTheMainWindow) {
   // Dragged away and resized by hand: it comes back on the next move of the
   // main window, keeping the operator's size.
   report.move(5, 5);
-  report.resize(600, 300);
+  report.resize(500, 120);
   ASSERT_TRUE(apptest::WaitFor([&] { return report.pos() == QPoint(5, 5); }));
   main.move(main.pos() + QPoint(40, 30));
   ASSERT_TRUE(apptest::WaitFor([&] { return report.pos() != QPoint(5, 5); }));
   const QRect moved = main.frameGeometry();
   EXPECT_EQ(report.pos(), QPoint(moved.left(), moved.top() + moved.height()));
-  EXPECT_EQ(report.size(), QSize(600, 300));
+  EXPECT_EQ(report.size(), QSize(500, 120));
+
+  // Too tall for the room below the main window: shorter, inside the screen.
+  const QRect screen = main.screen()->availableGeometry();
+  report.resize(600, screen.height());
+  main.move(main.pos() + QPoint(0, 10));
+  ASSERT_TRUE(apptest::WaitFor([&] { return report.frameGeometry().bottom() <= screen.bottom(); }));
+  EXPECT_EQ(report.pos().y(), main.frameGeometry().top() + main.frameGeometry().height());
+  EXPECT_LT(report.height(), screen.height());
+}
+
+// The window grows to the right for a long line, as far as the screen goes;
+// what still does not fit scrolls.
+TEST(ReportWindow, WidensForLongLinesWithinTheScreen) {
+  TRig rig(true);
+  app::TfrmMain& main = rig.Main();
+  app::TfrmProtocol& report = rig.Protocol();
+  main.show();
+  ASSERT_TRUE(apptest::WaitFor([&] { return report.isVisible(); }));
+  QTest::qWait(20);  // the first placement below the shown main window
+  const QRect screen = main.screen()->availableGeometry();
+  const int before = report.width();
+  main.Report("Class 26117 [TARVO-K4]");
+  EXPECT_EQ(report.width(), before);
+  main.Report("Update SD CARD V2.10 succesfully completed. " + QString(30, '-'));
+  ASSERT_TRUE(apptest::WaitFor([&] { return report.width() > before; }));
+  EXPECT_TRUE(apptest::WaitFor([&] { return report.Memo1->horizontalScrollBar()->maximum() == 0; }));
+  main.Report(QString(400, 'x'));
+  ASSERT_TRUE(apptest::WaitFor([&] { return report.Memo1->horizontalScrollBar()->maximum() > 0; }));
+  QTest::qWait(50);
+  EXPECT_LE(report.frameGeometry().right(), screen.right());
+  EXPECT_GT(report.width(), before);
 }
 
 TEST(ReportWindow, SaveReportWritesTheLinesAsShown) {
@@ -101,7 +134,10 @@ TEST(ReportWindow, SaveReportWritesTheLinesAsShown) {
       EXPECT_TRUE(errors.empty());
       QFile f(*c.file);
       ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-      EXPECT_EQ(QString::fromUtf8(f.readAll()), shown.join('\n') + '\n');
+      // A header first, then an empty line and the lines as shown.
+      const QString text = QString::fromUtf8(f.readAll());
+      EXPECT_TRUE(text.startsWith("Report of sdcard_up_date ")) << text.toStdString();
+      EXPECT_TRUE(text.endsWith("\n\n" + shown.join('\n') + '\n')) << text.toStdString();
     } else if (c.file) {
       // The operator is told, and nothing shown is lost.
       ASSERT_EQ(errors.size(), 1u);

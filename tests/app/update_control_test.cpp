@@ -160,7 +160,10 @@ TEST(UpdateControl, ReactionsOfEachNotificationClass) {
     rig.runs.scripts = {c.script};
     rig.Main().btnProg->click();
     ASSERT_TRUE(rig.WaitIdle());
-    const QStringList report = rig.ReportTexts();
+    // Without the details of a failure (tested on their own) that follow its lines.
+    QStringList report;
+    for (const QString& line : rig.ReportTexts())
+      if (!line.startsWith("[") && !line.startsWith("    ")) report << line;
     ASSERT_GE(report.size(), c.reportTail.size());
     EXPECT_EQ(report.mid(report.size() - c.reportTail.size()), c.reportTail);
     EXPECT_EQ(report.front(), kStart);
@@ -252,6 +255,64 @@ TEST(UpdateControl, RepeatAfterUnansweredCommandStaysInRunState) {
   EXPECT_EQ(rig.dialogs.Of("info").size(), 1u);
 }
 
+// A logger that never answers: after three repeats in a row the tool tip of
+// the status bar and the title say how many and what to check; the texts of
+// the status bar stay. An answer takes the hint away.
+// Failures whose text alone does not say what to do: the box's details do,
+// problems first.
+TEST(UpdateControl, FailureDetailsSayWhatToDo) {
+  struct Case {
+    const char* name;
+    int32_t failure;
+    QStringList ports;
+    QStringList details;  // parts of the details, in this order
+  } cases[] = {
+      {"logger not ready", 41, {"/dev/ttyUSB0"}, {"[problem] The logger answered", "fix: let the logger finish"}},
+      {"no matching image", 47, {"/dev/ttyUSB0"},
+       {"[problem] The SD controller is platform ?, print ?", "image 1 (built in): class ", "image 2 (built in)",
+        "fix: write a firmware file made for this platform and print"}},
+      {"no port at all", 10, {}, {"[problem] No logger found: plug it in", "fix: Plug the logger's USB cable in"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRig rig(true, {}, c.ports);
+    rig.runs.scripts = {{{}, c.failure}};
+    rig.Main().btnProg->click();
+    ASSERT_TRUE(rig.WaitIdle());
+    const auto boxes = rig.dialogs.Of("info");
+    ASSERT_EQ(boxes.size(), 1u);
+    qsizetype at = 0;
+    for (const QString& part : c.details) {
+      const qsizetype found = boxes[0].details.indexOf(part, at);
+      EXPECT_GE(found, 0) << part.toStdString() << " in\n" << boxes[0].details.toStdString();
+      if (found >= 0) at = found;
+    }
+  }
+}
+
+TEST(UpdateControl, RepeatedNoAnswerSaysWhatToCheck) {
+  TRig rig(true);
+  TStep gate;
+  gate.waitForGate = true;
+  TStep waitForCancel;
+  waitForCancel.waitForCancel = true;
+  rig.runs.scripts = {{{}, 30}, {{}, 30}, {{}, 30}, {{gate, {engine::kNotifyDeviceClass, 26117}, waitForCancel}, 0}};
+  app::TfrmMain& m = rig.Main();
+  m.btnProg->click();
+  ASSERT_TRUE(apptest::WaitFor([&] { return rig.runs.ports.size() == 4; }, std::chrono::seconds(20)));
+  EXPECT_EQ(m.StatusText->text(), kStart);
+  const QString tip = m.StatusBar1->toolTip();
+  EXPECT_TRUE(tip.startsWith(kStart + "\n")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("3 runs in a row")) << tip.toStdString();
+  EXPECT_TRUE(tip.contains("switched on") && tip.contains("cable") && tip.contains("\"/dev/ttyUSB0\""));
+  EXPECT_EQ(m.windowTitle(), "SDCARD Firmware Update V2014-05-28 - no answer, repeat 3");
+  rig.runs.gate = true;
+  ASSERT_TRUE(apptest::WaitFor([&] { return m.StatusBar1->toolTip() == kStart; }));
+  EXPECT_EQ(m.windowTitle(), "SDCARD Firmware Update V2014-05-28");
+  m.btnCancel->click();
+  ASSERT_TRUE(rig.WaitIdle());
+}
+
 TEST(UpdateControl, CancelBeforeTheRestartStopsTheRestartedRun) {
   enum When { BeforeRepeatHandled, DuringPause };
   for (When when : {BeforeRepeatHandled, DuringPause}) {
@@ -318,6 +379,10 @@ TEST(UpdateControl, IncompleteFirmwareIsReportedWhenTheSessionEnds) {
     if (incomplete) {
       EXPECT_EQ(report.back(), text);
     }
+    // In sight in the failure box, in every mode.
+    const auto boxes = rig.dialogs.Of("info");
+    ASSERT_FALSE(boxes.empty());
+    EXPECT_EQ(boxes.back().advice, incomplete ? text : QString());
   }
 }
 
@@ -348,6 +413,8 @@ TEST(UpdateControl, FileButton) {
       EXPECT_EQ(m.Context.Catalogue.SelectedImage.load(), c.selected);
       EXPECT_EQ(m.Context.Catalogue.FileLines.size(), 2u);
       EXPECT_EQ(m.FPort, "/dev/ttyUSB0");
+      // The run's own lines say which file it writes.
+      EXPECT_TRUE(rig.ReportTexts().contains("Firmware file \"" + *c.file + "\""));
       // While the worker exists the loaded file cannot change.
       EXPECT_FALSE(m.btnFile->isEnabled());
       m.btnCancel->click();
@@ -358,6 +425,10 @@ TEST(UpdateControl, FileButton) {
     } else if (c.file) {
       ASSERT_EQ(rig.dialogs.Of("info").size(), 1u);
       EXPECT_TRUE(rig.dialogs.Of("info")[0].text.contains(*c.file));
+      // Why: what a header is, and what the file has instead.
+      const QString details = rig.dialogs.Of("info")[0].details;
+      EXPECT_TRUE(details.contains("8 header lines of the form key=value")) << details.toStdString();
+      EXPECT_TRUE(details.contains("First line of the file: \"")) << details.toStdString();
     } else {
       EXPECT_TRUE(rig.dialogs.Of("info").empty());
     }
@@ -519,8 +590,13 @@ TEST(UpdateControl, FileVersionMenu) {
     if (c.error.isEmpty()) {
       EXPECT_TRUE(errors.empty());
     } else {
+      // The reader's words, with the file's name and what a header is.
       ASSERT_EQ(errors.size(), 1u);
-      EXPECT_EQ(errors[0].text, c.error);
+      const QString text = errors[0].text;
+      EXPECT_TRUE(text.startsWith("The header of the firmware file \"" + *c.file + "\" cannot be read: " + c.error))
+          << text.toStdString();
+      EXPECT_TRUE(text.contains("8 header lines of the form key=value")) << text.toStdString();
+      EXPECT_TRUE(text.contains("First line of the file: \"bootloader=2\"")) << text.toStdString();
     }
     QCoreApplication::processEvents();
   }

@@ -19,7 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from window_x11 import PERCENT, Desktop, Failure, Program, check  # noqa: E402
+from window_x11 import ADVICE, PERCENT, YES, Desktop, Failure, Program, check  # noqa: E402
 from x11_session import XSession  # noqa: E402
 
 DONE = "succesfully completed."
@@ -36,7 +36,7 @@ def end_by_sigterm(desktop, program, main):
 def end_by_close(desktop, program, main):
     desktop.press(main, "alt+F4")
     confirm, _ = desktop.wait_for(program.app.pid, lambda n: n == "Confirm", 10, "Confirm")
-    desktop.press(confirm, "Return")
+    desktop.press(confirm, YES)
 
 
 def end_by_cancel(desktop, program, main):
@@ -52,22 +52,21 @@ def end_after_success(desktop, program, main):
     program.app.send_signal(signal.SIGINT)
 
 
-# name, simulator line, wait for the title's percentage, how it ends, result code, incomplete firmware
+# name, simulator line, wait for the title's percentage, how it ends, result code, incomplete firmware,
+# the advice on standard error (the windows are gone then; a cancel shows it in its box)
 CASES = {
-    "sigterm-mid-write": (["--baud", "38400"], True, end_by_sigterm, 20, True),
-    "confirmed-close-mid-write": (["--baud", "38400"], True, end_by_close, 20, True),
-    "cancel-mid-write": (["--baud", "38400"], True, end_by_cancel, 20, True),
-    "success": (["--baud", "0"], False, end_after_success, 0, False),
+    "sigterm-mid-write": (["--baud", "38400"], True, end_by_sigterm, 20, True, True),
+    "confirmed-close-mid-write": (["--baud", "38400"], True, end_by_close, 20, True, True),
+    "cancel-mid-write": (["--baud", "38400"], True, end_by_cancel, 20, True, False),
+    "success": (["--baud", "0"], False, end_after_success, 0, False, False),
 }
 
 
 class HistoryProgram(Program):
-    """The program with private state and home folders, so its history is this test's own."""
+    """The program with a private home folder besides its private state folder."""
 
     def __init__(self, args, env, sim_args):
-        state = env_with_state(env)
-        super().__init__(args, state, sim_args, True)
-        self.history = os.path.join(state["XDG_STATE_HOME"], "sdcard_up_date", "history.jsonl")
+        super().__init__(args, env_with_home(env), sim_args, True)
 
     def wait_line_ending(self, text, timeout):
         deadline = time.monotonic() + timeout
@@ -78,11 +77,9 @@ class HistoryProgram(Program):
         raise Failure(f"no report line ending {text!r} within {timeout} s: {self.report()[-5:]}")
 
 
-def env_with_state(env):
-    home = tempfile.mkdtemp(prefix="history-x11-home-")
+def env_with_home(env):
     out = dict(env)
-    out["HOME"] = home
-    out["XDG_STATE_HOME"] = os.path.join(home, "state")
+    out["HOME"] = tempfile.mkdtemp(prefix="history-x11-home-")
     return out
 
 
@@ -94,7 +91,7 @@ def cli_fields(args, env):
 
 
 def run_case(args, desktop, name):
-    sim_args, mid_write, end, code, incomplete = CASES[name]
+    sim_args, mid_write, end, code, incomplete, on_stderr = CASES[name]
     program = HistoryProgram(args, desktop.env, sim_args)
     try:
         main, _ = desktop.wait_for(program.app.pid, lambda n: True, 15, "of the program")
@@ -116,6 +113,7 @@ def run_case(args, desktop, name):
         check(entry["resultCode"] == code and entry["exitStatus"] == code,
               f"resultCode {entry['resultCode']}, exitStatus {entry['exitStatus']}, wanted {code}")
         check(entry["firmwareIncomplete"] == incomplete, f"firmwareIncomplete {entry['firmwareIncomplete']}")
+        check((ADVICE in program.errors()) == on_stderr, f"standard error: {program.errors()!r}")
         check(entry["port"] == program.port, f"port {entry['port']!r}, not {program.port!r}")
         check(entry["success"] == (code == 0), f"success {entry['success']}")
         check(entry["logger"] is not None and entry["controller"] is not None, f"logger not identified: {entry}")

@@ -9,6 +9,11 @@ the simulated logger: what the window manager and the task bar read.
   status 0, the port free for the next program.
 - A close during the 1500 ms pause before a repeat is not dropped: it is asked
   once the restarted run is under way, and Yes ends the program.
+- A logger plugged in while the saving question is open opens no drop-down
+  over it: the keys typed at the box start the run on the confirmed port.
+- Return or Escape alone answer No to the close question during a run.
+- Return presses the focused Update; Space or Return after it cancel nothing.
+- At QT_SCALE_FACTOR 2 and 1.5 both windows stay inside a 1280x800 screen.
 
     window_x11.py --app sdcard_up_date --sim tarvo-sim --cli sdcard-update
 """
@@ -28,6 +33,9 @@ from x11_session import XSession  # noqa: E402
 
 APP_TITLE = "SDCARD Firmware Update V2014-05-28"
 REPEAT = "Repeat update because communication error!"
+# No is the close question's default: Tab to Yes, then Return.
+YES = "Tab Return"
+ADVICE = "The SD controller now holds an incomplete firmware. Run the update again to repair it."
 PERCENT = re.compile(r"^\d{1,2}%$")
 
 
@@ -77,35 +85,75 @@ class Desktop:
         out = self.run("xprop", "-id", wid, "-notype", "_NET_WM_ICON").stdout
         return "Icon (" in out
 
+    def frame(self, wid):
+        """(left, top, right, bottom) of the window's outer frame as the window manager placed it."""
+        info = self.run("xwininfo", "-id", wid).stdout
+        x, y, w, h = (int(re.search(key + r":\s+(-?\d+)", info).group(1))
+                      for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"))
+        extents = self.run("xprop", "-id", wid, "_NET_FRAME_EXTENTS").stdout
+        m = re.search(r"= (\d+), (\d+), (\d+), (\d+)", extents)
+        left, right, top, bottom = (int(v) for v in m.groups()) if m else (0, 0, 0, 0)
+        return (x - left, y - top, x + w + right, y + h + bottom)
+
+    def settled_frame(self, wid, timeout=10):
+        """The frame once it has stayed the same for 300 ms."""
+        deadline = time.monotonic() + timeout
+        last, since = None, time.monotonic()
+        while time.monotonic() < deadline:
+            now = self.frame(wid)
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= 0.3:
+                return now
+            time.sleep(0.05)
+        return last
+
     def press(self, wid, keys):
         """Activates the window through the window manager, then types `keys`."""
         self.run("xdotool", "windowactivate", "--sync", str(int(wid, 16)))
-        self.run("xdotool", "key", keys)
+        self.run("xdotool", "key", *keys.split())
 
 
 class Program:
     """tarvo-sim and sdcard_up_date --start --echo-report in a private runtime and config folder."""
 
-    def __init__(self, args, env, sim_args, internal):
+    def __init__(self, args, env, sim_args, internal, app_args=("--start", "--echo-report"), extra_env=None):
         self.work = tempfile.mkdtemp(prefix="window-x11-")
         self.env = dict(env)
+        self.env.update(extra_env or {})
         self.env["XDG_RUNTIME_DIR"] = os.path.join(self.work, "runtime")
         self.env["XDG_CONFIG_HOME"] = os.path.join(self.work, "config")
+        self.env["XDG_STATE_HOME"] = os.path.join(self.work, "state")
+        self.history = os.path.join(self.env["XDG_STATE_HOME"], "sdcard_up_date", "history.jsonl")
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         os.makedirs(os.path.join(self.env["XDG_CONFIG_HOME"], "Halvorn"))
         if internal:
             with open(os.path.join(self.env["XDG_CONFIG_HOME"], "Halvorn", "Tarvo.conf"), "w") as f:
                 f.write("[General]\nintern=9058\n")
-        # The simulator publishes its port where the window's list finds it.
-        self.sim = subprocess.Popen([args.sim] + sim_args, env=self.env, stdout=subprocess.PIPE, text=True)
-        ready = self.sim.stdout.readline().split()
-        check(len(ready) == 2 and ready[0] == "ready", f"simulator not ready: {ready}")
-        self.port = ready[1]
-        self.app = subprocess.Popen([args.app, "--start", "--echo-report"], env=self.env,
-                                    stdout=subprocess.PIPE, text=True)
+        self.args = args
+        self.sims = []
+        self.sim, self.port = self.plug_in(sim_args)
+        self.stderr = os.path.join(self.work, "stderr.txt")
+        with open(self.stderr, "w") as err:
+            self.app = subprocess.Popen([args.app] + list(app_args), env=self.env,
+                                        stdout=subprocess.PIPE, stderr=err, text=True)
         self.lines = []
         self._queue = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
+
+    def plug_in(self, sim_args):
+        """A simulated logger; it publishes its port where the window's list finds it."""
+        sim_args = [a.format(work=self.work) for a in sim_args]
+        os.makedirs(os.path.join(self.env["XDG_RUNTIME_DIR"], "tarvo-sim"), mode=0o700, exist_ok=True)
+        sim = subprocess.Popen([self.args.sim] + sim_args, env=self.env, stdout=subprocess.PIPE, text=True)
+        self.sims.append(sim)
+        ready = sim.stdout.readline().split()
+        check(len(ready) == 2 and ready[0] == "ready", f"simulator not ready: {ready}")
+        return sim, ready[1]
+
+    def errors(self):
+        with open(self.stderr) as f:
+            return f.read()
 
     def _read(self):
         for line in self.app.stdout:
@@ -119,6 +167,14 @@ class Program:
             except queue.Empty:
                 return self.lines
 
+    def wait_line_starting(self, text, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(line.startswith(text) for line in self.report()):
+                return
+            time.sleep(0.02)
+        raise Failure(f"no report line starting {text!r} within {timeout} s: {self.report()}")
+
     def wait_line(self, text, timeout):
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -128,7 +184,7 @@ class Program:
         raise Failure(f"report line {text!r} not seen within {timeout} s: {self.report()}")
 
     def close(self):
-        for proc in (self.app, self.sim):
+        for proc in [self.app] + self.sims:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
@@ -138,7 +194,7 @@ class Program:
 def answer_yes_and_watch_the_end(desktop, program, confirm):
     """Yes to the close question; then no other window may appear and the
     program must end by itself with status 0."""
-    desktop.press(confirm, "Return")
+    desktop.press(confirm, YES)
     seen = set()
     deadline = time.monotonic() + 10  # the worker stops within about 2.5 s
     while program.app.poll() is None and time.monotonic() < deadline:
@@ -172,6 +228,7 @@ def close_during_run(args, desktop, internal):
         desktop.press(main, "alt+F4")
         confirm, clients = desktop.wait_for(program.app.pid, lambda n: n == "Confirm", 10, "Confirm")
         answer_yes_and_watch_the_end(desktop, program, confirm)
+        check(os.path.exists(program.history), "no history in the test's own state folder")
         # The port is free and the logger answers the next program.
         info = subprocess.run([args.cli, "--info", "--port", program.port], env=program.env,
                               capture_output=True, text=True, timeout=60)
@@ -208,6 +265,86 @@ def close_during_repeat_pause(args, desktop):
         program.close()
 
 
+def plug_in_during_confirmation(args, desktop):
+    # A second logger arrives while the saving question is open: the list is
+    # refilled, but no drop-down may open over the box and take its keys.
+    program = Program(args, desktop.env, ["--link", "{work}/a-confirmed"], False)
+    try:
+        desktop.wait_for(program.app.pid, lambda n: n == "Confirm", 15, "Confirm")
+        program.plug_in(["--link", "{work}/z-plugged"])
+        time.sleep(1.5)  # the port watcher's refill
+        # What a technician types at the box: End, Return (into the list if it
+        # is open over the box), Return.
+        for key in ("End", "Return", "Return"):
+            desktop.run("xdotool", "key", key)
+            time.sleep(0.2)
+        program.wait_line_starting("Start at serial port", 15)
+        start = [line for line in program.report() if line.startswith("Start at serial port")][0]
+        check(program.port in start, f"the run went elsewhere than the confirmed {program.port!r}: {start}")
+    finally:
+        program.close()
+
+
+def close_question_defaults_to_no(args, desktop):
+    # Return alone answers No to "not finished ... close ?": the write goes on.
+    program = Program(args, desktop.env, ["--baud", "38400"], True)
+    try:
+        main, _ = desktop.wait_for(program.app.pid, PERCENT.match, 30, "titled with a percentage")
+        desktop.press(main, "alt+F4")
+        confirm, _ = desktop.wait_for(program.app.pid, lambda n: n == "Confirm", 10, "Confirm")
+        desktop.press(confirm, "Return")
+        time.sleep(1.0)
+        check(program.app.poll() is None, "Return on the close question ended the program")
+        check("Confirm" not in desktop.clients(program.app.pid).values(), "the close question is still open")
+        check(not [line for line in program.report() if line == "Process cancelled!"], "the write was cancelled")
+        # Escape is No as well.
+        desktop.press(main, "alt+F4")
+        confirm, _ = desktop.wait_for(program.app.pid, lambda n: n == "Confirm", 10, "Confirm")
+        desktop.press(confirm, "Escape")
+        time.sleep(0.5)
+        check(program.app.poll() is None, "Escape on the close question ended the program")
+    finally:
+        program.close()
+
+
+def keyboard_on_the_buttons(args, desktop):
+    # Return on the focused Update starts the run; neither Space nor Return
+    # then reaches Cancel, which Update's focus would pass on to.
+    program = Program(args, desktop.env, ["--baud", "38400"], True, app_args=["--echo-report"])
+    try:
+        main, _ = desktop.wait_for(program.app.pid, lambda n: n == APP_TITLE, 15, "main")
+        desktop.press(main, "Tab")  # from the port box to Update
+        desktop.run("xdotool", "key", "Return")
+        program.wait_line_starting("Start at serial port", 10)
+        desktop.wait_for(program.app.pid, PERCENT.match, 30, "titled with a percentage")
+        for key in ("space", "Return"):
+            desktop.run("xdotool", "key", key)
+        time.sleep(1.5)
+        check("Process cancelled!" not in program.report(), "a key after Update cancelled the write")
+        check(any(PERCENT.match(n) for n in desktop.clients(program.app.pid).values()), "the run is not going on")
+    finally:
+        program.close()
+
+
+def inside_the_screen(args, desktop, scale):
+    # Internal mode at a large scale on a 1280x800 screen: the main window and
+    # the report window below it stay inside the screen.
+    program = Program(args, desktop.env, [], True, app_args=[], extra_env={"QT_SCALE_FACTOR": scale})
+    try:
+        desktop.wait_for(program.app.pid, lambda n: n == "Report", 15, "Report")
+        main, _ = desktop.wait_for(program.app.pid, lambda n: n == APP_TITLE, 15, "main")
+        report = [w for w, n in desktop.clients(program.app.pid).items() if n == "Report"][0]
+        time.sleep(0.5)
+        outer_main, outer_report = desktop.settled_frame(main), desktop.settled_frame(report)
+        print(f"      scale {scale}: main {outer_main}, report {outer_report} (left, top, right, bottom)")
+        for name, (left, top, right, bottom) in (("main", outer_main), ("report", outer_report)):
+            check(left >= 0 and top >= 0 and right <= 1280 and bottom <= 800,
+                  f"{name} window {(left, top, right, bottom)} leaves the 1280x800 screen")
+        check(outer_report[1] >= outer_main[1] + 40, f"the report window hides the main window: {outer_report}")
+    finally:
+        program.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -219,11 +356,17 @@ def main():
         "close-during-run-internal": lambda d: close_during_run(args, d, True),
         "close-during-run-normal": lambda d: close_during_run(args, d, False),
         "close-during-repeat-pause": lambda d: close_during_repeat_pause(args, d),
+        "plug-in-during-confirmation": lambda d: plug_in_during_confirmation(args, d),
+        "close-question-defaults-to-no": lambda d: close_question_defaults_to_no(args, d),
+        "keyboard-on-the-buttons": lambda d: keyboard_on_the_buttons(args, d),
+        "inside-the-screen-at-scale-2": lambda d: inside_the_screen(args, d, "2"),
+        "inside-the-screen-at-scale-1.5": lambda d: inside_the_screen(args, d, "1.5"),
     }
+    sizes = {"inside-the-screen-at-scale-2": "1280x800", "inside-the-screen-at-scale-1.5": "1280x800"}
     failed = 0
     for name in args.cases or cases:
         start = time.monotonic()
-        with XSession() as session:
+        with XSession(sizes.get(name, "1024x768")) as session:
             try:
                 cases[name](Desktop(session.env()))
                 print(f"ok    {name} ({time.monotonic() - start:.1f} s)")

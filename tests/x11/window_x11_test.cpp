@@ -3,11 +3,17 @@
 // close requests do, which the offscreen platform cannot show.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTimer>
 
+#include "app/dialogs.h"
+#include "engine/incomplete_firmware.h"
 #include "fakes.h"
 
 namespace {
@@ -180,6 +186,74 @@ TEST(RealWindows, OverviewOpensExactlyOverTheMainWindowTheFirstTime) {
     EXPECT_LE(overview.bottom(), report.top() - 1);
     EXPECT_EQ(caption, "Overview");
   }
+}
+
+// The real boxes under the window manager, answered with real keys: what
+// Return does, and what is in sight without "Show Details...".
+TEST(RealWindows, BoxesAndTheirKeys) {
+  QWidget owner;
+  owner.show();
+  ASSERT_TRUE(Framed(owner));
+  app::TQtDialogs dialogs(&owner);
+  // Runs `inspect` on the box once it is up, then types `key` into it (or,
+  // without a key, closes it). A box that outlives its answer is a failure,
+  // and closed so the test goes on.
+  const auto answer = [](const char* key, const std::function<void(QMessageBox&)>& inspect) {
+    QTimer::singleShot(0, [key, inspect] {
+      QPointer<QMessageBox> box;
+      if (!WaitFor([&] { return (box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())); })) {
+        ADD_FAILURE() << "no box";
+        return;
+      }
+      EXPECT_TRUE(WaitFor([&] { return box->isVisible() && Managed(*box); }));
+      inspect(*box);
+      if (!key) {
+        box->accept();
+        return;
+      }
+      RunTool("xdotool", {"windowactivate", "--sync", WindowId(*box)});
+      RunTool("xdotool", QStringList{"key"} + QString(key).split(' '));
+      if (!WaitFor([&] { return !box || !box->isVisible(); })) {
+        ADD_FAILURE() << "the box did not take " << key;
+        box->reject();
+      }
+    });
+  };
+  const QString close = "The update is not finished!\nDo you really close the program ?";
+  struct Case {
+    const char* name;
+    bool defaultNo;
+    const char* key;
+    bool yes;
+  } cases[] = {
+      {"close question: Return is No", true, "Return", false},
+      {"close question: Escape is No", true, "Escape", false},
+      {"close question: Tab, Return is Yes", true, "Tab Return", true},
+      {"saving question: Return is Yes", false, "Return", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QString defaultButton;
+    answer(c.key, [&](QMessageBox& box) { defaultButton = box.defaultButton()->text(); });
+    const bool yes = c.defaultNo ? dialogs.ConfirmDefaultNo(close) : dialogs.Confirm(close);
+    EXPECT_EQ(yes, c.yes);
+    EXPECT_EQ(defaultButton, c.defaultNo ? "No" : "Yes");
+  }
+
+  // The advice is in sight below the text; the details keep the rest.
+  const QString advice = engine::kIncompleteFirmwareText;
+  QString informative, details;
+  bool inSight = false;
+  answer(nullptr, [&](QMessageBox& box) {
+    informative = box.informativeText();
+    details = box.detailedText();
+    for (const QLabel* label : box.findChildren<QLabel*>())
+      inSight = inSight || (label->isVisible() && label->text() == advice);
+  });
+  dialogs.InfoWithAdvice("Process cancelled!", advice, "write: Input/output error\n" + advice);
+  EXPECT_EQ(informative, advice);
+  EXPECT_TRUE(inSight);
+  EXPECT_EQ(details, "write: Input/output error");
 }
 
 }  // namespace

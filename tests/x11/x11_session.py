@@ -59,7 +59,12 @@ class XSession:
         env = dict(os.environ if base is None else base)
         env["DISPLAY"] = self.display
         env["QT_QPA_PLATFORM"] = "xcb"
-        env["XDG_CONFIG_HOME"] = env.get("XDG_CONFIG_HOME", os.path.join(self._dir, "config"))
+        # Private folders: nothing a test runs reads or writes the user's own
+        # settings, history or runtime folder.
+        for name, sub in (("XDG_CONFIG_HOME", "config"), ("XDG_STATE_HOME", "state"),
+                          ("XDG_RUNTIME_DIR", "runtime")):
+            env[name] = os.path.join(self._dir, sub)
+            os.makedirs(env[name], mode=0o700, exist_ok=True)
         env.pop("WAYLAND_DISPLAY", None)
         return env
 
