@@ -5,6 +5,9 @@
 #   docs/screenshot-normal.png     normal mode: the main window during a run
 #   docs/screenshot-internal.png   internal mode: main window and report window,
 #                                  the logger identified, the write begun
+#   docs/screenshot-failure.png    normal mode: the logger unplugged during the
+#                                  write, the failure box with its details
+#   docs/screenshot-info-logger.png  Info > Logger...: what is attached
 # The port is a short link, ~/tarvo (or one in a temporary folder when that
 # name is taken).
 #
@@ -77,5 +80,33 @@ answer_yes() {
   xdotool key Return
 }
 
+# The logger is unplugged during the write: the failure box, with what to do.
+failure_box() {
+  answer_yes
+  # The box has the program's title, as the idle main window has: wait for
+  # the second such window, then open its details.
+  local _
+  for _ in $(seq 200); do
+    [ "$(xdotool search --onlyvisible --name '^SDCARD Firmware Update V[0-9-]*$' 2>/dev/null | wc -l)" -ge 2 ] && break
+    sleep 0.05
+  done
+  sleep 0.3
+  xdotool key Tab space
+}
+
+# Info > Logger... from the menu bar (Info is its first menu, Logger... the
+# menu's last item).
+info_logger() {
+  local win
+  win="$(xdotool search --sync --onlyvisible --name '^SDCARD Firmware Update' | head -1)"
+  xdotool windowactivate --sync "$win"
+  sleep 0.5
+  xdotool mousemove --window "$win" 20 12 click 1
+  sleep 0.5
+  xdotool key Up Return
+}
+
 shoot normal "$root/docs/screenshot-normal.png" "--baud 9600" "--start --at-progress 40" answer_yes
 shoot internal "$root/docs/screenshot-internal.png" "--baud 9600" "--start --at-progress 2" nothing
+shoot normal "$root/docs/screenshot-failure.png" "--baud 9600 --unplug-after 60" "--start --delay 12000" failure_box
+shoot normal "$root/docs/screenshot-info-logger.png" "--baud 9600" "--delay 7000" info_logger
