@@ -47,7 +47,8 @@ void SaveShot(TAppWindows& windows, const QString& file) {
   const QRect area = WindowsArea() & screen->geometry();
   const QPixmap shot = screen->grabWindow(0, area.x(), area.y(), area.width(), area.height());
   if (!shot.save(file)) std::fprintf(stderr, "cannot save %s\n", qPrintable(file));
-  windows.frmMain->QuitNow();
+  // Ends as a confirmed close does, which also works with a box open.
+  windows.frmMain->CloseConfirmed();
 }
 
 }  // namespace

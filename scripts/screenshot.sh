@@ -5,6 +5,7 @@
 #   docs/screenshot-normal.png     normal mode: the main window during a run
 #   docs/screenshot-internal.png   internal mode: main window and report window,
 #                                  the logger identified, the write begun
+#   docs/screenshot-internal-result.png  internal mode: the run's end and result
 #   docs/screenshot-failure.png    normal mode: the logger unplugged during the
 #                                  write, the failure box with its details
 #   docs/screenshot-info-logger.png  Info > Logger...: what is attached
@@ -108,5 +109,6 @@ info_logger() {
 
 shoot normal "$root/docs/screenshot-normal.png" "--baud 9600" "--start --at-progress 40" answer_yes
 shoot internal "$root/docs/screenshot-internal.png" "--baud 9600" "--start --at-progress 2" nothing
+shoot internal "$root/docs/screenshot-internal-result.png" "" "--start --delay 8000" nothing
 shoot normal "$root/docs/screenshot-failure.png" "--baud 9600 --unplug-after 60" "--start --delay 12000" failure_box
 shoot normal "$root/docs/screenshot-info-logger.png" "--baud 9600" "--delay 7000" info_logger
