@@ -15,7 +15,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from simtools import fail, image_paths, records, run_program  # noqa: E402
+from simtools import SimGroup, fail, image_paths, records, run_program  # noqa: E402
 
 BIN, IMAGES, SCENARIO = sys.argv[1:4]
 IMAGE1, IMAGE2 = image_paths(IMAGES)
@@ -40,36 +40,10 @@ def private_env(tmp, **extra):
     return env
 
 
-class Sims:
-    """tarvo-sim --count N announced in the environment's runtime folder; flash dumps and stats
-    in `folder`."""
-
-    def __init__(self, folder, count, env, *args):
-        os.makedirs(folder, exist_ok=True)
-        self.folder = folder
-        cmd = [os.path.join(BIN, "tarvo-sim"), "--count", str(count), "--flash-out", folder + "/",
-               "--stats", folder + "/", *args]
-        self.proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, text=True, env=env)
-        self.links = []
-        for _ in range(count):
-            line = self.proc.stdout.readline()
-            if not line.startswith("ready "):
-                self.stop()
-                fail(f"simulator did not start: {line!r}")
-            self.links.append(line.split(" ", 1)[1].strip())
-
-    def flash(self, n):
-        return os.path.join(self.folder, f"flash-{n}.hex")
-
-    def stats(self, n):
-        """The counters of logger n; only once the simulator has stopped."""
-        with open(os.path.join(self.folder, f"stats-{n}.txt")) as f:
-            return dict(l.strip().split("=", 1) for l in f if "=" in l)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(timeout=10)
+def Sims(folder, count, env, *args):
+    """tarvo-sim --count N announced in the environment's runtime folder (so --all and the station
+    see only this test's); flash dumps and stats in `folder`."""
+    return SimGroup(BIN, folder, count, *args, env=env, link=False, stats=True)
 
 
 def cli(args, env, limit=120):

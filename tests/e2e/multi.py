@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from simtools import cli_env, fail, image_paths, records, run_program  # noqa: E402
+from simtools import SimGroup, cli_env, fail, image_paths, records, run_program  # noqa: E402
 
 BIN, IMAGES, SCENARIO = sys.argv[1:4]
 IMAGE1, IMAGE2 = image_paths(IMAGES)
@@ -26,31 +26,9 @@ def expect(cond, message, out="", err=""):
         raise AssertionError(f"{message}\nstdout:\n{out[-3000:]}\nstderr:\n{err[-3000:]}")
 
 
-class Sims:
-    """tarvo-sim --count N; links, flash dumps and stats in `folder`."""
-
-    def __init__(self, folder, count, *args, env=None, link=True):
-        os.makedirs(folder, exist_ok=True)
-        self.folder = folder
-        cmd = [os.path.join(BIN, "tarvo-sim"), "--count", str(count), "--flash-out", folder + "/"]
-        if link:
-            cmd += ["--link", folder + "/"]
-        self.proc = subprocess.Popen(cmd + list(args), stdout=subprocess.PIPE, text=True, env=env)
-        self.links = []
-        for _ in range(count):
-            line = self.proc.stdout.readline()
-            if not line.startswith("ready "):
-                self.stop()
-                fail(f"simulator did not start: {line!r}")
-            self.links.append(line.split(" ", 1)[1].strip())
-
-    def flash(self, n):
-        return os.path.join(self.folder, f"flash-{n}.hex")
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-        self.proc.wait(timeout=10)
+def Sims(folder, count, *args, env=None, link=True):
+    """tarvo-sim --count N; links (unless `link` is false) and flash dumps in `folder`."""
+    return SimGroup(BIN, folder, count, *args, env=env, link=link)
 
 
 def cli(args, env, limit=180, interrupt_after=None):

@@ -66,6 +66,42 @@ class Sim:
 TEST_STATE_HOME = os.path.join(tempfile.gettempdir(), f"sdcard-test-state-{os.getuid()}")
 
 
+
+class SimGroup:
+    """tarvo-sim --count N; flash dumps (and, with `stats`, counters) in `folder`; with `link`,
+    the links there too, else announced in the environment's runtime folder."""
+
+    def __init__(self, bin_dir, folder, count, *args, env=None, link=True, stats=False):
+        os.makedirs(folder, exist_ok=True)
+        self.folder = folder
+        cmd = [os.path.join(bin_dir, "tarvo-sim"), "--count", str(count), "--flash-out", folder + "/"]
+        if link:
+            cmd += ["--link", folder + "/"]
+        if stats:
+            cmd += ["--stats", folder + "/"]
+        self.proc = subprocess.Popen(cmd + list(args), stdout=subprocess.PIPE, text=True, env=env)
+        self.links = []
+        for _ in range(count):
+            line = self.proc.stdout.readline()
+            if not line.startswith("ready "):
+                self.stop()
+                fail(f"simulator did not start: {line!r}")
+            self.links.append(line.split(" ", 1)[1].strip())
+
+    def flash(self, n):
+        return os.path.join(self.folder, f"flash-{n}.hex")
+
+    def stats(self, n):
+        """The counters of logger n; only once the simulator has stopped."""
+        with open(os.path.join(self.folder, f"stats-{n}.txt")) as f:
+            return dict(l.strip().split("=", 1) for l in f if "=" in l)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        self.proc.wait(timeout=10)
+
+
 def cli_env(**extra):
     """The environment for sdcard-update in tests: a history of the tests' own."""
     env = dict(os.environ, XDG_STATE_HOME=TEST_STATE_HOME)
