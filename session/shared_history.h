@@ -1,0 +1,77 @@
+#pragma once
+// The history shared by every station of a line: each run's entry also goes
+// to a PostgreSQL database (one row per run, the run id decides), after it
+// has been appended to the station's own file. The file stays the first
+// record: what has not reached the database yet is pending there and goes
+// with the next run or with an explicit sync, oldest first.
+//
+// Nothing here may change or hold up a run for long: every call is bounded
+// by a deadline and reports failures as a text, never by throwing. No text
+// returned here carries the password of the connection string.
+#include <chrono>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace session {
+
+// False where the program was built without the database client (Windows):
+// then every call below only says so.
+bool SharedHistoryBuilt();
+
+// What every output shows of a connection string: "user@host:port/dbname"
+// of what it names, never its password; control characters made visible.
+std::string SharedHistoryTarget(const std::string& url);
+
+// Every occurrence of the connection string's password in `text` replaced.
+std::string WithoutPassword(const std::string& text, const std::string& url);
+
+// The default bound of one sync or read: connecting, creating the table
+// when missing and every statement together.
+constexpr std::chrono::milliseconds kSharedHistoryDeadline{4000};
+
+struct TSharedHistorySync {
+  size_t sent = 0;     // entries this call has handed to the database (a row already there counts as sent)
+  size_t pending = 0;  // entries of the file still waiting afterwards
+  std::string error;   // empty when the database took everything; else why not (no password)
+};
+
+// Sends every entry of the history file at `historyPath` that this station
+// has not yet sent to the database at `url`, oldest first, and records how
+// far it got next to the file. Safe to repeat and to run from several
+// programs at once: a row whose run id is already there is left alone.
+TSharedHistorySync SyncSharedHistory(const std::string& historyPath, const std::string& url,
+                                     std::chrono::milliseconds deadline = kSharedHistoryDeadline);
+
+// How many entries wait for the database at `url`, without connecting.
+TSharedHistorySync PendingSharedHistory(const std::string& historyPath, const std::string& url);
+
+// Which entries a history read shows; an empty field does not filter.
+struct THistoryFilter {
+  std::map<std::string, std::string> tags;  // every one of these tags, with this value
+  std::string station;
+  std::optional<std::chrono::system_clock::time_point> since, until;  // the run's end, inclusive
+};
+
+// True when `entry` (a history line) passes `filter`.
+bool Passes(const nlohmann::json& entry, const THistoryFilter& filter);
+
+// "2026-12-17", "2026-12-17T08:30", "2026-12-17 08:30:15", each in local
+// time unless it ends in "Z" or an offset ("+01:00"); "today" and
+// "yesterday" are local midnights. Empty when `text` is none of these.
+std::optional<std::chrono::system_clock::time_point> ParseHistoryTime(const std::string& text);
+
+struct TSharedHistoryRead {
+  std::vector<nlohmann::json> entries;  // oldest first
+  std::string error;                    // no password
+};
+
+// The last `last` runs (0: all) of every station that pass `filter`, by their end.
+TSharedHistoryRead ReadSharedHistory(const std::string& url, size_t last, const THistoryFilter& filter,
+                                     std::chrono::milliseconds deadline = kSharedHistoryDeadline);
+
+}  // namespace session
