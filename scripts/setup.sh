@@ -3,8 +3,8 @@
 #   setup.sh demo           the simulator and the command line (make demo)
 #   setup.sh build          every program and the man pages
 #   setup.sh test           what the tests run with (sanitizers, fuzzing, Xvfb, the package test,
-#                           the Windows cross compiler and Wine)
-#   setup.sh bench          the benchmarks
+#                           the Windows cross compiler and Wine, PostgreSQL for the shared history)
+#   setup.sh bench          the benchmarks (PostgreSQL for the shared history's)
 #   setup.sh package        the Debian packaging tools (with build: make package)
 # Several may be given; no argument means all of them.
 # Idempotent: quiet when everything is present; runs apt-get update only when
@@ -17,8 +17,8 @@ BUILD=("${DEMO[@]}" qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev scdoc 
 PACKAGE=(debhelper fakeroot lintian appstream desktop-file-utils man-db)
 TEST=(googletest libgtest-dev libgmock-dev socat xvfb xauth openbox xdotool x11-utils zsh
       clang libclang-rt-14-dev dpkg-dev file strace udev "${PACKAGE[@]}"
-      g++-mingw-w64-x86-64-posix wine64 ccache systemd)
-BENCH=(libbenchmark-dev hyperfine)
+      g++-mingw-w64-x86-64-posix wine64 ccache systemd postgresql)
+BENCH=(libbenchmark-dev hyperfine postgresql)
 
 (($#)) || set -- build test bench package
 PACKAGES=()
