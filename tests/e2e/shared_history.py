@@ -1,0 +1,402 @@
+#!/usr/bin/env python3
+"""The history shared by the stations of a line: sdcard-update against tarvo-sim over real
+pseudo-terminals, sending its runs to a real PostgreSQL server of the test's own (pgserver.py).
+The station's file stays the first record; a database that is away, refuses or hangs costs a
+warning, never the run.
+
+Usage: shared_history.py BIN_DIR SCENARIO
+"""
+import concurrent.futures
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from pgserver import PORT, PgServer, clean_env, start_or_skip  # noqa: E402
+from simtools import SimGroup, run_program  # noqa: E402
+
+BIN, SCENARIO = sys.argv[1:3]
+CLI = os.path.join(BIN, "sdcard-update")
+SUCCESS = "Update SD CARD V2.10 succesfully completed."
+
+
+def expect(cond, message, out="", err=""):
+    if not cond:
+        raise AssertionError(f"{message}\nstdout:\n{out[-3000:]}\nstderr:\n{err[-3000:]}")
+
+
+def private_env(tmp, name, **extra):
+    """A station of its own: runtime, state and config folders in tmp/name, no PG* variables."""
+    env = clean_env()
+    for var in ("XDG_RUNTIME_DIR", "XDG_STATE_HOME", "XDG_CONFIG_HOME"):
+        folder = os.path.join(tmp, name, var.lower())
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+        env[var] = folder
+    env.update(extra)
+    return env
+
+
+def history_path(env):
+    return os.path.join(env["XDG_STATE_HOME"], "sdcard_up_date", "history.jsonl")
+
+
+def bookkeeping_path(env):
+    """Where the station records how far its file has reached the database."""
+    return history_path(env) + ".shared"
+
+
+def history(env):
+    with open(history_path(env)) as f:
+        return [json.loads(line) for line in f]
+
+
+def read(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode(errors="replace")
+    except FileNotFoundError:
+        return ""
+
+
+def cli(args, env, limit=120):
+    return run_program([CLI, *args], env, limit)
+
+
+def update(env, port, *options):
+    """One update run with --json; (exit status, result, stdout, stderr)."""
+    status, out, err = cli(["-p", port, "--json", "-q", *options], env)
+    expect(out.startswith("{"), f"no --json result, exit status {status}", out, err)
+    return status, json.loads(out), out, err
+
+
+def at_once(*calls):
+    """Runs the calls side by side (each a function without arguments); their results in order."""
+    with concurrent.futures.ThreadPoolExecutor(len(calls)) as pool:
+        return [f.result() for f in [pool.submit(c) for c in calls]]
+
+
+def sims(tmp, env, count):
+    """tarvo-sim --count N announced in env's runtime folder."""
+    return SimGroup(BIN, os.path.join(tmp, "sim"), count, env=env, link=False)
+
+
+def target(pg, user="station", dbname="line"):
+    """How the outputs name the database: its user, host, port and name, never the password."""
+    return f"{user}@{pg.host}:{PORT}/{dbname}"
+
+
+def warning_re(what, pending):
+    return re.compile(rf"^sdcard-update: warning: shared history {re.escape(what)}: \S.*; {pending} run\(s\) pending "
+                      rf"\(sdcard-update --history-sync sends them\)$", re.M)
+
+
+def rows(pg, columns="run_id"):
+    """The table's rows, oldest first by seq; none while it does not exist."""
+    if pg.psql("SELECT to_regclass('sdcard_runs') IS NOT NULL") != [["t"]]:
+        return []
+    return pg.psql(f"SELECT {columns} FROM sdcard_runs ORDER BY seq")
+
+
+def sync(env, *options):
+    """--history-sync --json; (exit status, its object, stdout, stderr)."""
+    status, out, err = cli(["--history-sync", "--json", *options], env)
+    expect(out.count("\n") == 1 and out.startswith("{"), "--history-sync --json is not one object", out, err)
+    return status, json.loads(out), out, err
+
+
+# ---- two stations, one database ----------------------------------------------------
+
+# Filters on the history, the same on the database and on a station's file:
+# (options, which of the runs of stations A and B they show)
+FILTERS = [
+    ([], "AB"),
+    (["--station-name", "bench-A"], "A"),
+    (["--tag", "unit=B5678"], "B"),
+    (["--tag", "order=WO-9", "--tag", "unit=A1234"], "A"),
+    (["--tag", "unit=nobody"], ""),
+    (["--since", "today"], "AB"),
+    (["--since", "2000-01-01", "--until", "2999-12-31T23:59Z"], "AB"),
+    (["--until", "yesterday"], ""),
+    (["--since", "2999-01-01T00:00+01:00"], ""),
+]
+
+
+def two_stations(tmp):
+    """Two stations with files of their own send to one database at once: one row each, with the
+    run id of its --json result and history entry; --history --history-db shows every station's
+    runs and filters them as it filters a station's own file."""
+    pg = start_or_skip()
+    with pg:
+        env = {s: private_env(tmp, s) for s in "AB"}
+        group = sims(tmp, env["A"], 2)
+        try:
+            results = at_once(*[
+                lambda s=s, n=n: update(env[s], group.links[n], "--station-name", f"bench-{s}", "--tag", "order=WO-9",
+                                        "--tag", f"unit={'A1234' if s == 'A' else 'B5678'}", "--history-db", pg.url())
+                for n, s in enumerate("AB")])
+        finally:
+            group.stop()
+        entry = {}
+        for s, (status, r, out, err) in zip("AB", results):
+            expect(status == 0 and r["resultText"] == SUCCESS, f"station {s}: exit status {status}", out, err)
+            expect("warning" not in err, f"station {s}: a warning", out, err)
+            expect(history(env[s]) == [r], f"station {s}: the history is not the --json result", out, err)
+            entry[s] = r
+        stored = rows(pg, "run_id, station, tags::text, image_sha256, result_code, success, result_text, entry::text")
+        by_id = {row[0]: row for row in stored}
+        expect(len(stored) == 2 and set(by_id) == {entry["A"]["runId"], entry["B"]["runId"]},
+               f"the table's rows are not the two runs: {stored}")
+        for s in "AB":
+            run_id, station, tags, sha, code, success, text, whole = by_id[entry[s]["runId"]]
+            expect((station, json.loads(tags), sha, code, success, text) ==
+                   (f"bench-{s}", entry[s]["tags"], entry[s]["image"]["sha256"], "0", "t", SUCCESS),
+                   f"station {s}: the row {by_id[entry[s]['runId']][:7]} is not its run")
+            expect(json.loads(whole) == entry[s], f"station {s}: the stored entry is not the history's")
+
+        shown = sorted(entry.values(), key=lambda e: e["end"])
+        for options, which in FILTERS:
+            want = [e for e in shown if e["station"][-1] in which]
+            status, out, err = cli(["--history", "--json", "--history-db", pg.url(), *options], env["A"])
+            expect(status == 0 and json.loads(out) == want, f"--history --history-db {options}: not {which!r}", out,
+                   err)
+            status, out, err = cli(["--history", "--json", *options], env["B"])
+            expect(status == 0 and json.loads(out) == [e for e in want if e["station"] == "bench-B"],
+                   f"station B's own file, {options}: not its runs among {which!r}", out, err)
+        status, out, err = cli(["--history", "1", "--json", "--history-db", pg.url()], env["B"])
+        expect(status == 0 and json.loads(out) == shown[-1:], "--history 1 --history-db is not the newest run", out,
+               err)
+        status, out, err = cli(["--history", "--history-db", pg.uri()], env["B"])
+        lines = out.splitlines()
+        expect(status == 0 and len(lines) == 3, "--history --history-db (a URI) is not a heading and two rows", out,
+               err)
+        for s, unit in (("A", "unit=A1234"), ("B", "unit=B5678")):
+            expect(any(f"bench-{s}" in line and unit in line for line in lines[1:]),
+                   f"the table has no row of station bench-{s}", out, err)
+
+
+# ---- a database that is away ---------------------------------------------------------
+
+def db_away(tmp):
+    """Runs while the server is down are pending in the file; --history-sync sends them once the
+    server is back, in the file's order, and a second sync sends nothing twice."""
+    pg = start_or_skip()
+    with pg:
+        env = private_env(tmp, "station")
+        url, what = pg.url(), target(pg)
+        pg.stop()
+        group = sims(tmp, env, 1)
+        try:
+            for n in (1, 2):
+                status, r, out, err = update(env, group.links[0], "--history-db", url)
+                expect(status == 0 and r["resultText"] == SUCCESS, f"run {n} with the database away: exit status "
+                       f"{status}", out, err)
+                expect(warning_re(what, n).search(err), f"run {n}: no warning of {n} pending run(s)", out, err)
+        finally:
+            group.stop()
+        ids = [e["runId"] for e in history(env)]
+
+        status, out, err = cli(["--history-sync", "--dry-run", "--history-db", url], env)
+        expect(status == 0 and out == f"2 run(s) pending for {what}\n", f"--dry-run: exit status {status}", out, err)
+        status, r, out, err = sync(env, "--dry-run", "--history-db", url)
+        expect(status == 0 and r == {"schema": 1, "database": what, "sent": 0, "pending": 2, "error": None},
+               "--dry-run --json", out, err)
+        status, r, out, err = sync(env, "--history-db", url)
+        expect(status == 1 and (r["sent"], r["pending"]) == (0, 2) and r["error"],
+               "--history-sync with the server down: not exit status 1 and 2 pending with the reason", out, err)
+
+        pg.start()
+        status, out, err = cli(["--history-sync", "--history-db", url], env)
+        expect(status == 0 and out == f"sent 2 run(s) to {what}; 0 pending\n", f"--history-sync: exit status {status}",
+               out, err)
+        expect([r[0] for r in rows(pg)] == ids, "the rows are not the file's runs in its order")
+        status, r, out, err = sync(env, "--history-db", url)
+        expect(status == 0 and r == {"schema": 1, "database": what, "sent": 0, "pending": 0, "error": None},
+               "a second --history-sync", out, err)
+        expect([r[0] for r in rows(pg)] == ids, "a second sync changed the rows")
+
+
+# ---- a station killed between the insert and its bookkeeping ----------------------------
+
+def crash_between(tmp):
+    """A station whose record of what reached the database is lost, stale or damaged (killed after
+    the insert, before the record) sends again without a duplicate row and ends with nothing
+    pending."""
+    pg = start_or_skip()
+    with pg:
+        env = private_env(tmp, "station")
+        url, what = pg.url(), target(pg)
+        group = sims(tmp, env, 1)
+        kept = []
+        try:
+            for n in (1, 2):
+                status, r, out, err = update(env, group.links[0], "--history-db", url)
+                expect(status == 0 and "warning" not in err, f"run {n}: exit status {status}", out, err)
+                expect(os.path.exists(bookkeeping_path(env)), f"run {n}: no {bookkeeping_path(env)}", out, err)
+                kept.append(read(bookkeeping_path(env)))
+        finally:
+            group.stop()
+        ids = [e["runId"] for e in history(env)]
+        expect([r[0] for r in rows(pg)] == ids, "the two runs are not in the table")
+        cases = {
+            # name: the bookkeeping file's text, None: no file
+            "stale": kept[0],
+            "lost": None,
+            "empty": "",
+            "cut": kept[1][:len(kept[1]) // 2],
+            "damaged": "\x00\xff{not json\n",
+        }
+        for name, text in cases.items():
+            if text is None:
+                os.unlink(bookkeeping_path(env))
+            else:
+                with open(bookkeeping_path(env), "w") as f:
+                    f.write(text)
+            status, out, err = cli(["--history-sync", "--history-db", url], env)
+            expect(status == 0 and re.fullmatch(rf"sent \d run\(s\) to {re.escape(what)}; 0 pending\n", out),
+                   f"{name} bookkeeping: --history-sync exit status {status}", out, err)
+            expect([r[0] for r in rows(pg)] == ids, f"{name} bookkeeping: the rows changed")
+            status, out, err = cli(["--history-sync", "--dry-run", "--history-db", url], env)
+            expect(out == f"0 run(s) pending for {what}\n", f"{name} bookkeeping: pending after the sync", out, err)
+
+
+# ---- a database that refuses ---------------------------------------------------------------
+
+READER_PASSWORD = "r3ad-only-Pw-2207"
+# name: (connection string, its password, the user and database the outputs name)
+REFUSALS = {
+    "wrong_password": (lambda pg: pg.uri(password="Wr0ng-pw-5519"), "Wr0ng-pw-5519", "station", "line"),
+    "read_only": (lambda pg: pg.url(user="reader", password=READER_PASSWORD), READER_PASSWORD, "reader", "line"),
+    "no_database": (lambda pg: pg.url(dbname="nosuch"), PgServer.STATION_PASSWORD, "station", "nosuch"),
+}
+
+
+def refusals(tmp):
+    """A wrong password, a read-only role and a missing database: the run is unchanged, the
+    warning says why, the run stays pending, and the password shows nowhere: not in the outputs,
+    the files, the sync's result, nor the running program's command line."""
+    pg = start_or_skip()
+    with pg:
+        pg.psql(f"CREATE ROLE reader LOGIN PASSWORD '{READER_PASSWORD}'")
+        pg.psql("ALTER ROLE reader SET default_transaction_read_only = on")
+        pg.psql("GRANT ALL ON SCHEMA public TO reader")
+        group = sims(tmp, private_env(tmp, "sims"), len(REFUSALS))
+
+        def case(n, name):
+            make_url, password, user, dbname = REFUSALS[name]
+            env = private_env(tmp, name)
+            cmdline = os.path.join(tmp, f"{name}.cmdline")
+            # The tag command runs while the run is under way: it reads its parent's command line.
+            status, r, out, err = update(env, group.links[n], "--history-db", make_url(pg), "--tag-command",
+                                      f"cat /proc/$PPID/cmdline > '{cmdline}'")
+            return name, env, password, target(pg, user, dbname), status, r, out, err, read(cmdline)
+
+        try:
+            results = at_once(*[lambda n=n, name=name: case(n, name) for n, name in enumerate(REFUSALS)])
+        finally:
+            group.stop()
+        for name, env, password, what, status, r, out, err, cmdline in results:
+            expect(status == 0 and r["resultText"] == SUCCESS, f"{name}: exit status {status}", out, err)
+            expect(warning_re(what, 1).search(err), f"{name}: no warning naming {what} with 1 pending run", out, err)
+            expect("--history-db" in cmdline.split("\0"), f"{name}: the tag command saw no command line: {cmdline!r}")
+            texts = {"stdout": out, "stderr": err, "the command line while running": cmdline,
+                     "the history": read(history_path(env)), "the bookkeeping": read(bookkeeping_path(env))}
+            make_url = REFUSALS[name][0]
+            status, _, sync_out, sync_err = sync(env, "--history-db", make_url(pg))
+            expect(status == 1, f"{name}: --history-sync exit status {status}", sync_out, sync_err)
+            texts["--history-sync --json"] = sync_out + sync_err
+            status, show_out, show_err = cli(["--history", "--history-db", make_url(pg)], env)
+            texts["--history --history-db"] = show_out + show_err
+            for where, text in texts.items():
+                expect(password not in text, f"{name}: the password is in {where}", text)
+        expect(rows(pg) == [], "a refused run reached the table")
+
+
+# ---- a database that hangs --------------------------------------------------------------------
+
+def slow(tmp):
+    """A server that takes connections but never answers (stopped): the run still ends, its
+    database part gives up within its deadline, and the run waits pending for the next sync."""
+    pg = start_or_skip()
+    with pg:
+        env = private_env(tmp, "station")
+        url = pg.url()
+        group = sims(tmp, env, 1)
+        pg.pause()
+        try:
+            started = time.monotonic()
+            proc = subprocess.Popen([CLI, "-p", group.links[0], "--json", "-q", "--history-db", url],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+            # Once the entry is in the file the run is in its database part: the command line
+            # is read there.
+            cmdline = None
+            while proc.poll() is None and not os.path.exists(history_path(env)):
+                time.sleep(0.02)
+            recorded = time.monotonic()
+            if proc.poll() is None:
+                cmdline = read(f"/proc/{proc.pid}/cmdline")
+            try:
+                out, err = proc.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                out, err = proc.communicate()
+                expect(False, "the run did not end within 60 s of a hanging database", out, err)
+            ended = time.monotonic()
+        finally:
+            group.stop()
+        r = json.loads(out)
+        expect(proc.returncode == 0 and r["resultText"] == SUCCESS, f"exit status {proc.returncode}", out, err)
+        expect(warning_re(target(pg), 1).search(err), "no warning of 1 pending run", out, err)
+        expect(ended - started < 30, f"the run took {ended - started:.1f} s", out, err)
+        expect(ended - recorded < 15, f"the database part held the run for {ended - recorded:.1f} s", out, err)
+        expect(cmdline is not None, "the run ended before its database part could be watched", out, err)
+        expect(pg.STATION_PASSWORD not in cmdline and "--history-db" in cmdline.split("\0"),
+               f"the command line of the running program: {cmdline!r}", out, err)
+
+        started = time.monotonic()
+        status, r, out, err = sync(env, "--history-db", url)
+        took = time.monotonic() - started
+        expect(status == 1 and r["pending"] == 1 and r["error"], f"--history-sync of a hanging server: exit status "
+               f"{status}", out, err)
+        expect(took < 15, f"--history-sync of a hanging server took {took:.1f} s", out, err)
+        pg.resume()
+        status, out, err = cli(["--history-sync", "--history-db", url], env)
+        expect(status == 0 and out == f"sent 1 run(s) to {target(pg)}; 0 pending\n",
+               f"--history-sync after the server woke: exit status {status}", out, err)
+        expect([r[0] for r in rows(pg)] == [r["runId"] for r in history(env)], "the run is not in the table")
+
+
+# ---- the database from the environment and the configuration file --------------------------
+
+def env_and_config(tmp):
+    """SDCARD_HISTORY_DB and the configuration file's history-db = URL name the database as
+    --history-db does."""
+    pg = start_or_skip()
+    with pg:
+        by_env = private_env(tmp, "by_env", SDCARD_HISTORY_DB=pg.url())
+        by_config = private_env(tmp, "by_config")
+        folder = os.path.join(by_config["XDG_CONFIG_HOME"], "sdcard_up_date")
+        os.makedirs(folder)
+        with open(os.path.join(folder, "station.conf"), "w") as f:
+            f.write(f"station-name = configured\nhistory-db = {pg.uri()}\n")
+        group = sims(tmp, by_env, 2)
+        try:
+            results = at_once(*[lambda n=n, env=env: update(env, group.links[n])
+                                for n, env in enumerate((by_env, by_config))])
+        finally:
+            group.stop()
+        for name, (status, r, out, err) in zip(("environment", "configuration file"), results):
+            expect(status == 0 and "warning" not in err, f"{name}: exit status {status}", out, err)
+        stored = {row[0]: row[1] for row in rows(pg, "run_id, station")}
+        expect(stored == {results[0][1]["runId"]: os.uname().nodename, results[1][1]["runId"]: "configured"},
+               f"the rows are not the two runs: {stored}")
+
+
+SCENARIOS = {f.__name__: f for f in (two_stations, db_away, crash_between, refusals, slow, env_and_config)}
+
+if __name__ == "__main__":
+    with tempfile.TemporaryDirectory() as tmp:
+        SCENARIOS[SCENARIO](tmp)
