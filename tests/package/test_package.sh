@@ -35,7 +35,8 @@ done
 echo "built: $(basename "$cli") $(basename "$window") $(basename "$sim") and the source package"
 
 # A headless line PC installs the command line alone: no Qt, no graphics.
-# Its program needs only the C and C++ runtime, libudev and libcrypto.
+# Its program needs only the C and C++ runtime, libudev, libcrypto and the
+# PostgreSQL client of the shared history.
 if dpkg-deb -f "$cli" Depends | grep -iE 'qt|libgl|libx|wayland'; then
   fail "sdcard-update depends on graphical libraries"
 fi
@@ -43,7 +44,7 @@ dpkg-deb --fsys-tarfile "$cli" | tar -xO ./usr/bin/sdcard-update >"$tmp/sdcard-u
 needed=$(objdump -p "$tmp/sdcard-update" | awk '/NEEDED/ {print $2}' | sort | tr '\n' ' ')
 for lib in $needed; do
   case $lib in
-    libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | libudev.so.* | libcrypto.so.*) ;;
+    libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | libudev.so.* | libcrypto.so.* | libpq.so.* | libpqxx-*.so) ;;
     *) fail "sdcard-update needs $lib (needs: $needed)" ;;
   esac
 done
