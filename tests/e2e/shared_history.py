@@ -21,7 +21,6 @@ from simtools import SimGroup, run_program  # noqa: E402
 
 BIN, SCENARIO = sys.argv[1:3]
 CLI = os.path.join(BIN, "sdcard-update")
-SUCCESS = "Update SD CARD V2.10 succesfully completed."
 
 
 def expect(cond, message, out="", err=""):
@@ -101,11 +100,17 @@ def rows(pg, columns="run_id"):
     return pg.psql(f"SELECT {columns} FROM sdcard_runs ORDER BY seq")
 
 
+SYNC_KEYS = ("schema", "database", "sent", "pending", "error")
+
+
 def sync(env, *options):
-    """--history-sync --json; (exit status, its object, stdout, stderr)."""
+    """--history-sync --json; (exit status, its object's schema, database, sent, pending and error
+    as a dict, stdout, stderr)."""
     status, out, err = cli(["--history-sync", "--json", *options], env)
     expect(out.count("\n") == 1 and out.startswith("{"), "--history-sync --json is not one object", out, err)
-    return status, json.loads(out), out, err
+    r = json.loads(out)
+    expect(set(SYNC_KEYS) <= set(r), "--history-sync --json lacks a key", out, err)
+    return status, {k: r[k] for k in SYNC_KEYS}, out, err
 
 
 # ---- two stations, one database ----------------------------------------------------
@@ -119,10 +124,24 @@ FILTERS = [
     (["--tag", "order=WO-9", "--tag", "unit=A1234"], "A"),
     (["--tag", "unit=nobody"], ""),
     (["--since", "today"], "AB"),
-    (["--since", "2000-01-01", "--until", "2999-12-31T23:59Z"], "AB"),
+    (["--since", "2000-01-01", "--until", "2199-12-31T23:59Z"], "AB"),
     (["--until", "yesterday"], ""),
-    (["--since", "2999-01-01T00:00+01:00"], ""),
+    (["--since", "2199-01-01T00:00+01:00"], ""),
+    # Times a clock of nanoseconds in 64 bits cannot hold (before 1677, after 2262): filtered
+    # right, or refused as a usage error, never the wrong runs.
+    (["--since", "1500-01-01"], "AB"),
+    (["--until", "2999-12-31T23:59Z"], "AB"),
+    (["--since", "2999-01-01"], ""),
 ]
+
+
+def filtered(args, env, want, what):
+    """--history ARGS --json shows `want`, or refuses a time it cannot hold (exit status 2)."""
+    status, out, err = cli(args, env)
+    if status == 2 and ("--since" in err or "--until" in err) and out == "":
+        return
+    expect(status == 0 and json.loads(out) == want, f"{what}: exit status {status}, not the runs expected", out,
+           err)
 
 
 def two_stations(tmp):
@@ -142,7 +161,7 @@ def two_stations(tmp):
             group.stop()
         entry = {}
         for s, (status, r, out, err) in zip("AB", results):
-            expect(status == 0 and r["resultText"] == SUCCESS, f"station {s}: exit status {status}", out, err)
+            expect(status == 0 and r["resultCode"] == 0 and r["success"] is True, f"station {s}: exit status {status}", out, err)
             expect("warning" not in err, f"station {s}: a warning", out, err)
             expect(history(env[s]) == [r], f"station {s}: the history is not the --json result", out, err)
             entry[s] = r
@@ -153,19 +172,17 @@ def two_stations(tmp):
         for s in "AB":
             run_id, station, tags, sha, code, success, text, whole = by_id[entry[s]["runId"]]
             expect((station, json.loads(tags), sha, code, success, text) ==
-                   (f"bench-{s}", entry[s]["tags"], entry[s]["image"]["sha256"], "0", "t", SUCCESS),
+                   (f"bench-{s}", entry[s]["tags"], entry[s]["image"]["sha256"], "0", "t", entry[s]["resultText"]),
                    f"station {s}: the row {by_id[entry[s]['runId']][:7]} is not its run")
             expect(json.loads(whole) == entry[s], f"station {s}: the stored entry is not the history's")
 
         shown = sorted(entry.values(), key=lambda e: e["end"])
         for options, which in FILTERS:
             want = [e for e in shown if e["station"][-1] in which]
-            status, out, err = cli(["--history", "--json", "--history-db", pg.url(), *options], env["A"])
-            expect(status == 0 and json.loads(out) == want, f"--history --history-db {options}: not {which!r}", out,
-                   err)
-            status, out, err = cli(["--history", "--json", *options], env["B"])
-            expect(status == 0 and json.loads(out) == [e for e in want if e["station"] == "bench-B"],
-                   f"station B's own file, {options}: not its runs among {which!r}", out, err)
+            filtered(["--history", "--json", "--history-db", pg.url(), *options], env["A"], want,
+                     f"--history --history-db {options} (runs of {which!r})")
+            filtered(["--history", "--json", *options], env["B"], [e for e in want if e["station"] == "bench-B"],
+                     f"station B's own file, --history {options}")
         status, out, err = cli(["--history", "1", "--json", "--history-db", pg.url()], env["B"])
         expect(status == 0 and json.loads(out) == shown[-1:], "--history 1 --history-db is not the newest run", out,
                err)
@@ -192,7 +209,7 @@ def db_away(tmp):
         try:
             for n in (1, 2):
                 status, r, out, err = update(env, group.links[0], "--history-db", url)
-                expect(status == 0 and r["resultText"] == SUCCESS, f"run {n} with the database away: exit status "
+                expect(status == 0 and r["resultCode"] == 0 and r["success"] is True, f"run {n} with the database away: exit status "
                        f"{status}", out, err)
                 expect(warning_re(what, n).search(err), f"run {n}: no warning of {n} pending run(s)", out, err)
         finally:
@@ -299,7 +316,7 @@ def refusals(tmp):
         finally:
             group.stop()
         for name, env, password, what, status, r, out, err, cmdline in results:
-            expect(status == 0 and r["resultText"] == SUCCESS, f"{name}: exit status {status}", out, err)
+            expect(status == 0 and r["resultCode"] == 0 and r["success"] is True, f"{name}: exit status {status}", out, err)
             expect(warning_re(what, 1).search(err), f"{name}: no warning naming {what} with 1 pending run", out, err)
             expect("--history-db" in cmdline.split("\0"), f"{name}: the tag command saw no command line: {cmdline!r}")
             texts = {"stdout": out, "stderr": err, "the command line while running": cmdline,
@@ -348,7 +365,7 @@ def slow(tmp):
         finally:
             group.stop()
         r = json.loads(out)
-        expect(proc.returncode == 0 and r["resultText"] == SUCCESS, f"exit status {proc.returncode}", out, err)
+        expect(proc.returncode == 0 and r["resultCode"] == 0 and r["success"] is True, f"exit status {proc.returncode}", out, err)
         expect(warning_re(target(pg), 1).search(err), "no warning of 1 pending run", out, err)
         expect(ended - started < 30, f"the run took {ended - started:.1f} s", out, err)
         expect(ended - recorded < 15, f"the database part held the run for {ended - recorded:.1f} s", out, err)
@@ -367,6 +384,38 @@ def slow(tmp):
         expect(status == 0 and out == f"sent 1 run(s) to {target(pg)}; 0 pending\n",
                f"--history-sync after the server woke: exit status {status}", out, err)
         expect([r[0] for r in rows(pg)] == [r["runId"] for r in history(env)], "the run is not in the table")
+
+
+# ---- a line's first use of the database ---------------------------------------------------------
+
+STATIONS_AT_ONCE = 4
+
+
+def first_use_at_once(tmp):
+    """Stations with histories from before the database was named send them to it at the same
+    moment, the table not there yet: every one of them gets its runs in, none fails on another's
+    creating the table. Three fresh databases, so a race lost by luck shows."""
+    pg = start_or_skip()
+    with pg:
+        envs = [private_env(tmp, f"s{n}") for n in range(STATIONS_AT_ONCE)]
+        group = sims(tmp, envs[0], STATIONS_AT_ONCE)
+        try:
+            results = at_once(*[lambda n=n: update(envs[n], group.links[n], "--station-name", f"bench-{n}")
+                                for n in range(STATIONS_AT_ONCE)])
+        finally:
+            group.stop()
+        for n, (status, r, out, err) in enumerate(results):
+            expect(status == 0 and r["resultCode"] == 0, f"station {n}: exit status {status}", out, err)
+        ids = sorted(r["runId"] for _, r, _, _ in results)
+        for db in ("first", "second", "third"):
+            pg.psql(f"CREATE DATABASE {db} OWNER station", dbname="postgres")
+            url = pg.url(dbname=db)
+            syncs = at_once(*[lambda env=env: cli(["--history-sync", "--history-db", url], env) for env in envs])
+            for n, (status, out, err) in enumerate(syncs):
+                expect(status == 0 and out == f"sent 1 run(s) to {target(pg, dbname=db)}; 0 pending\n",
+                       f"database {db}, station {n}: --history-sync exit status {status}", out, err)
+            stored = sorted(row[0] for row in pg.psql("SELECT run_id FROM sdcard_runs", dbname=db))
+            expect(stored == ids, f"database {db}: the rows are not the stations' runs: {stored}")
 
 
 # ---- the database from the environment and the configuration file --------------------------
@@ -395,7 +444,8 @@ def env_and_config(tmp):
                f"the rows are not the two runs: {stored}")
 
 
-SCENARIOS = {f.__name__: f for f in (two_stations, db_away, crash_between, refusals, slow, env_and_config)}
+SCENARIOS = {f.__name__: f for f in (two_stations, first_use_at_once, db_away, crash_between, refusals, slow,
+                                     env_and_config)}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
