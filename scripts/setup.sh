@@ -4,7 +4,7 @@
 #   setup.sh build          every program and the man pages
 #   setup.sh test           what the tests run with (sanitizers, fuzzing, Xvfb, the package test,
 #                           the Windows cross compiler and Wine, PostgreSQL for the shared history)
-#   setup.sh bench          the benchmarks (PostgreSQL for the shared history's)
+#   setup.sh bench          the benchmarks (with PostgreSQL, for the shared history)
 #   setup.sh package        the Debian packaging tools (with build: make package)
 # Several may be given; no argument means all of them.
 # Idempotent: quiet when everything is present; runs apt-get update only when
