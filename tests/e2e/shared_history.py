@@ -72,6 +72,10 @@ def update(env, port, *options):
     return status, json.loads(out), out, err
 
 
+def succeeded(result):
+    return result["resultCode"] == 0 and result["success"] is True
+
+
 def at_once(*calls):
     """Runs the calls side by side (each a function without arguments); their results in order."""
     with concurrent.futures.ThreadPoolExecutor(len(calls)) as pool:
@@ -145,7 +149,7 @@ def filtered(args, env, want, what):
 
 
 def two_stations(tmp):
-    """Two stations with files of their own send to one database at once: one row each, with the
+    """Two stations with files of their own send to one database: one row each, with the
     run id of its --json result and history entry; --history --history-db shows every station's
     runs and filters them as it filters a station's own file."""
     pg = start_or_skip()
@@ -161,7 +165,7 @@ def two_stations(tmp):
             group.stop()
         entry = {}
         for s, (status, r, out, err) in zip("AB", results):
-            expect(status == 0 and r["resultCode"] == 0 and r["success"] is True, f"station {s}: exit status {status}", out, err)
+            expect(status == 0 and succeeded(r), f"station {s}: exit status {status}", out, err)
             expect("warning" not in err, f"station {s}: a warning", out, err)
             expect(history(env[s]) == [r], f"station {s}: the history is not the --json result", out, err)
             entry[s] = r
@@ -209,8 +213,8 @@ def db_away(tmp):
         try:
             for n in (1, 2):
                 status, r, out, err = update(env, group.links[0], "--history-db", url)
-                expect(status == 0 and r["resultCode"] == 0 and r["success"] is True, f"run {n} with the database away: exit status "
-                       f"{status}", out, err)
+                expect(status == 0 and succeeded(r), f"run {n} with the database away: exit status {status}", out,
+                       err)
                 expect(warning_re(what, n).search(err), f"run {n}: no warning of {n} pending run(s)", out, err)
         finally:
             group.stop()
@@ -316,7 +320,7 @@ def refusals(tmp):
         finally:
             group.stop()
         for name, env, password, what, status, r, out, err, cmdline in results:
-            expect(status == 0 and r["resultCode"] == 0 and r["success"] is True, f"{name}: exit status {status}", out, err)
+            expect(status == 0 and succeeded(r), f"{name}: exit status {status}", out, err)
             expect(warning_re(what, 1).search(err), f"{name}: no warning naming {what} with 1 pending run", out, err)
             expect("--history-db" in cmdline.split("\0"), f"{name}: the tag command saw no command line: {cmdline!r}")
             texts = {"stdout": out, "stderr": err, "the command line while running": cmdline,
@@ -365,7 +369,7 @@ def slow(tmp):
         finally:
             group.stop()
         r = json.loads(out)
-        expect(proc.returncode == 0 and r["resultCode"] == 0 and r["success"] is True, f"exit status {proc.returncode}", out, err)
+        expect(proc.returncode == 0 and succeeded(r), f"exit status {proc.returncode}", out, err)
         expect(warning_re(target(pg), 1).search(err), "no warning of 1 pending run", out, err)
         expect(ended - started < 30, f"the run took {ended - started:.1f} s", out, err)
         expect(ended - recorded < 15, f"the database part held the run for {ended - recorded:.1f} s", out, err)
