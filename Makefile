@@ -50,6 +50,7 @@ bench:
 	@cmake --build --preset default -j $(JOBS)
 	@build/bin/codec_bench
 	@python3 bench/update_bench.py --bin build/bin
+	@python3 bench/shared_history_bench.py --bin build/bin
 
 windows:
 	@bash scripts/setup.sh demo test

@@ -200,6 +200,9 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
     err << kProgram << ": --port is required (see --help)\n";
     return kUsageExitStatus;
   }
+  // The database is sent what the file holds: without the file, nothing.
+  if (o.noHistory && !o.historyDb.empty() && !o.info)
+    err << kProgram << ": warning: --no-history: the shared history does not get this run either\n";
   return std::nullopt;
 }
 

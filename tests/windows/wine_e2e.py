@@ -230,8 +230,21 @@ def list_ports(wine):
     with_sim(wine, [], body)
 
 
+def local_history_only(wine):
+    """No database client in this build: --version says so, the shared history's options are refused
+    before anything is opened, and a run still goes to the local history."""
+    status, _, out, err = wine.run(["--version"])
+    expect(status == 0 and "(local history only: no shared history database)" in out, "--version", [out], err)
+    for args in (["--history-sync", "--history-db", "host=db dbname=line"],
+                 ["--port", PORT, "--history-db", "host=db dbname=line password=s3cret"]):
+        status, _, out, err = wine.run(args)
+        expect(status == 2 and out == "" and "keeps the local history only" in err and "s3cret" not in err,
+               f"{' '.join(args)}: exit {status}", [out], err)
+
+
 SCENARIOS = {
     "update_image2": update_image2,
+    "local_history_only": local_history_only,
     "late_replies": late_replies,
     "no_port": no_port,
     "unplug": unplug,
