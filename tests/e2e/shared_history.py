@@ -398,7 +398,7 @@ STATIONS_AT_ONCE = 4
 def first_use_at_once(tmp):
     """Stations with histories from before the database was named send them to it at the same
     moment, the table not there yet: every one of them gets its runs in, none fails on another's
-    creating the table. Three fresh databases, so a race lost by luck shows."""
+    creating the table. Six fresh databases, so a race that is lost only now and then shows."""
     pg = start_or_skip()
     with pg:
         envs = [private_env(tmp, f"s{n}") for n in range(STATIONS_AT_ONCE)]
@@ -411,7 +411,7 @@ def first_use_at_once(tmp):
         for n, (status, r, out, err) in enumerate(results):
             expect(status == 0 and r["resultCode"] == 0, f"station {n}: exit status {status}", out, err)
         ids = sorted(r["runId"] for _, r, _, _ in results)
-        for db in ("first", "second", "third"):
+        for db in (f"line_{n}" for n in range(6)):
             pg.psql(f"CREATE DATABASE {db} OWNER station", dbname="postgres")
             url = pg.url(dbname=db)
             syncs = at_once(*[lambda env=env: cli(["--history-sync", "--history-db", url], env) for env in envs])
