@@ -16,8 +16,8 @@ CLI::Validator TimeValidator() {
   return CLI::Validator(
       [](std::string& v) -> std::string {
         return session::ParseHistoryTime(v) ? ""
-                                            : "expected a date or time: 2026-12-17, 2026-12-17T08:30, "
-                                              "2026-12-17T08:30:00Z, today or yesterday";
+                                            : "expected a date or time from 1900 to 2199: 2026-12-17, "
+                                              "2026-12-17T08:30, 2026-12-17T08:30:00Z, today or yesterday";
       },
       "", "");
 }

@@ -74,8 +74,11 @@ SELECT entry::text FROM (
 ORDER BY finished_at NULLS FIRST, seq
 )";
 
+}  // namespace
+
+// Members of THistoryDb::TImpl, so not file-local (their linkage must match it).
 // Server notices ("already exists, skipping") are nobody's business.
-class TQuiet : public pqxx::errorhandler {
+class THistoryDbQuiet : public pqxx::errorhandler {
  public:
   using pqxx::errorhandler::errorhandler;
   bool operator()(const char[]) noexcept override { return false; }
@@ -84,9 +87,9 @@ class TQuiet : public pqxx::errorhandler {
 // Shuts the connection's socket at the deadline: libpq then fails the
 // statement it waits for. Stopped (and joined) before the connection closes,
 // so it never touches a descriptor number that has been reused.
-class TWatchdog {
+class THistoryDbWatchdog {
  public:
-  TWatchdog(int socket, SteadyClock::time_point deadline)
+  THistoryDbWatchdog(int socket, SteadyClock::time_point deadline)
       : thread_([this, socket, deadline] {
           std::unique_lock<std::mutex> lock(mutex_);
           if (!cv_.wait_until(lock, deadline, [this] { return done_; })) {
@@ -94,7 +97,7 @@ class TWatchdog {
             ::shutdown(socket, SHUT_RDWR);
           }
         }) {}
-  ~TWatchdog() { Stop(); }
+  ~THistoryDbWatchdog() { Stop(); }
   void Stop() {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -115,6 +118,8 @@ class TWatchdog {
   bool fired_ = false;
   std::thread thread_;
 };
+
+namespace {
 
 std::optional<std::string> Text(const nlohmann::json& j, const char* key) {
   const auto v = j.find(key);
@@ -209,8 +214,8 @@ nlohmann::json RowOf(const TPendingEntry& p) {
 
 struct THistoryDb::TImpl {
   std::optional<pqxx::connection> connection;
-  std::optional<TQuiet> quiet;
-  std::optional<TWatchdog> watchdog;
+  std::optional<THistoryDbQuiet> quiet;
+  std::optional<THistoryDbWatchdog> watchdog;
 
   // Runs `work`, turning every failure into words; a fired watchdog is said as such.
   template <typename F>
@@ -246,10 +251,17 @@ THistoryDb::~THistoryDb() {
 
 void THistoryDb::EnsureTable() {
   impl_->Guarded("cannot create the table", [&] {
-    pqxx::nontransaction w(*impl_->connection);
-    // Asking first keeps a station whose role may only insert working.
-    if (w.exec("SELECT to_regclass('sdcard_runs') IS NOT NULL")[0][0].as<bool>()) return 0;
-    w.exec(kCreateTable);
+    {
+      // Asking first keeps a station whose role may only insert working.
+      pqxx::nontransaction ask(*impl_->connection);
+      if (ask.exec("SELECT to_regclass('sdcard_runs') IS NOT NULL")[0][0].as<bool>()) return 0;
+    }
+    // Two stations creating it at once would collide in the catalogue:
+    // one creates, the other waits and then finds it.
+    pqxx::work w(*impl_->connection);
+    w.exec("SELECT pg_advisory_xact_lock(hashtext('sdcard_runs'))");
+    if (!w.exec("SELECT to_regclass('sdcard_runs') IS NOT NULL")[0][0].as<bool>()) w.exec(kCreateTable);
+    w.commit();
     return 0;
   });
 }

@@ -45,8 +45,11 @@ std::optional<Clock::time_point> ParseHistoryTime(const std::string& text) {
   if (!Digits(text, 0, 4) || text.size() < 10 || text[4] != '-' || !Digits(text, 5, 2) || text[7] != '-' ||
       !Digits(text, 8, 2))
     return std::nullopt;
+  // The clock counts nanoseconds from 1970 in 64 bits: about 1678 to 2262.
+  const int year = Number(text, 0, 4);
+  if (year < 1900 || year >= 2200) return std::nullopt;
   std::tm t{};
-  t.tm_year = Number(text, 0, 4) - 1900;
+  t.tm_year = year - 1900;
   t.tm_mon = Number(text, 5, 2) - 1;
   t.tm_mday = Number(text, 8, 2);
   size_t at = 10;

@@ -86,6 +86,21 @@ std::string RunIdOf(const nlohmann::json& entry, const std::string& line) {
          hex.substr(20, 12);
 }
 
+// A digest of the bytes just before `offset`: a file emptied in place and
+// written past the old offset again has the same name, inode and a size
+// that fits, but not these bytes.
+std::string TailBefore(const std::string& path, uint64_t offset) {
+  constexpr uint64_t kTail = 256;
+  const uint64_t from = offset > kTail ? offset - kTail : 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return {};
+  std::string bytes(static_cast<size_t>(offset - from), '\0');
+  in.seekg(static_cast<std::streamoff>(from));
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (static_cast<uint64_t>(in.gcount()) != offset - from) return {};
+  return engine::Sha256OfLines({bytes});
+}
+
 }  // namespace
 
 uint64_t SentOffset(const std::string& historyPath, const std::string& target) {
@@ -103,6 +118,9 @@ uint64_t SentOffset(const std::string& historyPath, const std::string& target) {
     return 0;
   // Another file under the same name, or one cut short: all of it is new.
   if (inode->get<uint64_t>() != id->inode || offset->get<uint64_t>() > id->size) return 0;
+  const auto tail = mine->find("tail");
+  if (tail == mine->end() || !tail->is_string() || *tail != TailBefore(historyPath, offset->get<uint64_t>()))
+    return 0;
   return offset->get<uint64_t>();
 }
 
@@ -112,7 +130,7 @@ std::string RecordSentOffset(const std::string& historyPath, const std::string& 
   nlohmann::json state = ReadState(historyPath);
   state["schema"] = 1;
   if (!state.contains("sent") || !state["sent"].is_object()) state["sent"] = nlohmann::json::object();
-  state["sent"][target] = {{"offset", offset}, {"inode", id->inode}};
+  state["sent"][target] = {{"offset", offset}, {"inode", id->inode}, {"tail", TailBefore(historyPath, offset)}};
   const std::string text = state.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
   const std::string path = StatePath(historyPath);

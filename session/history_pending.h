@@ -21,7 +21,8 @@ struct TPendingEntry {
 };
 
 // Where sending to `target` has got to in the history at `historyPath`: 0
-// when nothing is recorded, the file was replaced or is shorter now.
+// when nothing is recorded, the file was replaced, is shorter now, or no
+// longer has the bytes it had before that offset (emptied and written again).
 uint64_t SentOffset(const std::string& historyPath, const std::string& target);
 
 // Records `offset` for `target`; empty, else a warning text.

@@ -65,7 +65,8 @@ bool Passes(const nlohmann::json& entry, const THistoryFilter& filter);
 
 // "2026-12-17", "2026-12-17T08:30", "2026-12-17 08:30:15", each in local
 // time unless it ends in "Z" or an offset ("+01:00"); "today" and
-// "yesterday" are local midnights. Empty when `text` is none of these.
+// "yesterday" are local midnights. Empty when `text` is none of these, or
+// its year is not from 1900 to 2199.
 std::optional<std::chrono::system_clock::time_point> ParseHistoryTime(const std::string& text);
 
 struct TSharedHistoryRead {

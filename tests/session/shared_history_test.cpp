@@ -64,6 +64,9 @@ TEST(HistoryTime, TheFormsOfARangeAndWhatIsRefused) {
       {"2026-12-17T08:30:15+0100", std::nullopt},
       {"2026-12-17T08:30:15Zjunk", std::nullopt},
       {"2026-12-17T08:30:15.", std::nullopt},
+      {"1899-12-31", std::nullopt},  // outside what the clock holds, or near it
+      {"2200-01-01", std::nullopt},
+      {"1900-01-01T00:00Z", Utc(1900, 1, 1, 0, 0, 0)},
       {"now", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(session::ParseHistoryTime(c.text), c.want) << c.text;
@@ -177,6 +180,10 @@ TEST_F(PendingFile, TheRecordedOffsetAndWhenItNoLongerHolds) {
   ASSERT_EQ(session::RecordSentOffset(path_, "db", 16), "");
   fs::rename(path_, path_ + ".old");
   Write("{\"b\":1}\n{\"b\":2}\n", std::ios::trunc);
+  EXPECT_EQ(session::SentOffset(path_, "db"), 0u);
+  // Emptied in place and written past the old offset again: same file, other bytes.
+  ASSERT_EQ(session::RecordSentOffset(path_, "db", 16), "");
+  Write("{\"c\":1}\n{\"c\":2}\n{\"c\":3}\n", std::ios::trunc);
   EXPECT_EQ(session::SentOffset(path_, "db"), 0u);
   // A damaged record.
   fs::rename(path_ + ".old", path_);
