@@ -40,6 +40,12 @@ struct TCommandOptions {
   std::string historyFile;
   bool noHistory = false;
   std::string historyPath;  // where this run is recorded; empty: nowhere
+  // The shared history (docs/station.md).
+  std::string historyDb;  // connection string; empty: none
+  bool historySync = false;
+  bool dryRun = false;
+  std::string since, until;  // --history's time range
+  std::string stationFilter;  // --station-name as given on the command line, a filter of --history
 };
 
 int Update(const TCommandOptions& o, const std::atomic<bool>& interrupted, bool progressBar);

@@ -9,22 +9,9 @@
 
 namespace cli {
 
-namespace {
-
-bool Carries(const nlohmann::json& entry, const std::map<std::string, std::string>& tags) {
-  const auto found = entry.find("tags");
-  if (found == entry.end() || !found->is_object()) return false;
-  for (const auto& [key, value] : tags) {
-    const auto v = found->find(key);
-    if (v == found->end() || !v->is_string() || v->get<std::string>() != value) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& out, std::ostream& err,
-                 const std::map<std::string, std::string>& tags) {
+                 const session::THistoryFilter& filter) {
+  const bool filtered = !filter.tags.empty() || !filter.station.empty() || filter.since || filter.until;
   std::vector<THistoryRow> rows;
   bool first = true;
   auto show = [&](const nlohmann::json& e) {
@@ -35,11 +22,11 @@ int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& 
     out << (first ? "[" : ",") << e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     first = false;
   };
-  // With a filter the last N are the last N that carry the tags: the whole file is read.
+  // With a filter the last N are the last N that pass it: the whole file is read.
   std::deque<nlohmann::json> kept;
-  THistoryScan scan = ScanHistory(path, tags.empty() ? last : 0, [&](nlohmann::json&& e) {
-    if (tags.empty()) return show(e);
-    if (!Carries(e, tags)) return;
+  THistoryScan scan = ScanHistory(path, filtered ? 0 : last, [&](nlohmann::json&& e) {
+    if (!filtered) return show(e);
+    if (!session::Passes(e, filter)) return;
     kept.push_back(std::move(e));
     if (last != 0 && kept.size() > last) kept.pop_front();
   });
@@ -58,6 +45,28 @@ int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& 
   if (scan.tooLong)
     err << "sdcard-update: " << scan.tooLong << " line(s) of more than " << (kMaxHistoryLineBytes >> 20)
         << " MiB in \"" << shown << "\" skipped\n";
+  return 0;
+}
+
+}  // namespace cli
+
+namespace cli {
+
+int PrintSharedHistory(const std::string& url, size_t last, bool json, std::ostream& out, std::ostream& err,
+                       const session::THistoryFilter& filter) {
+  const session::TSharedHistoryRead read = session::ReadSharedHistory(url, last, filter);
+  if (!read.error.empty()) {
+    err << "sdcard-update: shared history " << session::SharedHistoryTarget(url) << ": "
+        << firmware::VisibleText(read.error) << "\n";
+    return 1;
+  }
+  if (json) {
+    nlohmann::json array(read.entries);
+    out << array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+  } else {
+    PrintHistoryTable(read.entries, out, true, true);
+  }
+  out.flush();
   return 0;
 }
 

@@ -1,18 +1,24 @@
 #pragma once
-// --history: the last runs of the history file, as a table or as JSON.
+// --history: the last runs of the history file, or of the shared history's
+// database, as a table or as JSON.
 #include <cstddef>
-#include <map>
 #include <ostream>
 #include <string>
 
+#include "session/shared_history.h"
+
 namespace cli {
 
-// The last `last` entries (0: all) of `path`, oldest first: a table on
-// `out`, or with `json` one JSON array written as the file is read. Notes on
-// skipped lines and errors go to `err`. Returns the exit status: 0, or 1
-// when the file cannot be read (nothing on `out` then).
-// With `tags`, only the entries that carry every one of them count.
+// The last `last` entries (0: all) of `path` that pass `filter`, oldest
+// first: a table on `out`, or with `json` one JSON array written as the file
+// is read. Notes on skipped lines and errors go to `err`. Returns the exit
+// status: 0, or 1 when the file cannot be read (nothing on `out` then).
 int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& out, std::ostream& err,
-                 const std::map<std::string, std::string>& tags = {});
+                 const session::THistoryFilter& filter = {});
+
+// The same from the database at `url`: the runs of every station, with a
+// station column in the table. 1 when the database cannot be read.
+int PrintSharedHistory(const std::string& url, size_t last, bool json, std::ostream& out, std::ostream& err,
+                       const session::THistoryFilter& filter = {});
 
 }  // namespace cli

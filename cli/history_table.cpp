@@ -51,22 +51,23 @@ THistoryRow HistoryRow(const nlohmann::json& e) {
   if (const auto found = e.find("tags"); found != e.end() && found->is_object())
     for (const auto& [key, value] : found->items())
       tags += (tags.empty() ? "" : " ") + key + "=" + (value.is_string() ? value.get<std::string>() : value.dump());
-  return {Cell(Field(e, {"/end"})), Cell(Field(e, {"/port"})), Cell(logger),
-          Cell(controller),         Cell(image),                Cell(Field(e, {"/resultText"})),
-          Cell(duration),           Cell(tags)};
+  return {Cell(Field(e, {"/end"})), Cell(Field(e, {"/station"})), Cell(Field(e, {"/port"})),
+          Cell(logger),             Cell(controller),                Cell(image),
+          Cell(Field(e, {"/resultText"})), Cell(duration),          Cell(tags)};
 }
 
-void PrintHistoryRows(const std::vector<THistoryRow>& rows, std::ostream& out, bool withEnd) {
-  const THistoryRow heading{"End", "Port", "Logger", "Controller", "Image", "Result", "Duration", "Tags"};
-  const bool tagged = std::any_of(rows.begin(), rows.end(), [](const THistoryRow& r) { return !r[7].empty(); });
+void PrintHistoryRows(const std::vector<THistoryRow>& rows, std::ostream& out, bool withEnd, bool withStation) {
+  const THistoryRow heading{"End", "Station", "Port", "Logger", "Controller", "Image", "Result", "Duration", "Tags"};
+  const bool tagged = std::any_of(rows.begin(), rows.end(), [](const THistoryRow& r) { return !r[8].empty(); });
   const size_t columns = tagged ? heading.size() : heading.size() - 1;
-  std::array<size_t, 8> width{};
+  std::array<size_t, 9> width{};
   for (size_t c = 0; c < heading.size(); ++c) width[c] = heading[c].size();
   for (const auto& row : rows)
     for (size_t c = 0; c < row.size(); ++c) width[c] = std::max(width[c], row[c].size());
   auto print = [&](const THistoryRow& row) {
     std::string line;
     for (size_t c = withEnd ? 0 : 1; c < columns; ++c) {
+      if (c == 1 && !withStation) continue;
       line += row[c];
       if (c + 1 < columns) line.append(width[c] - row[c].size() + 2, ' ');
     }
@@ -77,11 +78,12 @@ void PrintHistoryRows(const std::vector<THistoryRow>& rows, std::ostream& out, b
   for (const auto& row : rows) print(row);
 }
 
-void PrintHistoryTable(const std::vector<nlohmann::json>& entries, std::ostream& out, bool withEnd) {
+void PrintHistoryTable(const std::vector<nlohmann::json>& entries, std::ostream& out, bool withEnd,
+                       bool withStation) {
   std::vector<THistoryRow> rows;
   rows.reserve(entries.size());
   for (const auto& e : entries) rows.push_back(HistoryRow(e));
-  PrintHistoryRows(rows, out, withEnd);
+  PrintHistoryRows(rows, out, withEnd, withStation);
 }
 
 }  // namespace cli

@@ -6,6 +6,7 @@
 #include "cli/commands.h"
 #include "cli/multi_cli.h"
 #include "cli/options.h"
+#include "cli/shared_history_cli.h"
 #include "engine/process_guard.h"
 #include "engine/terminal.h"
 
@@ -22,10 +23,15 @@ int main(int argc, char** argv) {
   engine::InstallCancelHandlers(g_interrupted);
   cli::TCommandOptions o;
   if (auto status = cli::ParseCommandLine(argc, argv, o, std::cout, std::cerr)) return *status;
+  cli::HidePasswordInArguments(argc, argv, o.historyDb);
 
   if (o.listPorts) return cli::ListPorts(o.json, std::cout, std::cerr);
   if (o.images) return cli::ListImages(o, std::cout, std::cerr);
-  if (!o.checkPort.empty()) return cli::CheckPort(o.checkPort, std::cout);
+  if (!o.checkPort.empty()) {
+    const int status = cli::CheckPort(o.checkPort, std::cout);
+    cli::PrintSharedHistoryFinding(o, std::cout);
+    return status;
+  }
   if (int status = cli::RunMultiCommand(o, g_interrupted); status >= 0) return status;
   const bool bar = engine::IsTerminal(stderr);
   if (o.info) return cli::IdentifyOnly(o, g_interrupted, bar);

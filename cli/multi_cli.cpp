@@ -7,6 +7,7 @@
 #include <set>
 
 #include "cli/history_show.h"
+#include "cli/shared_history_cli.h"
 #include "cli/session_names.h"
 #include "cli/console_output.h"
 #include "cli/multi_output.h"
@@ -30,8 +31,14 @@ std::map<std::string, std::string> Tags(const std::vector<std::string>& given) {
 }
 
 int ShowHistory(const TCommandOptions& m) {
+  session::THistoryFilter filter;
+  filter.tags = Tags(m.tags);
+  filter.station = m.stationFilter;
+  if (!m.since.empty()) filter.since = session::ParseHistoryTime(m.since);  // checked when parsed
+  if (!m.until.empty()) filter.until = session::ParseHistoryTime(m.until);
+  if (!m.historyDb.empty()) return PrintSharedHistory(m.historyDb, m.historyShow, m.json, std::cout, std::cerr, filter);
   return PrintHistory(m.historyFile.empty() ? DefaultHistoryPath() : m.historyFile, m.historyShow, m.json, std::cout,
-                      std::cerr, Tags(m.tags));
+                      std::cerr, filter);
 }
 
 void PrintJson(const std::vector<TRunResult>& results) {
@@ -81,6 +88,7 @@ TPortRunOptions RunOptions(const TCommandOptions& o, const TLoadedFile* file) {
   r.identifyOnly = o.info;
   r.file = file;
   r.historyPath = o.historyPath;
+  r.historyDb = o.historyDb;
   r.skipCurrent = o.skipCurrent;
   r.station = o.stationName;
   r.operatorName = o.operatorName;
@@ -153,7 +161,8 @@ void AddMultiOptions(CLI::App& app, TCommandOptions& m, CLI::Option* port) {
           },
           "", ""));
   auto* stationName = app.add_option("--station-name", m.stationName,
-                                     "the station's name in every entry (default the host name)")
+                                     "the station's name in every entry (default the host name); with\n--history show "
+                                     "only that station's runs")
                           ->type_name("NAME");
   auto* operatorName = app.add_option("--operator", m.operatorName,
                                       "the operator's name in every entry (default the login name)")
@@ -164,7 +173,8 @@ void AddMultiOptions(CLI::App& app, TCommandOptions& m, CLI::Option* port) {
   port->excludes(all)->excludes(station);
   all->excludes(station);
   show->excludes(port)->excludes(all)->excludes(station)->excludes(noHistory)->excludes(tagCommand)
-      ->excludes(stationName)->excludes(operatorName)->excludes(skipCurrent);
+      ->excludes(operatorName)->excludes(skipCurrent);
+  (void)stationName;
   app.final_callback([&m, show] { m.historyShowGiven = show->count() > 0; });
 }
 
@@ -176,6 +186,7 @@ std::string HistoryPath(const TCommandOptions& m) {
 int RunMultiCommand(const TCommandOptions& o, const std::atomic<bool>& interrupted) {
   const TCommandOptions& m = o;
   if (m.historyShowGiven) return ShowHistory(m);
+  if (m.historySync) return HistorySync(m, std::cout, std::cerr);
   if (!m.station && !m.all && m.ports.size() < 2) return -1;
   TLoadedFile file;
   if (!o.file.empty()) {

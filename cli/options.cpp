@@ -1,9 +1,12 @@
 #include "cli/options.h"
 
 #include <CLI/CLI.hpp>
+#include <cstdlib>
 #include <string>
 
 #include "cli/multi_cli.h"
+#include "cli/shared_history_cli.h"
+#include "session/shared_history.h"
 #include "cli/station_config.h"
 #include "cli/udev_rule.h"
 #include "engine/failures.h"
@@ -90,7 +93,9 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
   app.formatter(std::make_shared<TUsageFirstFormatter>(cmdline::HelpWidth(stdout), 26));
   app.footer(Footer());
   app.set_help_flag("-h,--help", "print this help and exit");
-  app.set_version_flag("--version", std::string(kProgram) + " " + sdcard::kVersion,
+  app.set_version_flag("--version",
+                       std::string(kProgram) + " " + sdcard::kVersion +
+                           (session::SharedHistoryBuilt() ? "" : " (local history only: no shared history database)"),
                        "print the version and exit");
 
   auto* port = app.add_option("-p,--port", o.ports,
@@ -130,6 +135,7 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
   AddUdevRuleOption(app);
   verbose->excludes(quiet);
   AddMultiOptions(app, o, port);
+  AddSharedHistoryOptions(app, o, app.get_option("--history"));
   checkPort->excludes(json);
   for (CLI::Option* command : {listPorts, images, checkPort}) {
     command->excludes(info);
@@ -164,20 +170,32 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
     err << kProgram << ": --skip-current excludes --info (see --help)\n";
     return kUsageExitStatus;
   }
-  // The configuration files fill in what the command line left out.
+  // Only a name given here filters --history, not the station's own from its file.
+  if (app.count("--station-name")) o.stationFilter = o.stationName;
+  // The command line, then the environment, then the configuration files.
+  const char* dbVariable = std::getenv(kHistoryDbVariable);
+  const bool dbFromEnvironment = app.count("--history-db") == 0 && dbVariable && *dbVariable;
+  if (dbFromEnvironment) o.historyDb = dbVariable;
   TStationConfig config;
   std::string why;
   for (const std::string& path : StationConfigPaths())
     if (!ReadStationConfig(path, config, why)) break;
   if (why.empty())
-    ApplyStationConfig(config, [&app](const std::string& key) { return app.count("--" + key) > 0; }, o, why);
+    ApplyStationConfig(
+        config,
+        [&app, dbFromEnvironment](const std::string& key) {
+          return app.count("--" + key) > 0 || (key == "history-db" && dbFromEnvironment);
+        },
+        o, why);
+  if (why.empty()) CheckSharedHistoryOptions(o, why);
   if (!why.empty()) {
     err << kProgram << ": " << OneLine(why) << "\n";
     return kUsageExitStatus;
   }
   if (!o.ports.empty()) o.port = o.ports.front();
   o.historyPath = HistoryPath(o);
-  const bool command = o.listPorts || o.images || !o.checkPort.empty() || o.all || o.station || o.historyShowGiven;
+  const bool command = o.listPorts || o.images || !o.checkPort.empty() || o.all || o.station || o.historyShowGiven ||
+                       o.historySync;
   if (!command && o.port.empty()) {
     err << kProgram << ": --port is required (see --help)\n";
     return kUsageExitStatus;

@@ -20,7 +20,8 @@ std::string Trim(const std::string& s) {
 
 const std::vector<std::string>& Keys() {
   static const std::vector<std::string> keys{"match",    "match-serial", "station-name", "operator",
-                                             "tag",      "tag-command",  "tag-timeout",  "history-file"};
+                                             "tag",      "tag-command",  "tag-timeout",  "history-file",
+                                             "history-db"};
   return keys;
 }
 
@@ -105,6 +106,8 @@ bool ApplyStationConfig(const TStationConfig& config, const std::function<bool(c
       o.tagCommand = last;
     } else if (key == "history-file") {
       o.historyFile = last;
+    } else if (key == "history-db") {
+      o.historyDb = last;
     }
   }
   return true;

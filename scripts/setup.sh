@@ -11,7 +11,8 @@
 # something is missing.
 set -euo pipefail
 
-DEMO=(build-essential cmake pkg-config python3 libudev-dev libcli11-dev nlohmann-json3-dev libssl-dev)
+DEMO=(build-essential cmake pkg-config python3 libudev-dev libcli11-dev nlohmann-json3-dev libssl-dev
+      libpqxx-dev libpq-dev)
 BUILD=("${DEMO[@]}" qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev scdoc dpkg-dev file)
 # The Debian packages are built with debhelper and checked with Debian's own tools.
 PACKAGE=(debhelper fakeroot lintian appstream desktop-file-utils man-db)

@@ -9,6 +9,7 @@
 #include "engine/sd_skip_current_thread.h"
 #include "session/exit_status.h"
 #include "session/history.h"
+#include "session/shared_history.h"
 #include "session/traceability.h"
 #include "session/usb_identity.h"
 
@@ -93,6 +94,12 @@ TRunResult RunPort(const std::string& port, const TPortRunOptions& options, cons
     if (!warning.empty() && warn) warn(warning);
   }
   held.Release();
+  if (!options.identifyOnly && !options.historyPath.empty() && !options.historyDb.empty()) {
+    // After the station's own record, with the port let go; bounded, so a
+    // database that is away costs the run a few seconds at most.
+    const TSharedHistorySync sent = SyncSharedHistory(options.historyPath, options.historyDb);
+    if (!sent.error.empty() && warn) warn(SharedHistoryWarning(options.historyDb, sent));
+  }
   return result;
 }
 

@@ -21,7 +21,7 @@ size_t TScheduler::Start(const std::string& port, IRunnerOutput& out, std::funct
   job.warn = std::move(warn);
   job.thread = std::jthread([this, &job] {
     job.result = RunPort(job.port, options_, interrupted_, *job.out, [&job](const std::string& w) {
-      job.warning = w;
+      job.warning += (job.warning.empty() ? "" : "; ") + w;
       if (job.warn) job.warn(w);
     });
     job.endOrder = endedCount_.fetch_add(1);

@@ -47,6 +47,9 @@ struct TSharedHistorySync {
 TSharedHistorySync SyncSharedHistory(const std::string& historyPath, const std::string& url,
                                      std::chrono::milliseconds deadline = kSharedHistoryDeadline);
 
+// "shared history TARGET: WHY; N run(s) pending (sdcard-update --history-sync sends them)".
+std::string SharedHistoryWarning(const std::string& url, const TSharedHistorySync& failed);
+
 // How many entries wait for the database at `url`, without connecting.
 TSharedHistorySync PendingSharedHistory(const std::string& historyPath, const std::string& url);
 

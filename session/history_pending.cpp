@@ -1,0 +1,214 @@
+#include "session/history_pending.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "engine/sha256.h"
+#include "session/history_stream.h"
+
+namespace session {
+namespace {
+
+std::string StatePath(const std::string& historyPath) { return historyPath + ".shared"; }
+
+std::string Why(int err) { return std::generic_category().message(err); }
+
+struct TFileId {
+  uint64_t inode = 0;
+  uint64_t size = 0;
+};
+
+std::optional<TFileId> FileId(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return TFileId{static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size)};
+}
+
+nlohmann::json ReadState(const std::string& historyPath) {
+  std::ifstream in(StatePath(historyPath), std::ios::binary);
+  if (!in) return nlohmann::json::object();
+  // A damaged file only means sending again what the database already has.
+  auto state = nlohmann::json::parse(in, nullptr, false);
+  if (state.is_discarded() || !state.is_object()) return nlohmann::json::object();
+  return state;
+}
+
+// The database takes no NUL character, in text or in jsonb.
+void WithoutNul(nlohmann::json& j) {
+  auto clean = [](std::string s) {
+    for (size_t at = s.find('\0'); at != std::string::npos; at = s.find('\0', at)) s.replace(at, 1, "\xEF\xBF\xBD");
+    return s;
+  };
+  if (j.is_string()) {
+    j = clean(j.get<std::string>());
+  } else if (j.is_array()) {
+    for (auto& e : j) WithoutNul(e);
+  } else if (j.is_object()) {
+    nlohmann::json out = nlohmann::json::object();
+    for (auto& [key, value] : j.items()) {
+      WithoutNul(value);
+      out[clean(key)] = std::move(value);
+    }
+    j = std::move(out);
+  }
+}
+
+bool IsUuid(const std::string& s) {
+  static const std::regex uuid("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}");
+  return std::regex_match(s, uuid);
+}
+
+// An entry written before runs had ids (or with a damaged one) still gets
+// one, the same every time it is sent: from the digest of its line.
+std::string RunIdOf(const nlohmann::json& entry, const std::string& line) {
+  const auto id = entry.find("runId");
+  if (id != entry.end() && id->is_string() && IsUuid(id->get<std::string>())) {
+    std::string s = id->get<std::string>();
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+  std::string hex = engine::Sha256OfLines({line});
+  if (hex.size() < 32) hex.assign(32, '0');
+  hex[12] = '8';                                                // version 8: our own scheme
+  hex[16] = "89ab"[std::stoi(hex.substr(16, 1), nullptr, 16) & 3];  // the variant bits
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20, 12);
+}
+
+}  // namespace
+
+uint64_t SentOffset(const std::string& historyPath, const std::string& target) {
+  const auto id = FileId(historyPath);
+  if (!id) return 0;
+  const nlohmann::json state = ReadState(historyPath);
+  const auto sent = state.find("sent");
+  if (sent == state.end() || !sent->is_object()) return 0;
+  const auto mine = sent->find(target);
+  if (mine == sent->end() || !mine->is_object()) return 0;
+  const auto offset = mine->find("offset");
+  const auto inode = mine->find("inode");
+  if (offset == mine->end() || !offset->is_number_unsigned() || inode == mine->end() ||
+      !inode->is_number_unsigned())
+    return 0;
+  // Another file under the same name, or one cut short: all of it is new.
+  if (inode->get<uint64_t>() != id->inode || offset->get<uint64_t>() > id->size) return 0;
+  return offset->get<uint64_t>();
+}
+
+std::string RecordSentOffset(const std::string& historyPath, const std::string& target, uint64_t offset) {
+  const auto id = FileId(historyPath);
+  if (!id) return "cannot record what was sent: the history file is gone";
+  nlohmann::json state = ReadState(historyPath);
+  state["schema"] = 1;
+  if (!state.contains("sent") || !state["sent"].is_object()) state["sent"] = nlohmann::json::object();
+  state["sent"][target] = {{"offset", offset}, {"inode", id->inode}};
+  const std::string text = state.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+
+  const std::string path = StatePath(historyPath);
+  const std::string temporary = path + ".new";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return "cannot record what was sent in \"" + path + "\": " + Why(errno);
+  bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+  const int err = errno;
+  ok = ::close(fd) == 0 && ok;
+  if (!ok || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    const int why = ok ? errno : err;
+    ::unlink(temporary.c_str());
+    return "cannot record what was sent in \"" + path + "\": " + Why(why);
+  }
+  return {};
+}
+
+TPendingScan ScanPending(const std::string& historyPath, uint64_t offset,
+                         const std::function<bool(TPendingEntry&&)>& onEntry) {
+  TPendingScan r;
+  const int fd = ::open(historyPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) r.error = "cannot read history file \"" + historyPath + "\": " + Why(errno);
+    return r;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    r.error = "cannot read history file \"" + historyPath + "\": not a regular file";
+    ::close(fd);
+    return r;
+  }
+  if (::lseek(fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    r.error = "cannot read history file \"" + historyPath + "\": " + Why(errno);
+    ::close(fd);
+    return r;
+  }
+  std::vector<char> block(64 * 1024);
+  std::string line;
+  bool overlong = false;
+  uint64_t pos = offset;
+  bool more = true;
+  while (more) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      r.error = "cannot read history file \"" + historyPath + "\": " + Why(errno);
+      break;
+    }
+    if (n == 0) break;  // a last line without its newline is still being written
+    for (ssize_t i = 0; i < n && more; ++i) {
+      ++pos;
+      if (block[static_cast<size_t>(i)] != '\n') {
+        if (line.size() >= kMaxHistoryLineBytes)
+          overlong = true;
+        else
+          line += block[static_cast<size_t>(i)];
+        continue;
+      }
+      if (!overlong && !line.empty() && line.front() == '{') {
+        auto entry = nlohmann::json::parse(line, nullptr, false);
+        if (!entry.is_discarded() && entry.is_object()) {
+          ++r.entries;
+          TPendingEntry pending{RunIdOf(entry, line), std::move(entry), pos};
+          WithoutNul(pending.entry);
+          more = onEntry(std::move(pending));
+        }
+      }
+      line.clear();
+      overlong = false;
+    }
+  }
+  ::close(fd);
+  return r;
+}
+
+TSendLock::TSendLock(const std::string& historyPath, std::chrono::steady_clock::time_point deadline) {
+  const std::string path = StatePath(historyPath) + ".lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    error_ = "cannot open \"" + path + "\": " + Why(errno);
+    return;
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+      error_ = errno == EWOULDBLOCK ? "another program of this station is sending its history"
+                                    : "cannot lock \"" + path + "\": " + Why(errno);
+      ::close(fd);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  fd_ = fd;
+}
+
+TSendLock::~TSendLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+}  // namespace session

@@ -1,0 +1,36 @@
+// Built without the database client (Windows): runs are kept in the local
+// history only, and every call says so.
+#include "session/shared_history.h"
+
+namespace session {
+namespace {
+
+constexpr const char* kNotBuilt = "this build keeps the local history only (no shared history database)";
+
+}  // namespace
+
+bool SharedHistoryBuilt() { return false; }
+
+std::string SharedHistoryTarget(const std::string&) { return "(not in this build)"; }
+
+std::string WithoutPassword(const std::string& text, const std::string&) { return text; }
+
+TSharedHistorySync SyncSharedHistory(const std::string&, const std::string&, std::chrono::milliseconds) {
+  TSharedHistorySync r;
+  r.error = kNotBuilt;
+  return r;
+}
+
+TSharedHistorySync PendingSharedHistory(const std::string&, const std::string&) {
+  TSharedHistorySync r;
+  r.error = kNotBuilt;
+  return r;
+}
+
+TSharedHistoryRead ReadSharedHistory(const std::string&, size_t, const THistoryFilter&, std::chrono::milliseconds) {
+  TSharedHistoryRead r;
+  r.error = kNotBuilt;
+  return r;
+}
+
+}  // namespace session
