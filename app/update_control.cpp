@@ -361,12 +361,8 @@ void TfrmMain::SendSharedHistory() {
 
 void TfrmMain::SharedHistorySent(const session::TSharedHistorySync& sync) {
   if (sync.error.empty()) return;
-  // Neither the target nor the error carries the password.
-  Report(QString("Warning: shared history %1: %2 (%3 %4 pending)")
-             .arg(QString::fromStdString(ControlsVisible(session::SharedHistoryTarget(historyUrl_))),
-                  QString::fromStdString(OneLineVisible(sync.error)))
-             .arg(sync.pending)
-             .arg(sync.pending == 1 ? "run" : "runs"));
+  // One line, the same as the command line's; no password in it.
+  Report(QString::fromStdString(ControlsVisible("Warning: " + session::SharedHistoryWarning(historyUrl_, sync))));
 }
 
 void TfrmMain::FeedClosing(int32_t code, int32_t value) {

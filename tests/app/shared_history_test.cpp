@@ -146,7 +146,7 @@ TEST(SharedHistoryWindow, DatabaseAwayIsAWarningAfterTheRunsBox) {
       << rig.ReportTexts().join('\n').toStdString();
   const QString warning = rig.ReportTexts().filter(head).first();
   EXPECT_TRUE(warning.startsWith(head)) << warning.toStdString();
-  EXPECT_TRUE(warning.endsWith("(1 run pending)")) << warning.toStdString();
+  EXPECT_TRUE(warning.contains("; 1 run(s) pending")) << warning.toStdString();
   EXPECT_FALSE(warning.contains("zz")) << warning.toStdString();
   EXPECT_FALSE(warning.contains('\n')) << warning.toStdString();
 

@@ -421,12 +421,12 @@ def shared_history_away(args, desktop):
         check(database.held, "the program never connected to the shared history")
         check(database.still_held(), "the send had ended before the run's box came up")
         check(not [line for line in program.report() if "shared history" in line],
-              f"a shared-history line before the database gave up: {program.report()}")
+              f"a shared-history line before the database gave up: {program.report()[-3:]}")
         database.release()
         program.wait_line_starting("Warning: shared history y@", 15)
         warning = [line for line in program.report() if line.startswith("Warning: shared history")][0]
         check("zz" not in warning, f"the password in the report: {warning}")
-        check(warning.endswith("(1 run pending)"), f"pending count: {warning}")
+        check("; 1 run(s) pending" in warning, f"pending count: {warning}")
         program.app.send_signal(signal.SIGINT)
         check(program.app.wait(timeout=15) == 0, f"exit status {program.app.returncode}")
     finally:
