@@ -3,15 +3,29 @@
 #include <QFileInfo>
 #include <QtGlobal>
 
+#include "app/controls_visible.h"
 #include "app/options.h"
 #include "engine/overview.h"
 #include "engine/reactions.h"
+#include "session/history.h"
+#include "session/shared_history.h"
 #include "sdcard_version.h"
 
 namespace app {
 namespace {
 
 QString Escaped(const std::string& s) { return QString::fromStdString(s).toHtmlEscaped(); }
+
+QString RunsPending(size_t n) { return QString("%1 %2 pending").arg(n).arg(n == 1 ? "run" : "runs"); }
+
+QString SharedHistoryLine(const TAboutFacts& f) {
+  if (!f.sharedHistoryBuilt) return "Shared history: not in this build";
+  if (f.sharedHistoryTarget.empty()) return "Shared history: none (local history only)";
+  const QString target = Escaped(ControlsVisible(f.sharedHistoryTarget));
+  if (!f.sharedHistoryError.empty())
+    return QString("Shared history: %1 (pending runs unknown: %2)").arg(target, Escaped(OneLineVisible(f.sharedHistoryError)));
+  return QString("Shared history: %1 (%2)").arg(target, RunsPending(f.sharedHistoryPending));
+}
 
 const char* ModeName(int internalLevel) {
   switch (internalLevel) {
@@ -23,7 +37,7 @@ const char* ModeName(int internalLevel) {
 
 }  // namespace
 
-TAboutFacts CollectAboutFacts(int internalLevel) {
+TAboutFacts CollectAboutFacts(int internalLevel, const std::string& historyUrl) {
   TAboutFacts f;
   f.programVersion = sdcard::kVersion;
   f.qtRunTime = qVersion();
@@ -34,6 +48,15 @@ TAboutFacts CollectAboutFacts(int internalLevel) {
   f.settingsFile = SettingsFileName();
   f.settingsFileExists = QFileInfo::exists(f.settingsFile);
   f.internalLevel = internalLevel;
+  f.sharedHistoryBuilt = session::SharedHistoryBuilt();
+  if (f.sharedHistoryBuilt && !historyUrl.empty()) {
+    f.sharedHistoryTarget = session::SharedHistoryTarget(historyUrl);
+    // Read from the local file only: About never waits for the database.
+    const session::TSharedHistorySync pending =
+        session::PendingSharedHistory(session::DefaultHistoryPath(), historyUrl);
+    f.sharedHistoryPending = pending.pending;
+    f.sharedHistoryError = pending.error;
+  }
   return f;
 }
 
@@ -54,9 +77,9 @@ QString AboutText(const TAboutFacts& f, const firmware::TFirmwareCatalogue& cata
              "does not run.</b>"
            : "<br>Built from the release images.";
   t += "</p>";
-  t += QString("<p>Settings file: %1 (%2)<br>Operating mode: %3</p>")
+  t += QString("<p>Settings file: %1 (%2)<br>Operating mode: %3<br>%4</p>")
            .arg(f.settingsFile.toHtmlEscaped(), f.settingsFileExists ? "present" : "absent",
-                ModeName(f.internalLevel));
+                ModeName(f.internalLevel), SharedHistoryLine(f));
   return t;
 }
 

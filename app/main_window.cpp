@@ -17,6 +17,7 @@
 #include "app/port_watcher.h"
 #include "app/return_key.h"
 #include "app/report_window.h"
+#include "app/shared_history_sender.h"
 #include "engine/sd_identify_thread.h"
 
 namespace app {
@@ -70,6 +71,8 @@ TfrmMain::~TfrmMain() {
   StopWorker();
   // The other windows may be gone: nothing is reported now.
   AbandonSession(false);
+  // No send may outlive the window; the one under way ends by its deadline.
+  if (sender_) sender_->Stop();
   if (busyCursor_) QGuiApplication::restoreOverrideCursor();
 }
 
@@ -155,6 +158,7 @@ void TfrmMain::FormCreate(const TStartup& startup) {
   // The box captions and the dialog's starting place belong to TQtDialogs.
   const bool internal = startup.isInternal ? startup.isInternal() : IsInternal();
   Context.Settings = ReadSettings(startup.args, internal);
+  historyUrl_ = startup.historyDb ? *startup.historyDb : SharedHistoryUrl();
   LayoutByMode();
 
   QStringList items;
@@ -311,7 +315,11 @@ void TfrmMain::btnCloseClick() { close(); }
 
 void TfrmMain::QuitNow() {
   StopWorker();
+  // The session the close ended still gets its send; then the program waits
+  // for the send under way (bounded by its deadline) rather than end amid
+  // it, and starts no other: what is left goes with the next run.
   AbandonSession(false);
+  if (sender_) sender_->Stop();
   QCoreApplication::quit();
 }
 

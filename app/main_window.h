@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,12 +26,14 @@
 #include "engine/reactions.h"
 #include "engine/update_context.h"
 #include "session/session.h"
+#include "session/shared_history.h"
 
 namespace app {
 
 class TfrmInfo;
 class TfrmProtocol;
 class TPortWatcher;
+class TSharedHistorySender;
 
 // What the main window's creation reads.
 struct TStartup {
@@ -41,6 +44,8 @@ struct TStartup {
   engine::TWorkerClass workerClass;     // the class of every run's worker
   engine::TWorkerClass identifyClass;   // of Info > Logger...; empty: the engine's identify-only worker
   bool watchPorts = false;              // follow udev and the simulators' folder
+  // The shared history's connection string; none: SharedHistoryUrl().
+  std::optional<std::string> historyDb;
 };
 
 class TfrmMain final : public QMainWindow {
@@ -135,6 +140,10 @@ class TfrmMain final : public QMainWindow {
   // The session has ended: appended to the history; a failed write is only a
   // warning in the report (with `report`), never a failed update.
   void Record(const session::TSession& ended, bool report = true);
+  // Hands the history's pending entries to the shared database, off this thread.
+  void SendSharedHistory();
+  // A send has ended (on this thread): a failure is a warning in the report.
+  void SharedHistorySent(const session::TSharedHistorySync& sync);
   // While the program closes, the worker's notifications are not acted on but
   // still end the session for the history.
   void FeedClosing(int32_t code, int32_t value);
@@ -185,6 +194,8 @@ class TfrmMain final : public QMainWindow {
   bool busyCursor_ = false;
   bool shownOnce_ = false;
   int noAnswerRepeats_ = 0;
+  std::string historyUrl_;  // the shared history's database; empty: none
+  std::unique_ptr<TSharedHistorySender> sender_;
   engine::TWorkerClass identifyClass_;
   bool identifying_ = false;  // the session being started or under way only identifies  // repeat notifications since the logger last answered
   // Declared last: destroyed (joined) before the sink and the context.

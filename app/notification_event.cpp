@@ -26,6 +26,17 @@ QEvent::Type TNotificationEvent::EventType() {
   return type;
 }
 
+QEvent::Type TSharedHistoryEvent::EventType() {
+  static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+  return type;
+}
+
+void PostSharedHistorySync(QObject* target, const session::TSharedHistorySync& sync) {
+  auto* event = new TSharedHistoryEvent(sync);
+  MarkHandedOver(event);
+  QCoreApplication::postEvent(target, event);
+}
+
 void TWindowSink::Post(int32_t code, int32_t value) {
   auto* event = new TNotificationEvent(code, value);
   MarkHandedOver(event);

@@ -1,10 +1,13 @@
 #pragma once
-// Carries a worker's notification into the window thread as a posted Qt
-// event: thread-safe, ordered and never blocking the worker.
+// Carries a worker's notification (and a shared-history send's outcome)
+// into the window thread as a posted Qt event: thread-safe, ordered and never
+// blocking the worker.
 #include <QEvent>
 #include <cstdint>
+#include <utility>
 
 #include "engine/notifications.h"
+#include "session/shared_history.h"
 
 class QObject;
 
@@ -22,6 +25,16 @@ class TNotificationEvent final : public QEvent {
   int32_t value_;
 };
 
+class TSharedHistoryEvent final : public QEvent {
+ public:
+  explicit TSharedHistoryEvent(session::TSharedHistorySync sync) : QEvent(EventType()), sync_(std::move(sync)) {}
+  static QEvent::Type EventType();
+  const session::TSharedHistorySync& Sync() const { return sync_; }
+
+ private:
+  session::TSharedHistorySync sync_;
+};
+
 // Qt hands a posted event to the window thread under its own locks, which
 // ThreadSanitizer cannot see (Qt is not built with it): the worker marks the
 // event as handed over before posting it, and the window thread marks it as
@@ -29,6 +42,9 @@ class TNotificationEvent final : public QEvent {
 // posting counts as seen. Both do nothing in other builds.
 void MarkHandedOver(const QEvent* e);
 void MarkReceived(const QEvent* e);
+
+// Posts `sync` to `target` (from the sending thread).
+void PostSharedHistorySync(QObject* target, const session::TSharedHistorySync& sync);
 
 // Posts every notification to `target`, which must outlive the workers that
 // use this sink.

@@ -1,6 +1,8 @@
 #include "app/options.h"
 
 #include <QSettings>
+#include <QStringList>
+#include <cstdlib>
 
 namespace app {
 namespace {
@@ -51,5 +53,18 @@ bool IsInternal() {
 }
 
 QString SettingsFileName() { return QSettings("Halvorn", "Tarvo").fileName(); }
+
+std::string SharedHistoryUrl(const QSettings& settings, const char* environment) {
+  if (!settings.contains("historyDb")) return environment ? environment : "";
+  const QVariant v = settings.value("historyDb");
+  // An unquoted value with commas (several hosts) reads as a list.
+  if (v.typeId() == QMetaType::QStringList) return v.toStringList().join(',').toStdString();
+  return v.toString().toStdString();
+}
+
+std::string SharedHistoryUrl() {
+  const QSettings settings("Halvorn", "Tarvo");
+  return SharedHistoryUrl(settings, std::getenv(kSharedHistoryVariable));
+}
 
 }  // namespace app

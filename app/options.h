@@ -30,4 +30,13 @@ bool IsInternal();
 // The path of that store, whether it exists or not.
 QString SettingsFileName();
 
+// The environment variable naming the shared history's database.
+constexpr const char* kSharedHistoryVariable = "SDCARD_HISTORY_DB";
+// The connection string of the shared history: "historyDb" of `settings` when
+// the key is there (an empty value switches it off), else `environment` (the
+// variable's value; nullptr when unset). Empty: the local history only.
+std::string SharedHistoryUrl(const QSettings& settings, const char* environment);
+// The same for the user's store and this process's environment.
+std::string SharedHistoryUrl();
+
 }  // namespace app

@@ -14,9 +14,11 @@
 #include <sstream>
 
 #include "app/about.h"
+#include "app/controls_visible.h"
 #include "app/main_window.h"
 #include "app/overview_window.h"
 #include "app/report_window.h"
+#include "app/shared_history_sender.h"
 #include "engine/incomplete_firmware.h"
 #include "engine/port_diagnostics.h"
 #include "firmware/catalogue.h"
@@ -267,7 +269,7 @@ void TfrmMain::menInfoFirmwareClick() {
 }
 
 void TfrmMain::menHelpAboutClick() {
-  dialogs_->About(AboutText(CollectAboutFacts(Context.Settings.InternalLevel), Context.Catalogue));
+  dialogs_->About(AboutText(CollectAboutFacts(Context.Settings.InternalLevel, historyUrl_), Context.Catalogue));
 }
 
 void TfrmMain::menInfoFileClick() {
@@ -290,6 +292,10 @@ void TfrmMain::menInfoFileClick() {
 
 bool TfrmMain::event(QEvent* e) {
   MarkReceived(e);
+  if (e->type() == TSharedHistoryEvent::EventType()) {
+    SharedHistorySent(static_cast<const TSharedHistoryEvent*>(e)->Sync());
+    return true;
+  }
   if (e->type() != TNotificationEvent::EventType()) return QMainWindow::event(e);
   const auto* n = static_cast<const TNotificationEvent*>(e);
   HandleNotification(n->Code(), n->Value());
@@ -327,11 +333,36 @@ void TfrmMain::Record(const session::TSession& ended, bool report) {
   const std::string warning =
       session::AppendHistory(session::DefaultHistoryPath(), session::ToJson(ended.Result()));
   if (report && !warning.empty()) Report(FromEngine("Warning: " + warning));
+  SendSharedHistory();
   // Ended with the windows away (a close, a termination request): the
   // advice goes where the one who ended it looks.
   const session::TRunResult& result = ended.Result();
   if (!report && result.exitStatus != 0 && result.firmwareIncomplete)
     std::fprintf(stderr, "%s\n", engine::kIncompleteFirmwareText);
+}
+
+void TfrmMain::SendSharedHistory() {
+  if (historyUrl_.empty() || !session::SharedHistoryBuilt()) return;
+  if (!sender_) {
+    const std::string url = historyUrl_;
+    sender_ = std::make_unique<TSharedHistorySender>(
+        [url] { return session::SyncSharedHistory(session::DefaultHistoryPath(), url); },
+        // The window outlives the sender (it stops the sender before it goes);
+        // a call still queued then goes with the window.
+        [this](const session::TSharedHistorySync& sync) { PostSharedHistorySync(this, sync); });
+  }
+  if (!sender_->Request()) {
+    // The entries stay pending in the file for the next run.
+    session::TSharedHistorySync pending = session::PendingSharedHistory(session::DefaultHistoryPath(), historyUrl_);
+    pending.error = "no thread to send with";
+    SharedHistorySent(pending);
+  }
+}
+
+void TfrmMain::SharedHistorySent(const session::TSharedHistorySync& sync) {
+  if (sync.error.empty()) return;
+  // One line, the same as the command line's; no password in it.
+  Report(QString::fromStdString(ControlsVisible("Warning: " + session::SharedHistoryWarning(historyUrl_, sync))));
 }
 
 void TfrmMain::FeedClosing(int32_t code, int32_t value) {

@@ -212,11 +212,13 @@ struct TRig {
   TScriptedRuns runs;
   std::unique_ptr<app::TAppWindows> windows;
 
+  // No shared history unless `historyDb` names one: never the user's.
   explicit TRig(bool internal = false, std::vector<std::string> args = {},
-                QStringList portNames = {"/dev/ttyUSB0"}) {
+                QStringList portNames = {"/dev/ttyUSB0"}, std::string historyDb = {}) {
     ports.ports = portNames;
     app::TStartup s;
     s.args = std::move(args);
+    s.historyDb = std::move(historyDb);
     s.isInternal = [internal] { return internal; };
     s.ports = &ports;
     s.dialogs = &dialogs;

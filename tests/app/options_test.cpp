@@ -1,6 +1,9 @@
 // Command-line options and the internal-mode switch.
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 
@@ -89,6 +92,58 @@ TEST(IsInternal, OnlyTheIntegerKeyCounts) {
     const QSettings settings(path, QSettings::IniFormat);
     EXPECT_EQ(app::IsInternal(settings), c.expected);
   }
+}
+
+TEST(SharedHistoryUrl, SettingsKeyOverEnvironment) {
+  const char* env = "host=from-env dbname=e";
+  struct Case {
+    const char* fileText;
+    const char* environment;  // nullptr: unset
+    std::string expected;
+  } cases[] = {
+      {"", nullptr, ""},
+      {"", env, env},
+      {"[General]\nhistoryDb=host=from-file dbname=f password=zz\n", env, "host=from-file dbname=f password=zz"},
+      {"[General]\nhistoryDb=host=from-file\n", nullptr, "host=from-file"},
+      {"[General]\nhistoryDb=\n", env, ""},  // an empty key switches the shared history off
+      {"[General]\nhistoryDb=postgresql://y:zz@db1,db2/x?connect_timeout=2\n", nullptr,
+       "postgresql://y:zz@db1,db2/x?connect_timeout=2"},  // several hosts: commas kept
+      {"[General]\nhistoryDb=\"host=h; options=-c\"\n", nullptr, "host=h; options=-c"},  // quoted
+      {"[General]\nintern=9058\n", env, env},
+  };
+  QTemporaryDir dir;
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.fileText) + " / " + (c.environment ? c.environment : "unset"));
+    const QString path = dir.filePath(QString("h%1.conf").arg(n++));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(c.fileText);
+    f.close();
+    const QSettings settings(path, QSettings::IniFormat);
+    EXPECT_EQ(app::SharedHistoryUrl(settings, c.environment), c.expected);
+  }
+}
+
+TEST(SharedHistoryUrl, ReadsTheUsersStoreAndEnvironment) {
+  QTemporaryDir dir;
+  // The user's store moved into the test's folder for the time of the test.
+  const QString userBase = QFileInfo(app::SettingsFileName()).dir().absoluteFilePath("..");
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir.path());
+  const QByteArray oldUrl = qgetenv(app::kSharedHistoryVariable);
+  qputenv(app::kSharedHistoryVariable, "host=from-env");
+  const std::string fromEnv = app::SharedHistoryUrl();
+  ASSERT_TRUE(QDir(dir.path()).mkpath("Halvorn"));
+  QFile f(dir.filePath("Halvorn/Tarvo.conf"));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write("[General]\nhistoryDb=host=from-file\n");
+  f.close();
+  const std::string fromFile = app::SharedHistoryUrl();
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QDir::cleanPath(userBase));
+  if (oldUrl.isNull()) qunsetenv(app::kSharedHistoryVariable);
+  else qputenv(app::kSharedHistoryVariable, oldUrl);
+  EXPECT_EQ(fromEnv, "host=from-env");
+  EXPECT_EQ(fromFile, "host=from-file");
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ the simulated logger: what the window manager and the task bar read.
 - Return or Escape alone answer No to the close question during a run.
 - Return presses the focused Update; Space or Return after it cancel nothing.
 - At QT_SCALE_FACTOR 2 and 1.5 both windows stay inside a 1280x800 screen.
+- A shared history whose database never answers holds up neither the run
+  nor its box; the failed send is a report line without the password.
 
     window_x11.py --app sdcard_up_date --sim tarvo-sim --cli sdcard-update
 """
@@ -22,6 +24,8 @@ import os
 import queue
 import re
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -37,6 +41,7 @@ REPEAT = "Repeat update because communication error!"
 YES = "Tab Return"
 ADVICE = "The SD controller now holds an incomplete firmware. Run the update again to repair it."
 PERCENT = re.compile(r"^\d{1,2}%$")
+DONE = "succesfully completed."
 
 
 class Failure(Exception):
@@ -117,7 +122,8 @@ class Desktop:
 class Program:
     """tarvo-sim and sdcard_up_date --start --echo-report in a private runtime and config folder."""
 
-    def __init__(self, args, env, sim_args, internal, app_args=("--start", "--echo-report"), extra_env=None):
+    def __init__(self, args, env, sim_args, internal, app_args=("--start", "--echo-report"), extra_env=None,
+                 settings=""):
         self.work = tempfile.mkdtemp(prefix="window-x11-")
         self.env = dict(env)
         self.env.update(extra_env or {})
@@ -127,9 +133,9 @@ class Program:
         self.history = os.path.join(self.env["XDG_STATE_HOME"], "sdcard_up_date", "history.jsonl")
         os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         os.makedirs(os.path.join(self.env["XDG_CONFIG_HOME"], "Halvorn"))
-        if internal:
+        if internal or settings:
             with open(os.path.join(self.env["XDG_CONFIG_HOME"], "Halvorn", "Tarvo.conf"), "w") as f:
-                f.write("[General]\nintern=9058\n")
+                f.write("[General]\n" + ("intern=9058\n" if internal else "") + settings)
         self.args = args
         self.sims = []
         self.sim, self.port = self.plug_in(sim_args)
@@ -174,6 +180,14 @@ class Program:
                 return
             time.sleep(0.02)
         raise Failure(f"no report line starting {text!r} within {timeout} s: {self.report()}")
+
+    def wait_line_ending(self, text, timeout):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if any(line.endswith(text) for line in self.report()):
+                return
+            time.sleep(0.02)
+        raise Failure(f"no report line ending {text!r} within {timeout} s: {self.report()[-5:]}")
 
     def wait_line(self, text, timeout):
         deadline = time.monotonic() + timeout
@@ -345,6 +359,81 @@ def inside_the_screen(args, desktop, scale):
         program.close()
 
 
+class SilentDatabase:
+    """A TCP port that takes connections and never answers, until released:
+    then every connection, held or new, is closed at once."""
+
+    def __init__(self):
+        self.server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.server.bind(("127.0.0.1", 0))
+        self.server.listen(8)
+        self.port = self.server.getsockname()[1]
+        self.held = []
+        self.released = threading.Event()
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.server.accept()
+            except OSError:
+                return
+            if self.released.is_set():
+                conn.close()
+            else:
+                self.held.append(conn)
+
+    def still_held(self):
+        """True while a connection is open and its client has not given up."""
+        for conn in self.held:
+            conn.setblocking(False)
+            try:
+                if conn.recv(4096, socket.MSG_PEEK) == b"":
+                    continue  # the client closed it
+            except BlockingIOError:
+                return True
+            except OSError:
+                continue
+            return True  # data waiting: the client is still there
+        return False
+
+    def release(self):
+        self.released.set()
+        for conn in self.held:
+            conn.close()
+
+    def close(self):
+        self.release()
+        self.server.close()
+
+
+def shared_history_away(args, desktop):
+    # The shared history's database takes the connection and stays silent:
+    # the run's box is up while the send still waits, and the failed send is
+    # a warning in the report that never shows the password.
+    database = SilentDatabase()
+    url = f"host=127.0.0.1 port={database.port} dbname=x user=y password=zz sslmode=disable"
+    program = Program(args, desktop.env, ["--baud", "0"], True, settings=f"historyDb={url}\n")
+    try:
+        program.wait_line_ending(DONE, 60)
+        desktop.wait_for(program.app.pid, lambda n: n == APP_TITLE and
+                         list(desktop.clients(program.app.pid).values()).count(APP_TITLE) >= 2, 15, "box")
+        check(database.held, "the program never connected to the shared history")
+        check(database.still_held(), "the send had ended before the run's box came up")
+        check(not [line for line in program.report() if "shared history" in line],
+              f"a shared-history line before the database gave up: {program.report()[-3:]}")
+        database.release()
+        program.wait_line_starting("Warning: shared history y@", 15)
+        warning = [line for line in program.report() if line.startswith("Warning: shared history")][0]
+        check("zz" not in warning, f"the password in the report: {warning}")
+        check("; 1 run(s) pending" in warning, f"pending count: {warning}")
+        program.app.send_signal(signal.SIGINT)
+        check(program.app.wait(timeout=15) == 0, f"exit status {program.app.returncode}")
+    finally:
+        program.close()
+        database.close()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -361,6 +450,7 @@ def main():
         "keyboard-on-the-buttons": lambda d: keyboard_on_the_buttons(args, d),
         "inside-the-screen-at-scale-2": lambda d: inside_the_screen(args, d, "2"),
         "inside-the-screen-at-scale-1.5": lambda d: inside_the_screen(args, d, "1.5"),
+        "shared-history-away": lambda d: shared_history_away(args, d),
     }
     sizes = {"inside-the-screen-at-scale-2": "1280x800", "inside-the-screen-at-scale-1.5": "1280x800"}
     failed = 0
