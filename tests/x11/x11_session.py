@@ -42,18 +42,31 @@ class XSession:
             raise RuntimeError("Xvfb did not start")
         self.display = ":" + number
         env = self.env()
-        # The window manager's own settings stay in the session's folder.
-        self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=env,
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
+        # The window manager's own settings stay in the session's folder. On a
+        # busy machine it may take long to start, or die starting (seen once
+        # in a full run): it is started again, and what it said is kept.
+        log_path = os.path.join(self._dir, "openbox.log")
+        deadline = time.monotonic() + 60
+        starts = 0
         while time.monotonic() < deadline:
+            if self._wm is None or self._wm.poll() is not None:
+                if starts == 3:
+                    break
+                starts += 1
+                with open(log_path, "ab") as log:
+                    self._wm = subprocess.Popen(["openbox", "--sm-disable"], env=env,
+                                                stdout=subprocess.DEVNULL, stderr=log)
             out = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
                                  capture_output=True, text=True).stdout
             if "window id" in out:
                 return self
             time.sleep(0.05)
+        with open(log_path, errors="replace") as log:
+            said = log.read().strip()
+        exited = self._wm.poll() if self._wm else None
         self.__exit__(None, None, None)
-        raise RuntimeError("openbox did not take the screen")
+        raise RuntimeError(f"openbox did not take the screen (started {starts} time(s), "
+                           f"{'exited ' + str(exited) if exited is not None else 'still running'}): {said}")
 
     def env(self, base=None):
         env = dict(os.environ if base is None else base)
