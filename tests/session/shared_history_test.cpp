@@ -21,18 +21,7 @@ namespace {
 using Clock = std::chrono::system_clock;
 namespace fs = std::filesystem;
 
-Clock::time_point Utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
-  std::tm t{};
-  t.tm_year = y - 1900;
-  t.tm_mon = mo - 1;
-  t.tm_mday = d;
-  t.tm_hour = h;
-  t.tm_min = mi;
-  t.tm_sec = s;
-  return Clock::from_time_t(timegm(&t)) + std::chrono::milliseconds(ms);
-}
-
-Clock::time_point Local(int y, int mo, int d, int h, int mi, int s) {
+std::tm Fields(int y, int mo, int d, int h, int mi, int s) {
   std::tm t{};
   t.tm_year = y - 1900;
   t.tm_mon = mo - 1;
@@ -41,6 +30,16 @@ Clock::time_point Local(int y, int mo, int d, int h, int mi, int s) {
   t.tm_min = mi;
   t.tm_sec = s;
   t.tm_isdst = -1;
+  return t;
+}
+
+Clock::time_point Utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
+  std::tm t = Fields(y, mo, d, h, mi, s);
+  return Clock::from_time_t(timegm(&t)) + std::chrono::milliseconds(ms);
+}
+
+Clock::time_point Local(int y, int mo, int d, int h, int mi, int s) {
+  std::tm t = Fields(y, mo, d, h, mi, s);
   return Clock::from_time_t(std::mktime(&t));
 }
 
