@@ -2,11 +2,13 @@
 """The station's systemd unit: systemd-analyze verify finds nothing to say about
 it (run against the built program in place of the installed one), it runs the
 station as its own (dynamic) user in dialout, restarts it on failure and sends
-its output to the journal.
+its output to the journal; it reaches no device but USB serial adapters, and
+systemd-analyze security rates it at most 2.5.
 
 Usage: systemd_unit.py SOURCE_DIR BIN_DIR
 """
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -40,6 +42,9 @@ expect(s["DynamicUser"] == ["yes"] and s["User"] == ["sdcard-station"] and s["Su
        "not its own user in dialout", text)
 expect(s["Restart"] == ["on-failure"], "not restarted on failure", text)
 expect(s["StandardOutput"] == ["journal"], "the result lines do not go to the journal", text)
+expect(s.get("DevicePolicy") == ["closed"], "devices are not closed by default", text)
+expect(sorted(s.get("DeviceAllow", [])) == ["char-ttyACM rw", "char-ttyUSB rw"],
+       "devices other than USB serial adapters are allowed", text)
 
 if shutil.which("systemd-analyze") is None:
     print("systemd-analyze not installed: set up systemd to run this test")
@@ -53,6 +58,12 @@ with tempfile.TemporaryDirectory() as tmp:
                           capture_output=True, text=True, timeout=60)
     expect(done.returncode == 0 and done.stderr == "" and done.stdout == "",
            f"systemd-analyze verify: exit status {done.returncode}", done.stdout + done.stderr)
+    done = subprocess.run(["systemd-analyze", "security", "--offline=true", "--no-pager",
+                           os.path.join(tmp, UNIT)], capture_output=True, text=True, timeout=60)
+    level = re.search(r"Overall exposure level for \S+: ([0-9.]+)", done.stdout)
+    expect(level is not None, "systemd-analyze security gave no level", done.stdout + done.stderr)
+    expect(float(level.group(1)) <= 2.5, f"systemd-analyze security rates the unit {level.group(1)} (at most 2.5)",
+           "\n".join(line for line in done.stdout.splitlines() if "\u2717" in line))
     # A key systemd does not know is only a warning: the check must see it.
     with open(os.path.join(tmp, UNIT), "a") as f:
         f.write("Restrat=always\n")
