@@ -28,9 +28,26 @@ changes=$build/deb/sdcard-up-date_${version}_$arch.changes
 for deb in "$cli" "$window" "$sim"; do
   [ -f "$deb" ] || fail "not built: $deb (the package version must be the project version $version)"
   [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "$deb: version is not $version"
-  # Nothing runs as root at install or removal time.
-  ! dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E 'inst$|rm$' || fail "$deb has maintainer scripts"
+  # Nothing runs as root at install or removal time, but debhelper's care
+  # of the station's service in the command line's package.
+  [ "$deb" = "$cli" ] || ! dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -E 'inst$|rm$' \
+    || fail "$deb has maintainer scripts"
 done
+# The station's service: never enabled nor started by installation, stopped
+# when the package is removed (a station left running a removed program),
+# not stopped by an upgrade (it would cut a logger's update short).
+dpkg-deb -e "$cli" "$tmp/cli-control"
+for script in postinst prerm postrm; do
+  [ -f "$tmp/cli-control/$script" ] || fail "sdcard-update has no $script for its service"
+done
+grep -q "deb-systemd-invoke stop 'sdcard-update-station.service'" "$tmp/cli-control/prerm" \
+  || fail "removing sdcard-update does not stop a running station"
+! grep -q 'restart' "$tmp/cli-control/postinst" || fail "upgrading sdcard-update restarts a running station"
+! grep -q 'preinst' <(dpkg-deb --ctrl-tarfile "$cli" | tar -t) || fail "upgrading sdcard-update stops a running station"
+# The window's screenshots come with the window program, not to a line PC.
+! dpkg-deb -c "$cli" | grep -E '\.png$' || fail "sdcard-update carries the window's screenshots"
+dpkg-deb -c "$window" | grep -q 'usr/share/doc/sdcard-update/docs/screenshot-normal.png$' \
+  || fail "sdcard-up-date does not carry the window's screenshots where the README refers to them"
 [ -f "$build/deb/sdcard-up-date_$version.dsc" ] && [ -f "$changes" ] || fail "no source package"
 echo "built: $(basename "$cli") $(basename "$window") $(basename "$sim") and the source package"
 
@@ -51,6 +68,13 @@ done
 grep -qF "sdcard-update (= $version)" <<<"$(dpkg-deb -f "$window" Depends)" \
   || fail "the window program's package does not depend on sdcard-update $version"
 echo "sdcard-update needs $needed; depends on $(dpkg-deb -f "$cli" Depends)"
+# docs/install.md names every library the command line needs (libpq.so.5 as libpq).
+row=$(grep -F '| `build/deb/sdcard-update_' "$src/docs/install.md") || fail "docs/install.md has no row for sdcard-update"
+for lib in $needed; do
+  name=${lib%%.so*}
+  name=${name%%-[0-9]*}
+  grep -qF "$name" <<<"$row" || fail "docs/install.md does not name $name among what sdcard-update needs: $row"
+done
 
 # --- Debian's checks: the source package and every binary one
 lintian_root=()
@@ -87,14 +111,19 @@ as_root=()
 dpkg_in() {
   local root=$1
   shift
-  "${as_root[@]}" dpkg --root="$root" --force-depends --force-not-root "$@" >"$tmp/dpkg.txt" 2>&1 \
+  # The maintainer scripts run here, not chrooted into the empty root (no
+  # shell there); debhelper's service snippets act on $DPKG_ROOT only.
+  "${as_root[@]}" dpkg --root="$root" --force-depends --force-not-root --force-script-chrootless "$@" \
+    >"$tmp/dpkg.txt" 2>&1 \
     || { cat "$tmp/dpkg.txt"; fail "dpkg $*"; }
 }
 owner() { dpkg -S --root="$1" "$2" 2>/dev/null | cut -d: -f1; }
 # Every file of the packages is gone, and the package database forgets them.
 check_purged() {
   local left
-  left=$(cd "$1" && find . -mindepth 1 ! -path ./var ! -path ./var/lib ! -path './var/lib/dpkg*')
+  # deb-systemd-helper's state folder stays, empty, as on every system.
+  left=$(cd "$1" && find . -mindepth 1 ! -path ./var ! -path ./var/lib ! -path './var/lib/dpkg*' \
+    ! \( -path ./var/lib/systemd -type d -empty \))
   [ -z "$left" ] || fail "left behind after purge: $left"
   ! grep -rl sdcard "$1/var/lib/dpkg/info" "$1/var/lib/dpkg/status" 2>/dev/null | grep . \
     || fail "the package database still knows the packages"
@@ -115,6 +144,9 @@ for f in usr/bin/sdcard_up_date usr/bin/sdcard-update usr/bin/tarvo-sim \
          usr/share/doc/sdcard-up-date/copyright usr/share/doc/sdcard-up-date-simulator/copyright; do
   [ -e "$root/$f" ] || fail "not installed: /$f"
 done
+# No service starts sending frames to adapters because the package is installed.
+! find "$root/etc" -name 'sdcard-update-station.service' 2>/dev/null | grep . \
+  || fail "installing sdcard-update enables the station's service"
 # No udev rule acts on any device just because the package is installed.
 ! find "$root" -path '*udev/rules.d*' -type f | grep . || fail "the package installs an active udev rule"
 for f in /usr/bin/sdcard-update:sdcard-update /usr/bin/sdcard_up_date:sdcard-up-date \
@@ -144,6 +176,13 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
   for section in NAME SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS" FILES EXAMPLES "SEE ALSO"; do
     grep -q "^$section\$" <<<"$text" || fail "$(basename "$page") has no section $section"
   done
+  # The command line reads variables of its own: the page says which.
+  if [ "$(basename "$page")" = sdcard-update.1.gz ]; then
+    environment=$(sed -n '/^ENVIRONMENT$/,/^[A-Z][A-Z ]*$/p' <<<"$text" | sed '$d')
+    for variable in SDCARD_HISTORY_DB XDG_STATE_HOME XDG_CONFIG_HOME XDG_RUNTIME_DIR HOME PGPASSWORD; do
+      grep -qw "$variable" <<<"$environment" || fail "sdcard-update.1 has no ENVIRONMENT section naming $variable"
+    done
+  fi
   # The documents a page points to are installed where it says.
   for ref in $(MANWIDTH=1000 man -l "$page" 2>/dev/null | grep -oE '/usr/share/doc/[A-Za-z0-9_./-]*[A-Za-z0-9_]'); do
     [ -e "$root$ref" ] || fail "$(basename "$page") refers to $ref, which is not installed"
@@ -160,6 +199,7 @@ echo "manual pages complete"
 tests=$(sed -n 's/^Tests: *//p' "$src/debian/tests/control")
 [ -n "$tests" ] || fail "debian/tests/control names no test"
 for t in $tests; do
+  [ "$t" != command-line ] || continue  # below, in a root of its own
   mkdir -p "$tmp/autopkgtest/$t"
   (cd "$src" && SDCARD_BIN_DIR=$root/usr/bin SDCARD_DPKG_ADMINDIR=$root/var/lib/dpkg \
      SDCARD_TEST_IMAGES_DIR=$(realpath "$images") AUTOPKGTEST_TMP=$tmp/autopkgtest/$t \
@@ -172,6 +212,23 @@ check_purged "$root"
 [ ! -e "$tmp/autopkgtest/installed-programs/runtime/tarvo-sim" ] \
   || fail "the simulator left its runtime folder behind"
 echo "purged: nothing left"
+
+# --- the command line alone, as a headless line PC installs it: the
+# autopkgtest that does without the window program, in a root without it
+root=$tmp/alone
+new_root "$root"
+dpkg_in "$root" -i "$cli" "$sim"
+[ ! -e "$root/usr/bin/sdcard_up_date" ] || fail "the window program came with the command line"
+grep -qx 'Tests: command-line' "$src/debian/tests/control" || fail "no autopkgtest of the command line alone"
+! sed -n '/^Tests: command-line$/,/^$/p' "$src/debian/tests/control" | grep -qw 'sdcard-up-date' \
+  || fail "the command line's own autopkgtest depends on the window program"
+mkdir -p "$tmp/autopkgtest/alone"
+(cd "$src" && SDCARD_BIN_DIR=$root/usr/bin SDCARD_DPKG_ADMINDIR=$root/var/lib/dpkg \
+   SDCARD_TEST_IMAGES_DIR=$(realpath "$images") AUTOPKGTEST_TMP=$tmp/autopkgtest/alone \
+   debian/tests/command-line) || fail "autopkgtest command-line in a root without the window program"
+dpkg_in "$root" --purge sdcard-up-date-simulator sdcard-update
+check_purged "$root"
+echo "the command line alone: installed, tested and purged without the window program"
 
 # --- upgrade from 1.1.0, where one package held both programs
 # That release's two packages as dpkg saw them: their control fields and
