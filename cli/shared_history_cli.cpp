@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include "cli/session_names.h"
 #include "engine/port_diagnostics.h"
@@ -53,6 +54,13 @@ bool CheckSharedHistoryOptions(const TCommandOptions& o, std::string& error) {
     error = "this build keeps the local history only (no shared history database)";
     return false;
   }
+  // Said once at start, not as a warning after every run of a station.
+  if (!o.historyDb.empty() && !session::SharedHistoryUrlReadable(o.historyDb)) {
+    error = "the shared history's connection string (--history-db, " + std::string(kHistoryDbVariable) +
+            " or history-db in station.conf) is neither key=value words nor a postgresql:// URI that the "
+            "database client reads (docs/station.md)";
+    return false;
+  }
   if (o.historySync && o.historyDb.empty()) {
     error = std::string("--history-sync needs --history-db or ") + kHistoryDbVariable;
     return false;
@@ -98,14 +106,14 @@ void PrintSharedHistoryFinding(const TCommandOptions& o, std::ostream& out) {
 
 void HidePasswordInArguments(int argc, char** argv, const std::string& url) {
   if (url.empty()) return;
+  // Byte for byte in place: the process list reads the arguments' own bytes,
+  // and nothing but the password may change (nor shift the next argument).
+  const std::string masked = session::PasswordMasked(url);
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg.find(url) == std::string::npos) continue;
-    const std::string hidden = session::WithoutPassword(arg, url);
-    if (hidden == arg) continue;
-    // The argument's own bytes are what the process list reads.
     const size_t n = std::strlen(argv[i]);
-    for (size_t k = 0; k < n; ++k) argv[i][k] = k < hidden.size() ? hidden[k] : ' ';
+    for (size_t at = std::string_view(argv[i], n).find(url); at != std::string_view::npos;
+         at = std::string_view(argv[i], n).find(url, at + url.size()))
+      std::memcpy(argv[i] + at, masked.data(), masked.size());
   }
 }
 

@@ -32,7 +32,7 @@ int HistorySync(const TCommandOptions& o, std::ostream& out, std::ostream& err);
 void PrintSharedHistoryFinding(const TCommandOptions& o, std::ostream& out);
 
 // Overwrites the password of `url` wherever an argument holds `url`, so that
-// the process list shows none.
+// the process list shows none; every other byte of the arguments stays.
 void HidePasswordInArguments(int argc, char** argv, const std::string& url);
 
 }  // namespace cli

@@ -1,11 +1,10 @@
 #include "cli/station_config.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "cli/usb_match.h"
+#include "engine/small_file.h"
 #include "firmware/visible_text.h"
 #include "session/traceability.h"
 
@@ -37,12 +36,16 @@ std::vector<std::string> StationConfigPaths() {
 }
 
 bool ReadStationConfig(const std::string& path, TStationConfig& config, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    if (errno == ENOENT) return true;
-    error = firmware::VisibleText(path) + ": cannot read: " + std::strerror(errno);
+  // It names the command run for every logger (as root, for a service): only
+  // what its owner wrote is read, and a FIFO or device there never holds us up.
+  const engine::TSmallFile file = engine::ReadConfigFile(path, kMaxStationConfigBytes);
+  if (file.missing) return true;
+  if (!file.error.empty()) {
+    error = firmware::VisibleText(path) + ": " + firmware::VisibleText(file.error) +
+            (file.fix.empty() ? "" : " (fix: " + firmware::VisibleText(file.fix) + ")");
     return false;
   }
+  std::istringstream in(file.text);
   std::map<std::string, std::vector<std::string>> mine;
   std::string line;
   for (int number = 1; std::getline(in, line); ++number) {

@@ -23,9 +23,14 @@ struct TStationConfig {
 // XDG_CONFIG_HOME nor HOME is set.
 std::vector<std::string> StationConfigPaths();
 
+// Larger is no station file: it is refused, not read.
+constexpr size_t kMaxStationConfigBytes = 64 * 1024;
+
 // Reads `path` into `config`: a key set in it replaces what an earlier file
 // gave that key (every value of a repeated key is kept). A missing file is no
-// error; otherwise false with `error` ("FILE:LINE: what").
+// error; otherwise false with `error` ("FILE:LINE: what", or "FILE: why it is
+// not read (fix: ...)" for a file that is no regular one, too large, or one
+// that someone other than root or this user could have written).
 bool ReadStationConfig(const std::string& path, TStationConfig& config, std::string& error);
 
 // Sets the options the configuration has and the command line did not give

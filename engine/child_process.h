@@ -22,10 +22,13 @@ struct TChildResult {
 // More output than this is not kept (the rest is read and dropped).
 inline constexpr size_t kMaxChildOutput = 64 * 1024;
 
-// Runs `command` through the system's shell with the caller's environment plus
-// `environment` (which wins over variables of the same name). `stop`, if
-// given, is looked at every 100 ms: once true the helper is killed.
+// Runs `command` through the system's shell with the caller's environment,
+// less the variables `withheld` names ("NAME", or "PREFIX*" for every name
+// that begins with PREFIX), plus `environment` (which wins over variables of
+// the same name). `stop`, if given, is looked at every 100 ms: once true the
+// helper is killed.
 TChildResult RunChild(const std::string& command, const std::vector<std::pair<std::string, std::string>>& environment,
-                      int timeoutMs, const std::atomic<bool>* stop = nullptr);
+                      int timeoutMs, const std::atomic<bool>* stop = nullptr,
+                      const std::vector<std::string>& withheld = {});
 
 }  // namespace engine

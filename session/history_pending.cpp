@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <regex>
 #include <system_error>
 #include <thread>
 #include <vector>
 
 #include "engine/sha256.h"
+#include "engine/small_file.h"
 #include "session/history_stream.h"
 
 namespace session {
@@ -35,11 +35,15 @@ std::optional<TFileId> FileId(const std::string& path) {
   return TFileId{static_cast<uint64_t>(st.st_ino), static_cast<uint64_t>(st.st_size)};
 }
 
+// One small entry per database; a FIFO or device put in its place is never
+// opened for good (it would hold the run up), and a huge file is no state.
+constexpr size_t kMaxStateBytes = 1024 * 1024;
+
 nlohmann::json ReadState(const std::string& historyPath) {
-  std::ifstream in(StatePath(historyPath), std::ios::binary);
-  if (!in) return nlohmann::json::object();
+  const engine::TSmallFile file = engine::ReadSmallFile(StatePath(historyPath), kMaxStateBytes);
+  if (file.missing || !file.error.empty()) return nlohmann::json::object();
   // A damaged file only means sending again what the database already has.
-  auto state = nlohmann::json::parse(in, nullptr, false);
+  auto state = nlohmann::json::parse(file.text, nullptr, false);
   if (state.is_discarded() || !state.is_object()) return nlohmann::json::object();
   return state;
 }
@@ -92,12 +96,16 @@ std::string RunIdOf(const nlohmann::json& entry, const std::string& line) {
 std::string TailBefore(const std::string& path, uint64_t offset) {
   constexpr uint64_t kTail = 256;
   const uint64_t from = offset > kTail ? offset - kTail : 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
+  // Only a regular file, opened without waiting: a FIFO there would hold the run up.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat st {};
   std::string bytes(static_cast<size_t>(offset - from), '\0');
-  in.seekg(static_cast<std::streamoff>(from));
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (static_cast<uint64_t>(in.gcount()) != offset - from) return {};
+  const bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+                    ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(from)) ==
+                        static_cast<ssize_t>(bytes.size());
+  ::close(fd);
+  if (!read) return {};
   return engine::Sha256OfLines({bytes});
 }
 
@@ -135,7 +143,11 @@ std::string RecordSentOffset(const std::string& historyPath, const std::string& 
 
   const std::string path = StatePath(historyPath);
   const std::string temporary = path + ".new";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // Whatever a crash left under the temporary name goes first: a FIFO there
+  // would block the open for good.
+  ::unlink(temporary.c_str());
+  const int fd =
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) return "cannot record what was sent in \"" + path + "\": " + Why(errno);
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
   const int err = errno;
@@ -208,9 +220,15 @@ TPendingScan ScanPending(const std::string& historyPath, uint64_t offset,
 
 TSendLock::TSendLock(const std::string& historyPath, std::chrono::steady_clock::time_point deadline) {
   const std::string path = StatePath(historyPath) + ".lock";
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) {
     error_ = "cannot open \"" + path + "\": " + Why(errno);
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error_ = "cannot lock \"" + path + "\": not a regular file";
+    ::close(fd);
     return;
   }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "firmware/visible_text.h"
+#include "session/conninfo_mask.h"
 #include "session/history_db.h"
 #include "session/history_pending.h"
 #include "session/pg_conninfo.h"
@@ -63,6 +64,19 @@ std::string WithoutPassword(const std::string& text, const std::string& url) {
     at += 8;
   }
   return out;
+}
+
+bool SharedHistoryUrlReadable(const std::string& url) { return ParseConnInfo(url).has_value(); }
+
+std::string PasswordMasked(const std::string& url) {
+  const std::string masked = MaskPasswordText(url);
+  const auto given = ParseConnInfo(url);
+  const auto shown = ParseConnInfo(masked);
+  // What libpq reads from the masked text must hold no byte of the password.
+  const bool hidden = given && shown &&
+                      (!given->count("password") || !shown->count("password") ||
+                       shown->at("password").find_first_not_of('*') == std::string::npos);
+  return hidden ? masked : std::string(url.size(), '*');
 }
 
 TSharedHistorySync PendingSharedHistory(const std::string& historyPath, const std::string& url) {

@@ -30,6 +30,15 @@ std::string SharedHistoryTarget(const std::string& url);
 // Every occurrence of the connection string's password in `text` replaced.
 std::string WithoutPassword(const std::string& text, const std::string& url);
 
+// False when the database client cannot read `url` (neither key=value words
+// nor a postgresql:// URI); true where the program has no such client.
+bool SharedHistoryUrlReadable(const std::string& url);
+
+// `url` as the process's arguments may show it: the same length, every byte
+// of its password as written replaced by '*'; all '*' when the password
+// cannot be told apart (an unreadable string).
+std::string PasswordMasked(const std::string& url);
+
 // The default bound of one sync or read: connecting, creating the table
 // when missing and every statement together.
 constexpr std::chrono::milliseconds kSharedHistoryDeadline{4000};

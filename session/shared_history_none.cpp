@@ -2,6 +2,8 @@
 // history only, and every call says so.
 #include "session/shared_history.h"
 
+#include "session/conninfo_mask.h"
+
 namespace session {
 namespace {
 
@@ -14,6 +16,10 @@ bool SharedHistoryBuilt() { return false; }
 std::string SharedHistoryTarget(const std::string&) { return "(not in this build)"; }
 
 std::string WithoutPassword(const std::string& text, const std::string&) { return text; }
+
+bool SharedHistoryUrlReadable(const std::string&) { return true; }
+
+std::string PasswordMasked(const std::string& url) { return MaskPasswordText(url); }
 
 TSharedHistorySync SyncSharedHistory(const std::string&, const std::string&, std::chrono::milliseconds) {
   TSharedHistorySync r;

@@ -67,6 +67,7 @@ TTagCommandResult RunTagCommand(const std::string& command, const std::string& p
                                 const std::atomic<bool>* interrupted) {
   const TUsbIdentity none;
   const TUsbIdentity& u = usb ? *usb : none;
+  // The database settings (and their password) are no business of the tag command.
   const engine::TChildResult child = engine::RunChild(command,
                                                       {{"SDCARD_PORT", port},
                                                        {"SDCARD_USB_VENDOR_ID", u.vendorId},
@@ -74,7 +75,7 @@ TTagCommandResult RunTagCommand(const std::string& command, const std::string& p
                                                        {"SDCARD_USB_SERIAL", u.serial},
                                                        {"SDCARD_USB_VENDOR", u.vendor},
                                                        {"SDCARD_USB_MODEL", u.model}},
-                                                      timeoutMs, interrupted);
+                                                      timeoutMs, interrupted, {"SDCARD_HISTORY_DB", "PG*"});
   TTagCommandResult r;
   if (child.stopped) {
     r.cancelled = true;

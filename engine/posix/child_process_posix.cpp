@@ -18,13 +18,23 @@ extern char** environ;
 namespace engine {
 namespace {
 
-std::vector<std::string> Environment(const std::vector<std::pair<std::string, std::string>>& extra) {
+bool Withheld(const std::string& name, const std::vector<std::string>& withheld) {
+  for (const std::string& w : withheld) {
+    if (!w.empty() && w.back() == '*' ? name.compare(0, w.size() - 1, w, 0, w.size() - 1) == 0 : name == w)
+      return true;
+  }
+  return false;
+}
+
+std::vector<std::string> Environment(const std::vector<std::pair<std::string, std::string>>& extra,
+                                     const std::vector<std::string>& withheld) {
   std::set<std::string> names;
   for (const auto& [name, value] : extra) names.insert(name);
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     const char* eq = std::strchr(*e, '=');
-    if (eq && names.count(std::string(*e, static_cast<size_t>(eq - *e)))) continue;
+    const std::string name = eq ? std::string(*e, static_cast<size_t>(eq - *e)) : std::string(*e);
+    if (names.count(name) || Withheld(name, withheld)) continue;
     env.emplace_back(*e);
   }
   for (const auto& [name, value] : extra) env.push_back(name + "=" + value);
@@ -34,7 +44,7 @@ std::vector<std::string> Environment(const std::vector<std::pair<std::string, st
 }  // namespace
 
 TChildResult RunChild(const std::string& command, const std::vector<std::pair<std::string, std::string>>& environment,
-                      int timeoutMs, const std::atomic<bool>* stop) {
+                      int timeoutMs, const std::atomic<bool>* stop, const std::vector<std::string>& withheld) {
   TChildResult r;
   auto stopped = [stop] { return stop && stop->load(); };
   int pipeFds[2];
@@ -64,7 +74,7 @@ TChildResult RunChild(const std::string& command, const std::vector<std::pair<st
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  const std::vector<std::string> env = Environment(environment);
+  const std::vector<std::string> env = Environment(environment, withheld);
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
