@@ -44,8 +44,8 @@ std::string Quoted(const std::string& path) {
 std::string Untrusted(const struct stat& st, const std::string& what, const std::string& path, std::string& fix) {
   const uid_t me = geteuid();
   if (st.st_uid != 0 && st.st_uid != me) {
-    fix = "chown " + UserName(me) + " " + Quoted(path) + " (or remove it)";
-    return what + " belongs to " + UserName(st.st_uid) + ", neither root nor " + UserName(me);
+    fix = "chown " + UserName(me) + " " + Quoted(path) + ", or remove it";
+    return what + " belongs to " + UserName(st.st_uid) + ", not to root" + (me == 0 ? "" : " nor to " + UserName(me));
   }
   const bool stickyRoot = S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) && st.st_uid == 0;
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !stickyRoot) {
