@@ -76,6 +76,7 @@ void TStationFeed::Finished(const TRunResult& r) {
   }
   nlohmann::json e = ToJson(r);
   e["event"] = "finished";
+  e["time"] = IsoTime(std::chrono::system_clock::now());
   Write(e);
 }
 

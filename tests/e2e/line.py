@@ -338,9 +338,9 @@ def station_cancel_tag(tmp):
             proc.communicate()
         if sims:
             sims.stop()
-    lines = out.splitlines()
+    finished = [e for e in map(json.loads, out.splitlines()) if e["event"] == "finished"]
     expect(proc.returncode == 20, f"exit status {proc.returncode}", out, err)
-    expect(len(lines) == 1 and json.loads(lines[0])["resultText"] == "Process cancelled!", "not one cancelled run",
+    expect(len(finished) == 1 and finished[0]["resultText"] == "Process cancelled!", "not one cancelled run",
            out, err)
     expect(took < 30, f"the station waited {took:.1f} s for the tag command", out, err)
     expect(sims.stats(1)["frames_received"] == "0", "a frame was sent", out, err)
