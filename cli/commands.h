@@ -28,6 +28,7 @@ struct TCommandOptions {
   bool station = false;
   std::vector<std::string> match;
   std::vector<std::string> matchSerial;  // --match-serial patterns
+  bool requireMatch = false;  // a station without a match rule does not start
   // Traceability (docs/station.md): the unit's tags, who and where, the tag command.
   std::vector<std::string> tags;  // KEY=VALUE; with --history a filter
   std::string tagCommand;

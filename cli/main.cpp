@@ -7,6 +7,7 @@
 #include "cli/multi_cli.h"
 #include "cli/options.h"
 #include "cli/shared_history_cli.h"
+#include "cli/station_start.h"
 #include "engine/process_guard.h"
 #include "engine/terminal.h"
 
@@ -29,6 +30,7 @@ int main(int argc, char** argv) {
   if (o.images) return cli::ListImages(o, std::cout, std::cerr);
   if (!o.checkPort.empty()) {
     const int status = cli::CheckPort(o.checkPort, std::cout);
+    cli::PrintMatchFinding(o, o.checkPort, std::cout);
     cli::PrintSharedHistoryFinding(o, std::cout);
     return status;
   }

@@ -12,10 +12,13 @@
 #include "cli/console_output.h"
 #include "cli/multi_output.h"
 #include "cli/station.h"
+#include "cli/station_start.h"
+#include "cli/options.h"
 #include "cli/usb_match.h"
 #include "engine/failures.h"
 #include "engine/history_file.h"
 #include "engine/port_list.h"
+#include "engine/process_guard.h"
 #include "engine/terminal.h"
 #include "firmware/visible_text.h"
 #include "session/traceability.h"
@@ -114,6 +117,8 @@ void AddMultiOptions(CLI::App& app, TCommandOptions& m, CLI::Option* port) {
                  "with --all or --station: only USB adapters whose serial fits\nPATTERN (* and ? as in the shell; "
                  "repeatable)")
       ->type_name("PATTERN");
+  app.add_flag("--require-match", m.requireMatch,
+               "with --station or --all: refuse to start without a --match or\n--match-serial rule (the service sets it)");
   app.add_flag("--again", m.again, "with --station: update a logger again when it is plugged in after\na success")
       ->needs(station);
   auto* show = app.add_option("--history", m.historyShow,
@@ -201,16 +206,25 @@ int RunMultiCommand(const TCommandOptions& o, const std::atomic<bool>& interrupt
     std::cerr << "sdcard-update: warning: no history: " << engine::HistoryPathNeeds() << "\n";
 
   if (m.station) {
+    const auto lock = PrepareStation(o, std::cerr);
+    if (!lock) return kUsageExitStatus;
     TStationOptions s;
     s.run = RunOptions(o, loaded);
     for (const auto& v : m.match) s.matches.push_back(*ParseVidPid(v));
     s.serialPatterns = m.matchSerial;
     s.again = m.again;
     s.json = m.json;
+    static std::atomic<bool> summaryRequested{false};
+    engine::InstallSummarySignal(summaryRequested);
+    s.summaryRequested = &summaryRequested;
     return CombinedExitStatus(RunStation(s, interrupted, stdout, stderr));
   }
   std::vector<std::string> ports = m.ports;
   if (m.all) {
+    if (m.requireMatch && m.match.empty() && m.matchSerial.empty()) {
+      std::cerr << "sdcard-update: --require-match: --all has no match rule (set match = VID:PID in station.conf)\n";
+      return kUsageExitStatus;
+    }
     std::vector<std::pair<std::string, std::string>> matches;
     for (const auto& v : m.match) matches.push_back(*ParseVidPid(v));
     ports.clear();

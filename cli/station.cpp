@@ -8,24 +8,18 @@
 
 #include "cli/logger_keys.h"
 #include "cli/report_line.h"
+#include "cli/station_feed.h"
 #include "cli/session_names.h"
 #include "cli/usb_match.h"
 #include "engine/incomplete_firmware.h"
 #include "engine/port_watch.h"
 #include "firmware/visible_text.h"
+#include "session/traceability.h"
 
 namespace cli {
 namespace {
 
 using TClock = std::chrono::steady_clock;
-
-// A station shows only result lines; a run's own lines are not kept.
-class TSilent final : public IRunnerOutput {
- public:
-  void Report(const std::string&) override {}
-  void Info(const std::string&) override {}
-  void Progress(int) override {}
-};
 
 }  // namespace
 
@@ -60,7 +54,9 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
   TLoggerKeys keys;  // ports present at start count when telling clone adapters apart
   for (const std::string& p : present) keys.Arrived(p, UsbIdentityOf(p));
   std::map<std::string, TClock::time_point> arriving;
-  TSilent silent;  // shared by every run: it keeps nothing
+  TStationFeed feed(options.json, out, status);
+  // Each run's events, by run index; a run's output outlives its run.
+  std::map<size_t, std::unique_ptr<IRunnerOutput>> outputs;
   TScheduler scheduler(options.run, interrupted);
   std::map<size_t, std::string> runKeys;  // the logger key of each run under way, by its index
   std::set<std::string> updated;  // keys of loggers that succeeded
@@ -73,6 +69,7 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
     for (session::TEndedRun& run : ended) {
       const std::string key = runKeys[run.index];
       runKeys.erase(run.index);
+      outputs.erase(run.index);
       if (!run.warning.empty())
         std::fprintf(status, "%s: warning: %s\n", firmware::VisibleText(run.port).c_str(),
                      firmware::VisibleText(run.warning).c_str());
@@ -80,12 +77,11 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
       if (options.json) {
         std::fprintf(status, "%s\n", ResultLine(run.result, !key.empty()).c_str());
         std::fflush(status);
-        std::fprintf(out, "%s\n",
-                     ToJson(run.result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
       } else {
         std::fprintf(out, "%s\n", ResultLine(run.result, !key.empty()).c_str());
+        std::fflush(out);
       }
-      std::fflush(out);
+      feed.Finished(run.result);
       if (run.result.exitStatus == 0 && !key.empty()) updated.insert(key);
       results.push_back(std::move(run.result));
     }
@@ -98,13 +94,20 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
       std::fprintf(status, "%s: logger already updated here; not again without --again\n",
                    firmware::VisibleText(port).c_str());
       std::fflush(status);
+      feed.Skipped(port, "already updated here");
       return;
     }
-    runKeys[scheduler.Start(port, silent)] = key;
+    const std::string runId = session::NewRunId();
+    feed.Plugged(port, runId, usb);
+    auto output = feed.RunOutput(port, runId);
+    const size_t index = scheduler.Start(port, *output, {}, runId);
+    outputs[index] = std::move(output);
+    runKeys[index] = key;
   };
 
   while (!interrupted.load()) {
     monitor.Wait(200);
+    if (options.summaryRequested && options.summaryRequested->exchange(false)) feed.Summary(false);
     const auto now = TClock::now();
     const std::set<std::string> ports = asSet(list());
     for (auto it = present.begin(); it != present.end();)
@@ -127,6 +130,7 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
   }
   // Ctrl-C: every runner sees `interrupted` and cancels its run.
   reap(scheduler.TakeAll());
+  feed.Summary(true);
   return results;
 }
 

@@ -26,11 +26,15 @@ struct TStationOptions {
   std::function<std::vector<std::string>()> listPorts;
   std::string simDir;  // watched for simulator links; empty: the default folder
   int settleMs = 300;  // a new port is served once it has stayed this long
+  // Set (by SIGUSR1) when the summary so far is asked for; taken back when printed.
+  std::atomic<bool>* summaryRequested = nullptr;
 };
 
 // Runs until `interrupted`, then cancels the runs under way and waits for
 // them. Result lines go to `out`, notes (a port skipped, a history warning)
-// to `status`. Returns every run's result in the order they ended.
+// to `status`; with `json` the events of every run go to `out` as JSON Lines
+// and the result lines to `status` (cli/station_feed.h). A summary ends it.
+// Returns every run's result in the order they ended.
 std::vector<TRunResult> RunStation(const TStationOptions& options, const std::atomic<bool>& interrupted,
                                    std::FILE* out, std::FILE* status);
 

@@ -20,7 +20,7 @@ std::string Trim(const std::string& s) {
 const std::vector<std::string>& Keys() {
   static const std::vector<std::string> keys{"match",    "match-serial", "station-name", "operator",
                                              "tag",      "tag-command",  "tag-timeout",  "history-file",
-                                             "history-db"};
+                                             "history-db", "require-match"};
   return keys;
 }
 
@@ -84,7 +84,8 @@ bool ApplyStationConfig(const TStationConfig& config, const std::function<bool(c
     };
     const std::string& last = values.back();
     if (key == "match" || key == "match-serial") {
-      if (!o.all && !o.station) continue;
+      // --check-port says whether a station here would serve the port.
+      if (!o.all && !o.station && o.checkPort.empty()) continue;
       for (const std::string& v : values) {
         if (key == "match" && !ParseVidPid(v)) return bad("expected VID:PID in hex, e.g. 0403:6001");
         (key == "match" ? o.match : o.matchSerial).push_back(v);
@@ -99,6 +100,10 @@ bool ApplyStationConfig(const TStationConfig& config, const std::function<bool(c
       const double seconds = std::strtod(last.c_str(), &end);
       if (last.empty() || *end || !(seconds >= 0.1 && seconds <= 3600)) return bad("expected seconds, 0.1 to 3600");
       o.tagTimeout = seconds;
+    } else if (key == "require-match") {
+      if (last == "yes" || last == "true") o.requireMatch = true;
+      else if (last == "no" || last == "false") o.requireMatch = false;
+      else return bad("expected yes or no");
     } else if (last.empty()) {
       return bad("empty");
     } else if (key == "station-name") {

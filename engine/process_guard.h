@@ -25,6 +25,10 @@ void InstallCancelHandlers(std::atomic<bool>& cancel);
 // Call once, early in main().
 int InstallCancelSignalDescriptor();
 
+// A request for a station's summary so far (SIGUSR1) sets `requested`; the
+// program goes on. Nothing where the platform has no such signal.
+void InstallSummarySignal(std::atomic<bool>& requested);
+
 // Empties `descriptor` (from InstallCancelSignalDescriptor) without waiting;
 // true when at least one cancel signal had come.
 bool TakeCancelSignals(int descriptor);

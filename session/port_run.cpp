@@ -41,7 +41,8 @@ class THoldOutcome final : public IRunnerOutput {
 }  // namespace
 
 TRunResult RunPort(const std::string& port, const TPortRunOptions& options, const std::atomic<bool>& interrupted,
-                   IRunnerOutput& out, const std::function<void(const std::string&)>& warn) {
+                   IRunnerOutput& out, const std::function<void(const std::string&)>& warn,
+                   const std::string& runId) {
   engine::TUpdateContext ctx;
   ctx.Settings.CheckClass = !options.noClassCheck;
   if (options.file) {
@@ -86,6 +87,7 @@ TRunResult RunPort(const std::string& port, const TPortRunOptions& options, cons
     runner.Run(interrupted);
     result = runner.Result();
   }
+  if (!runId.empty()) result.runId = runId;  // before anything records it
   result.tags = std::move(tags);
   if (!options.station.empty()) result.station = options.station;
   if (!options.operatorName.empty()) result.operatorName = options.operatorName;

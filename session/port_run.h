@@ -38,7 +38,10 @@ struct TPortRunOptions {
 
 // One port's whole session on the calling thread. `warn` gets a history
 // warning, if any, before `finished` gets the result.
+// `runId`, when given, is the run's id (a face that names the run before it
+// starts); otherwise the run gets a new one.
 TRunResult RunPort(const std::string& port, const TPortRunOptions& options, const std::atomic<bool>& interrupted,
-                   IRunnerOutput& out, const std::function<void(const std::string&)>& warn);
+                   IRunnerOutput& out, const std::function<void(const std::string&)>& warn,
+                   const std::string& runId = "");
 
 }  // namespace session

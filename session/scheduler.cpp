@@ -13,17 +13,19 @@ TScheduler::~TScheduler() {
     if (job.thread.joinable()) job.thread.join();
 }
 
-size_t TScheduler::Start(const std::string& port, IRunnerOutput& out, std::function<void(const std::string&)> warn) {
+size_t TScheduler::Start(const std::string& port, IRunnerOutput& out, std::function<void(const std::string&)> warn,
+                         std::string runId) {
   TJob& job = jobs_.emplace_back();
   job.index = started_++;
   job.port = port;
   job.out = &out;
   job.warn = std::move(warn);
+  job.runId = std::move(runId);
   job.thread = std::jthread([this, &job] {
     job.result = RunPort(job.port, options_, interrupted_, *job.out, [&job](const std::string& w) {
       job.warning += (job.warning.empty() ? "" : "; ") + w;
       if (job.warn) job.warn(w);
-    });
+    }, job.runId);
     job.endOrder = endedCount_.fetch_add(1);
     job.done = true;
   });

@@ -37,7 +37,9 @@ class TScheduler {
   // Starts a session on `port`. `out` outlives the session; `warn`, if any,
   // gets a history warning on the session's thread before its outcome shows.
   // Returns the session's index (TEndedRun::index).
-  size_t Start(const std::string& port, IRunnerOutput& out, std::function<void(const std::string&)> warn = {});
+  // `runId`, if given, is the session's run id.
+  size_t Start(const std::string& port, IRunnerOutput& out, std::function<void(const std::string&)> warn = {},
+               std::string runId = "");
   // A session on `port` is under way or ended but not yet taken.
   bool Busy(const std::string& port) const;
   // Sessions started and not yet taken.
@@ -55,6 +57,7 @@ class TScheduler {
     std::string port;
     IRunnerOutput* out = nullptr;
     std::function<void(const std::string&)> warn;
+    std::string runId;
     TRunResult result;        // written by the job's thread before `done`
     std::string warning;      // likewise
     size_t endOrder = 0;      // likewise

@@ -101,4 +101,25 @@ bool TakeCancelSignals(int descriptor) {
   }
 }
 
+namespace {
+
+std::atomic<bool>* g_summary = nullptr;
+
+extern "C" void OnSummarySignal(int) {
+  const int saved = errno;
+  if (g_summary != nullptr) g_summary->store(true);
+  errno = saved;
+}
+
+}  // namespace
+
+void InstallSummarySignal(std::atomic<bool>& requested) {
+  g_summary = &requested;
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sa.sa_handler = OnSummarySignal;
+  sigaction(SIGUSR1, &sa, nullptr);
+}
+
 }  // namespace engine

@@ -63,4 +63,6 @@ int InstallCancelSignalDescriptor() { return -1; }
 
 bool TakeCancelSignals(int) { return false; }
 
+void InstallSummarySignal(std::atomic<bool>&) {}
+
 }  // namespace engine

@@ -36,6 +36,7 @@ def private_env(tmp, **extra):
         folder = os.path.join(tmp, name.lower())
         os.makedirs(folder, mode=0o700, exist_ok=True)
         env[name] = folder
+    env["SDCARD_LOCK_DIR"] = env["XDG_RUNTIME_DIR"]  # the station lock of this station alone
     env.update(extra)
     return env
 
@@ -215,36 +216,100 @@ def tag_command(tmp, name):
 # ---- the station's JSON Lines ---------------------------------------------------
 
 def station_json(tmp):
-    """--station --json: one JSON line per run the moment it ends, read while the station runs; the
-    result lines (with tags and run id) go to stderr; no array at the end."""
+    """--station --json: the events of each logger as JSON Lines read while the station runs, two
+    loggers plugged in at once; a summary on SIGUSR1 without stopping and one at the end; the result
+    lines (with tags and run id) go to stderr."""
     env = private_env(tmp)
     proc = subprocess.Popen([CLI, "--station", "--json", "--station-name", "line-3", "--tag", "order=WO-77",
                              "--tag-command", 'echo "unit=U-${SDCARD_PORT##*-}"'],
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
-    objects = []
-    sims = []
+    events = []
+    sims = None
     try:
         time.sleep(1.0)
-        for n in range(2):
-            sims.append(Sims(os.path.join(tmp, f"sim{n}"), 1, env))
+        sims = Sims(os.path.join(tmp, "sim"), 2, env)  # both appear within a few milliseconds
+        while sum(e["event"] == "finished" for e in events) < 2:
             line = proc.stdout.readline()
-            expect(proc.poll() is None, "the station ended", line)
-            objects.append(json.loads(line))
+            expect(line, "the station's feed ended", "".join(json.dumps(e) + "\n" for e in events))
+            events.append(json.loads(line))
+        proc.send_signal(signal.SIGUSR1)
+        events.append(json.loads(proc.stdout.readline()))
+        expect(proc.poll() is None, "SIGUSR1 stopped the station")
     finally:
         proc.send_signal(signal.SIGINT)
         out, err = proc.communicate(timeout=30)
-        for s in sims:
-            s.stop()
+        if sims:
+            sims.stop()
     expect(proc.returncode == 0, f"exit status {proc.returncode}", out, err)
-    expect(out == "", "the station printed more on stdout after its runs", out, err)
-    for n, (r, s) in enumerate(zip(objects, sims)):
-        expect(r["schema"] == 1 and r["port"] == s.links[0] and r["exitStatus"] == 0, f"run {n}", json.dumps(r), err)
-        expect(r["station"] == "line-3" and r["tags"] == {"order": "WO-77", "unit": "U-" + s.links[0].split("-")[-1]},
-               f"run {n}: station and tags", json.dumps(r), err)
-        result_line = [l for l in err.splitlines() if s.links[0] in l and " exit " in l]
+    events += [json.loads(l) for l in out.splitlines()]
+    text = "".join(json.dumps(e) + "\n" for e in events)
+    so_far, final = events[-2], events[-1]
+    for summary, is_final in ((so_far, False), (final, True)):
+        expect(summary["event"] == "summary" and summary["final"] is is_final and summary["good"] == 2 and
+               summary["failed"] == {} and summary["skipped"] == 0, "the summary", text, err)
+    expect(all(e["schema"] == 1 and "time" in e for e in events), "an event without schema or time", text)
+    results = [e for e in events if e["event"] == "finished"]
+    for n, s in enumerate(sims.links):
+        mine = [e for e in events if e.get("port") == s]
+        kinds = [e["event"] for e in mine]
+        expect(kinds[:2] == ["plugged", "started"] and kinds[-1] == "finished" and
+               set(kinds[2:-1]) == {"progress"}, f"logger {n}: events {kinds}", text)
+        expect(len({e["runId"] for e in mine}) == 1, f"logger {n}: events of more than one run id", text)
+        percents = [e["percent"] for e in mine if e["event"] == "progress"]
+        expect(percents[-1] == 100 and all(b - a >= 5 or b == 100 for a, b in zip(percents, percents[1:])),
+               f"logger {n}: progress {percents}", text)
+        r = mine[-1]
+        expect(r["port"] == s and r["exitStatus"] == 0, f"logger {n}", json.dumps(r), err)
+        expect(r["station"] == "line-3" and r["tags"] == {"order": "WO-77", "unit": "U-" + s.split("-")[-1]},
+               f"logger {n}: station and tags", json.dumps(r), err)
+        result_line = [l for l in err.splitlines() if s in l and " exit " in l]
         expect(len(result_line) == 1 and result_line[0].endswith(
-            f"exit 0  order=WO-77  unit={r['tags']['unit']}  run {r['runId']}"), f"run {n}: result line", out, err)
-    expect([e["runId"] for e in history(env)] == [r["runId"] for r in objects], "the history's run ids differ")
+            f"exit 0  order=WO-77  unit={r['tags']['unit']}  run {r['runId']}"), f"logger {n}: result line", out, err)
+    expect(sorted(e["runId"] for e in history(env)) == sorted(r["runId"] for r in results),
+           "the history's run ids differ")
+
+
+def station_lock(tmp):
+    """One station per computer: a second is refused and told who runs; one without a match rule
+    warns (and --require-match refuses it); --check-port says what the match rules make of a port."""
+    env = private_env(tmp)
+    first = subprocess.Popen([CLI, "--station", "--no-history"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, env=env)
+    try:
+        line = first.stderr.readline()
+        expect("warning: no match rule" in line and "station.conf" in line, "no warning without a match rule", "", line)
+        expect("Station: waiting" in first.stderr.readline(), "the first station did not start")
+        status, out, err = cli(["--station", "--match", "0403:6001", "--no-history"], env, limit=20)
+        expect(status == 2 and f"another station runs on this computer (pid {first.pid}," in err,
+               f"the second station: exit status {status}", out, err)
+        expect("Station: waiting" not in err, "the second station started", out, err)
+    finally:
+        first.send_signal(signal.SIGINT)
+        out, err = first.communicate(timeout=30)
+    expect(first.returncode == 0, f"the first station: exit status {first.returncode}", out, err)
+    status, out, err = cli(["--station", "--require-match", "--no-history"], env, limit=20)
+    expect(status == 2 and "--require-match" in err and "match = VID:PID" in err,
+           f"--require-match without a rule: exit status {status}", out, err)
+    # The first one's lock went with it.
+    again = subprocess.Popen([CLI, "--station", "--match-serial", "A5*", "--no-history"], stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True, env=env)
+    try:
+        expect("Station: waiting" in again.stderr.readline(), "a station after the first one ended was refused")
+    finally:
+        again.send_signal(signal.SIGINT)
+        again.communicate(timeout=30)
+    sims = Sims(os.path.join(tmp, "sim"), 1, env)
+    try:
+        status, out, err = cli(["--check-port", sims.links[0]], env)
+        expect("[warning] station: no match rule" in out, "--check-port without a match rule", out, err)
+        config = os.path.join(env["XDG_CONFIG_HOME"], "sdcard_up_date")
+        os.makedirs(config, mode=0o700)
+        with open(os.path.join(config, "station.conf"), "w") as f:
+            f.write("match = 0403:6001\n")
+        status, out, err = cli(["--check-port", sims.links[0]], env)
+        expect("[warning] station: this adapter fits no match rule" in out, "--check-port with a match rule", out, err)
+    finally:
+        sims.stop()
 
 
 def station_cancel_tag(tmp):
@@ -273,9 +338,9 @@ def station_cancel_tag(tmp):
             proc.communicate()
         if sims:
             sims.stop()
-    lines = out.splitlines()
+    finished = [e for e in map(json.loads, out.splitlines()) if e["event"] == "finished"]
     expect(proc.returncode == 20, f"exit status {proc.returncode}", out, err)
-    expect(len(lines) == 1 and json.loads(lines[0])["resultText"] == "Process cancelled!", "not one cancelled run",
+    expect(len(finished) == 1 and finished[0]["resultText"] == "Process cancelled!", "not one cancelled run",
            out, err)
     expect(took < 30, f"the station waited {took:.1f} s for the tag command", out, err)
     expect(sims.stats(1)["frames_received"] == "0", "a frame was sent", out, err)
@@ -359,7 +424,8 @@ def config_file(tmp, name):
         expect(sims.stats(1)["frames_received"] == "0", "a frame reached the port", out, err)
 
 
-SCENARIOS = {f.__name__: f for f in (lists_json, all_match, traceability, station_json, station_cancel_tag)}
+SCENARIOS = {f.__name__: f for f in (lists_json, all_match, traceability, station_json, station_cancel_tag,
+                                     station_lock)}
 SCENARIOS.update({f"config_{n}": (lambda n=n: lambda tmp: config_file(tmp, n))() for n in CONFIG_CASES})
 SCENARIOS.update({f"tag_command_{n}": (lambda n=n: lambda tmp: tag_command(tmp, n))() for n in TAG_COMMANDS})
 SCENARIOS.update({f"skip_current_{n}": (lambda n=n: lambda tmp: skip_current(tmp, n))() for n in SKIP_CASES})

@@ -35,6 +35,7 @@ def private_env(tmp, name, **extra):
         folder = os.path.join(tmp, name, var.lower())
         os.makedirs(folder, mode=0o700, exist_ok=True)
         env[var] = folder
+    env["SDCARD_LOCK_DIR"] = env["XDG_RUNTIME_DIR"]  # the station lock of this station alone
     env.update(extra)
     return env
 

@@ -37,7 +37,7 @@ def settings(text):
 with open(os.path.join(FOLDER, UNIT)) as f:
     text = f.read()
 s = settings(text)
-expect(s["ExecStart"] == ["/usr/bin/sdcard-update --station"], "ExecStart", text)
+expect(s["ExecStart"] == ["/usr/bin/sdcard-update --station --require-match"], "ExecStart", text)
 expect(s["DynamicUser"] == ["yes"] and s["User"] == ["sdcard-station"] and s["SupplementaryGroups"] == ["dialout"],
        "not its own user in dialout", text)
 expect(s["Restart"] == ["on-failure"], "not restarted on failure", text)

@@ -102,10 +102,22 @@ class SimGroup:
         self.proc.wait(timeout=10)
 
 
+_LOCK_DIR = None
+
+
 def cli_env(**extra):
-    """The environment for sdcard-update in tests: a history of the tests' own."""
+    """The environment for sdcard-update in tests: a history of the tests' own, and a station
+    lock of the test's own (in its runtime folder when it has one), so that stations of tests
+    running side by side do not refuse each other."""
+    global _LOCK_DIR
     env = dict(os.environ, XDG_STATE_HOME=TEST_STATE_HOME)
     env.update(extra)
+    if "SDCARD_LOCK_DIR" not in extra:
+        if "XDG_RUNTIME_DIR" in extra:
+            env["SDCARD_LOCK_DIR"] = extra["XDG_RUNTIME_DIR"]
+        else:
+            _LOCK_DIR = _LOCK_DIR or tempfile.mkdtemp(prefix="sdcard-test-lock-")
+            env["SDCARD_LOCK_DIR"] = _LOCK_DIR
     return env
 
 

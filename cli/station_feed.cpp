@@ -1,0 +1,124 @@
+#include "cli/station_feed.h"
+
+#include <chrono>
+
+#include "session/session.h"
+
+namespace cli {
+namespace {
+
+nlohmann::json Event(const char* name, const std::string& port, const std::string& runId) {
+  return {{"schema", session::kJsonSchema},
+          {"event", name},
+          {"port", port},
+          {"runId", runId.empty() ? nlohmann::json() : nlohmann::json(runId)},
+          {"time", IsoTime(std::chrono::system_clock::now())}};
+}
+
+}  // namespace
+
+// One run's events, from the run's thread.
+class TRunEvents final : public IRunnerOutput {
+ public:
+  TRunEvents(TStationFeed& feed, std::string port, std::string runId)
+      : feed_(feed), port_(std::move(port)), runId_(std::move(runId)) {}
+  void Report(const std::string&) override { Started(); }
+  void Info(const std::string&) override {}
+  void Progress(int percent) override {
+    Started();
+    // Every 5 % at most: a light or a counter needs no more, and the feed stays small.
+    if (percent < last_ + 5 && !(percent == 100 && last_ < 100)) return;
+    last_ = percent;
+    nlohmann::json e = Event("progress", port_, runId_);
+    e["percent"] = percent;
+    feed_.Write(e);
+  }
+
+ private:
+  void Started() {
+    if (started_) return;
+    started_ = true;
+    feed_.Write(Event("started", port_, runId_));
+  }
+
+  TStationFeed& feed_;
+  const std::string port_, runId_;
+  bool started_ = false;
+  int last_ = -5;
+};
+
+TStationFeed::TStationFeed(bool json, std::FILE* out, std::FILE* status) : json_(json), out_(out), status_(status) {}
+
+void TStationFeed::Write(const nlohmann::json& event) {
+  if (!json_) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  std::fprintf(out_, "%s\n", event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
+  std::fflush(out_);  // a line system reads the feed while the shift runs
+}
+
+void TStationFeed::Plugged(const std::string& port, const std::string& runId,
+                           const std::optional<TUsbIdentity>& usb) {
+  nlohmann::json e = Event("plugged", port, runId);
+  e["usb"] = usb ? ToJson(*usb) : nlohmann::json();
+  Write(e);
+}
+
+std::unique_ptr<IRunnerOutput> TStationFeed::RunOutput(const std::string& port, const std::string& runId) {
+  return std::make_unique<TRunEvents>(*this, port, runId);
+}
+
+void TStationFeed::Finished(const TRunResult& r) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (r.exitStatus != 0) ++failed_[r.exitStatus];
+    else if (r.resultText == session::kUpToDateText) ++skipped_;  // --skip-current left it alone
+    else ++good_;
+  }
+  nlohmann::json e = ToJson(r);
+  e["event"] = "finished";
+  e["time"] = IsoTime(std::chrono::system_clock::now());
+  Write(e);
+}
+
+void TStationFeed::Skipped(const std::string& port, const std::string& reason) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++skipped_;
+  }
+  nlohmann::json e = Event("skipped", port, "");
+  e["reason"] = reason;
+  Write(e);
+}
+
+void TStationFeed::Summary(bool final) {
+  nlohmann::json failed = nlohmann::json::object();
+  int good = 0, skipped = 0, failedCount = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& [status, count] : failed_) {
+      failed[std::to_string(status)] = count;
+      failedCount += count;
+    }
+    good = good_;
+    skipped = skipped_;
+  }
+  if (json_) {
+    Write({{"schema", session::kJsonSchema},
+           {"event", "summary"},
+           {"final", final},
+           {"good", good},
+           {"failed", failed},
+           {"failedCount", failedCount},
+           {"skipped", skipped},
+           {"time", IsoTime(std::chrono::system_clock::now())}});
+    return;
+  }
+  std::string byStatus;
+  for (const auto& [status, count] : failed.items())
+    byStatus += (byStatus.empty() ? " (" : ", ") + std::to_string(count.get<int>()) + " with exit " + status;
+  std::fprintf(status_, "Station %s: %d good, %d failed%s, %d skipped\n", final ? "ended" : "so far", good,
+               failedCount, byStatus.empty() ? "" : (byStatus + ")").c_str(), skipped);
+  std::fflush(status_);
+}
+
+}  // namespace cli
