@@ -27,7 +27,7 @@ struct TFaultConfig {
   double OutOfOrder = 0;
   uint32_t OutOfOrderFrames = 1;
   uint32_t OutOfOrderMs = 565;
-  TFrameKinds OutOfOrderKinds;  // empty: every kind
+  TFrameKinds OutOfOrderKinds{};  // empty: every kind
   // Probabilities per record commit.
   double CommitFail = 0;  // commit status non-zero, nothing written
   double VerifyFlip = 0;  // one bit of the stored record flipped
