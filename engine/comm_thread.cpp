@@ -19,8 +19,15 @@ constexpr int32_t kNoAnswer = Code(TFailure::NoAnswer);
 constexpr int32_t kCancelled = Code(TFailure::Cancelled);
 constexpr int32_t kPortNotReady = Code(TFailure::PortNotReady);
 constexpr int32_t kPortFault = Code(TFailure::PortFault);
-// One read of a reply: 200 ms + 1 ms per byte.
-constexpr auto kReadWindow = std::chrono::milliseconds(208);
+// The latest a reply arrives after its frame was written. An adapter's
+// buffering can hold a reply back beyond the read time and let the next
+// reply overtake it (565 ms seen); a frame carries no echo of its command,
+// so only time tells a late reply from the next one.
+constexpr auto kLateReplyLimit = std::chrono::milliseconds(700);
+
+int64_t ClockNs(IClock::TTime t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
 
 // Why a port operation failed: the port's own words ("read: Input/output
 // error"), else the operation the worker was at.
@@ -66,8 +73,11 @@ void TCommThread::Execute() {
       throw ETarvo(kPortNotReady);
     }
     ResetProgress();
-    // Replies to an earlier run (or an earlier program) may still be
-    // arriving: the pauses drain them.
+    // A reply to the run before may still be on its way (failure 44 starts
+    // the next run at once): the line is drained until it is in.
+    DrainEarlierRuns();
+    // Replies to an earlier program may still be arriving: the pauses
+    // drain them.
     SendCommand(false, kLinkReset);
     DrainingPause(kLinkResetPauseMs);
     SendCommand(false, kLinkReset);
@@ -81,6 +91,7 @@ void TCommThread::Execute() {
     code = kNotifyFailure;
     value = 0;
   }
+  HandOnRepliesDue();
   // The port is closed before the final notification, so a repeated run can
   // open it again at once.
   FhPort.reset();
@@ -121,8 +132,11 @@ bool TCommThread::SendCommand(bool replyExpected, uint8_t command, uint8_t p1, u
     if (context_ != nullptr && context_->CancelRequested.load()) throw ETarvo(kCancelled);
     if (ExchangeFrame(replyExpected)) {
       if (replyOutstanding) {
+        // Replies owed to the earlier attempts, or the retry's own, may come
+        // until the limit after the retry.
         retryWindowOpen_ = true;
-        retryWindowEnd_ = lastWrite_ + kReadWindow;
+        retryWindowEnd_ = lastWrite_ + kLateReplyLimit;
+        repliesDueUntil_ = retryWindowEnd_;
       }
       return true;
     }
@@ -130,6 +144,22 @@ bool TCommThread::SendCommand(bool replyExpected, uint8_t command, uint8_t p1, u
     if (--left <= 0) throw ETarvo(kNoAnswer);
     DrainingPause(kAttemptPauseMs);
   }
+}
+
+void TCommThread::DrainEarlierRuns() {
+  if (context_ == nullptr) return;
+  const IClock::TTime until{
+      std::chrono::duration_cast<IClock::TTime::duration>(std::chrono::nanoseconds(context_->RepliesDueUntilNs.load()))};
+  if (until <= clock_->Now()) return;
+  if (!DrainUntil(*FhPort, *clock_, until)) throw ETarvo(kPortFault, "PurgeComm");
+}
+
+void TCommThread::HandOnRepliesDue() {
+  // Only the worker thread of the one run under way writes it; a later run
+  // starts after this one has posted its final notification.
+  if (context_ == nullptr || repliesDueUntil_ <= clock_->Now()) return;
+  const int64_t due = ClockNs(repliesDueUntil_);
+  if (due > context_->RepliesDueUntilNs.load()) context_->RepliesDueUntilNs.store(due);
 }
 
 void TCommThread::DrainingPause(uint32_t ms) {
@@ -155,6 +185,7 @@ bool TCommThread::ExchangeFrame(bool replyExpected) {
   size_t got = 0;
   if (!FhPort->Read(FRxBuffer.data(), kFrameSize, got)) throw ETarvo(kPortFault, "ReadFile");
   nothingRead_ = got == 0;
+  if (nothingRead_) repliesDueUntil_ = lastWrite_ + kLateReplyLimit;
   return got == kFrameSize && Crc8(FRxBuffer.data(), 7) == FRxBuffer[7];
 }
 

@@ -107,16 +107,25 @@ class TCommThread {
   // A pause between frames that drains the line meanwhile (a late reply,
   // or the rest of one, must not pass for the next reply).
   void DrainingPause(uint32_t ms);
+  // Before the first frame of a run: drains the line until the replies an
+  // earlier run left on their way are in (TUpdateContext::RepliesDueUntilNs).
+  void DrainEarlierRuns();
+  // As the run ends: hands on when its own late replies may still come.
+  void HandOnRepliesDue();
   // The last exchange read no byte at all: its reply may still come.
   bool nothingRead_ = false;
   // A retry succeeded after an attempt that read nothing: the reply it read
   // may have been that attempt's late one, with the retry's own reply still
-  // to come. Until one read time after the retry was written, what arrives
-  // is discarded. (After a damaged or short reply the device has answered
-  // that attempt; the next frame then follows at once.)
+  // to come, or the retry's own, overtaking the late one. Until the late
+  // reply limit after the retry was written, what arrives is discarded.
+  // (After a damaged or short reply the device has answered that attempt;
+  // the next frame then follows at once.)
   bool retryWindowOpen_ = false;
   IClock::TTime lastWrite_{};
   IClock::TTime retryWindowEnd_{};
+  // The latest time a reply to a frame of this run may still arrive: the
+  // late reply limit after an attempt that read nothing was written.
+  IClock::TTime repliesDueUntil_{};
 
   TUpdateContext* context_;
   IClock* clock_;

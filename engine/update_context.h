@@ -2,6 +2,7 @@
 // Everything one update session shares between its front end and its worker.
 // The front end owns it and outlives every worker it starts.
 #include <atomic>
+#include <cstdint>
 
 #include "firmware/catalogue.h"
 
@@ -20,6 +21,12 @@ struct TUpdateContext {
   // logger; cleared only when a run completes successfully. While set, the
   // controller may hold an incomplete firmware.
   std::atomic<bool> FirmwareIncomplete{false};
+  // Until when a reply to a frame of an earlier run may still arrive, on the
+  // workers' clock (nanoseconds since its epoch; 0: nothing owed). A worker
+  // raises it as it ends; the next one drains the line until then before
+  // its first frame, so a reply on its way across an automatic restart (or
+  // a run started again at once) never meets that run's first commands.
+  std::atomic<int64_t> RepliesDueUntilNs{0};
   // Fixed once start-up is over.
   TSettings Settings;
   // FileHeader, FileLines, SelectedImage and the lookups.

@@ -71,6 +71,13 @@ int64_t TFaultInjector::LateDelayNs() {
   return static_cast<int64_t>(ms) * 1'000'000;
 }
 
+bool TFaultInjector::HoldsBack(const TFrame& frame, bool repeat) {
+  if (repeat || config_.OutOfOrder <= 0 || !Matches(config_.OutOfOrderKinds, frame)) return false;
+  if (!Roll(config_.OutOfOrder)) return false;
+  ++counts_.OutOfOrder;
+  return true;
+}
+
 bool TFaultInjector::CommitFails() {
   if (!Roll(config_.CommitFail)) return false;
   ++counts_.CommitFail;

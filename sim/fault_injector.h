@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sim/frame_assembler.h"
+#include "sim/frame_kind.h"
 
 namespace sim {
 
@@ -18,6 +19,15 @@ struct TFaultConfig {
   double Late = 0;      // the reply late by LateMinMs..LateMaxMs
   uint32_t LateMinMs = 300;
   uint32_t LateMaxMs = 300;
+  // Probability per reply to the first try of a frame of OutOfOrderKinds:
+  // the adapter holds the reply back, the replies to the next
+  // OutOfOrderFrames frames overtake it (the retry's own among them), and it
+  // follows when the frame after those arrives, or OutOfOrderMs after it was
+  // due, whichever comes first.
+  double OutOfOrder = 0;
+  uint32_t OutOfOrderFrames = 1;
+  uint32_t OutOfOrderMs = 565;
+  TFrameKinds OutOfOrderKinds{};  // empty: every kind
   // Probabilities per record commit.
   double CommitFail = 0;  // commit status non-zero, nothing written
   double VerifyFlip = 0;  // one bit of the stored record flipped
@@ -26,9 +36,11 @@ struct TFaultConfig {
 enum class TReplyFault { None, Drop, Corrupt, Truncate, Late };
 
 struct TFaultCounts {
-  uint64_t Drop = 0, Corrupt = 0, Truncate = 0, Late = 0;
+  uint64_t Drop = 0, Corrupt = 0, Truncate = 0, Late = 0, OutOfOrder = 0;
   uint64_t CommitFail = 0, VerifyFlip = 0, BusyPoll = 0, EndFail = 0;
-  uint64_t Total() const { return Drop + Corrupt + Truncate + Late + CommitFail + VerifyFlip + BusyPoll + EndFail; }
+  uint64_t Total() const {
+    return Drop + Corrupt + Truncate + Late + OutOfOrder + CommitFail + VerifyFlip + BusyPoll + EndFail;
+  }
 };
 
 // "MIN:MAX" or "MS" (both ends the same), milliseconds, MIN <= MAX.
@@ -46,6 +58,13 @@ class TFaultInjector {
 
   // The delay of a late reply, uniform over the configured range.
   int64_t LateDelayNs();
+
+  // Whether the reply to `frame`, which left without a reply fault, is held
+  // back and overtaken. A repeat of the frame before it (the tool's retry)
+  // is never held: its reply is the one that overtakes.
+  bool HoldsBack(const TFrame& frame, bool repeat);
+  uint32_t OutOfOrderFrames() const { return config_.OutOfOrderFrames; }
+  int64_t OutOfOrderNs() const { return static_cast<int64_t>(config_.OutOfOrderMs) * 1'000'000; }
 
   bool CommitFails();
   // Maybe flips one bit in data[0..n); true when it did.

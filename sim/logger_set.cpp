@@ -70,6 +70,10 @@ std::optional<std::vector<TLoggerSetup>> ExpandLoggers(const TLoggerOptions& o, 
     s.Faults.Late = Pick(o.Late, i, 0.0);
     s.Faults.LateMinMs = o.LateMinMs;
     s.Faults.LateMaxMs = o.LateMaxMs;
+    s.Faults.OutOfOrder = Pick(o.OutOfOrder, i, 0.0);
+    s.Faults.OutOfOrderFrames = o.OutOfOrderFrames;
+    s.Faults.OutOfOrderMs = o.OutOfOrderMs;
+    s.Faults.OutOfOrderKinds = o.OutOfOrderKinds;
     s.Faults.CommitFail = Pick(o.CommitFail, i, 0.0);
     s.Faults.VerifyFlip = Pick(o.VerifyFlip, i, 0.0);
     s.UnplugAfter = Pick(o.UnplugAfter, i, uint64_t{0});

@@ -16,12 +16,15 @@ namespace sim {
 // of loggers repeats its last value.
 struct TLoggerOptions {
   std::vector<uint16_t> Class, LoggerVersion, Platform, Print, ControllerVersion;
-  std::vector<double> Drop, Corrupt, Truncate, Late, CommitFail, VerifyFlip;
+  std::vector<double> Drop, Corrupt, Truncate, Late, OutOfOrder, CommitFail, VerifyFlip;
   std::vector<uint32_t> BusyPolls, EndFailures;
   std::vector<uint64_t> UnplugAfter;
   bool NotReady = false;
   bool BadMagic = false;
   uint32_t LateMinMs = 300, LateMaxMs = 300;  // one delay range for every logger
+  // For every logger: how replies held back are overtaken and released.
+  uint32_t OutOfOrderFrames = 1, OutOfOrderMs = 565;
+  TFrameKinds OutOfOrderKinds;
   uint32_t Seed = 1;
   std::string Link, FlashOut, Stats;  // a path; with several loggers "{n}" or a folder
 };

@@ -91,6 +91,25 @@ int main(int argc, char** argv) {
                    ? std::string()
                    : std::string("expected MS or MIN:MAX in milliseconds, MIN <= MAX");
       });
+  app.add_option("--out-of-order-frames", lo.OutOfOrderFrames,
+                 "A reply held back by --out-of-order is overtaken by the replies to this many later frames "
+                 "(the retry's first), then follows when the next frame arrives (every logger)")
+      ->check(CLI::Range(1u, 1000u))
+      ->capture_default_str();
+  app.add_option("--out-of-order-ms", lo.OutOfOrderMs,
+                 "A reply held back by --out-of-order follows at the latest this long after it was due (every logger)")
+      ->check(CLI::Range(0u, 60000u))
+      ->capture_default_str();
+  std::string outOfOrderOn = "all";
+  app.add_option("--out-of-order-on", outOfOrderOn,
+                 "Frames whose replies --out-of-order may hold back: all, or a list of identify, route, wake, "
+                 "request, commit, fetch, word-write, word-read, other; a word kind may name one word "
+                 "(word-read:16) (every logger)")
+      ->capture_default_str()
+      ->check([&lo](const std::string& text) {
+        return sim::ParseFrameKinds(text, lo.OutOfOrderKinds) ? std::string()
+                                                              : std::string("expected all or a list of frame kinds");
+      });
   app.add_flag("--answer-while-busy", serve.AnswerWhileBusy,
                "Answer frames that arrive while a reply is still due, in order behind it");
   app.add_option("--seed", lo.Seed, "Seed of the fault injector (logger n uses seed + n - 1)")
@@ -103,6 +122,11 @@ int main(int argc, char** argv) {
       ->check(probability)
       ->delimiter(',');
   app.add_option("--late", lo.Late, "Probability per reply: the reply late by --late-ms")
+      ->check(probability)
+      ->delimiter(',');
+  app.add_option("--out-of-order", lo.OutOfOrder,
+                 "Probability per reply to a frame's first try: the adapter holds the reply back and later replies "
+                 "overtake it (see --out-of-order-frames, --out-of-order-ms, --out-of-order-on)")
       ->check(probability)
       ->delimiter(',');
   app.add_option("--commit-fail", lo.CommitFail, "Probability per record commit: non-zero status")

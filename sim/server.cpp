@@ -1,6 +1,7 @@
 #include "sim/server.h"
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <ctime>
 #include <poll.h>
@@ -38,12 +39,14 @@ bool TServer::Run() {
     int64_t now = MonotonicNs();
     FlushDue(now);
     assembler_.Expire(now);
-    if (restartedOnce_ && pending_.empty()) {
+    if (restartedOnce_ && pending_.empty() && held_.empty()) {
       WaitForClientToRead();
       return true;
     }
 
     int64_t next = pending_.empty() ? -1 : pending_.front().DeadlineNs;
+    const int64_t heldNs = NextHeldNs();
+    if (heldNs >= 0 && (next < 0 || heldNs < next)) next = heldNs;
     const int64_t expiry = assembler_.ExpiryNs();
     if (expiry >= 0 && (next < 0 || expiry + 1 < next)) next = expiry + 1;
     timespec timeout{};
@@ -92,6 +95,16 @@ void TServer::OnFrame(const TFrame& frame, int64_t arrivedNs) {
     unplugged_ = true;
     return;
   }
+  // Held replies whose overtaking frames have all come go out in front of
+  // whatever this frame gets.
+  for (size_t i = 0; i < held_.size();) {
+    if (held_[i].ReleaseAtFrame <= stats_.FramesReceived)
+      ReleaseHeld(i, arrivedNs);
+    else
+      ++i;
+  }
+  const bool repeat = frame == lastFrame_;
+  lastFrame_ = frame;
   if (frame == TFrame{}) {
     ++stats_.LinkResets;
     return;
@@ -127,10 +140,39 @@ void TServer::OnFrame(const TFrame& frame, int64_t arrivedNs) {
   // One line: a reply cannot overtake the one before it.
   if (start < busyUntilNs_) start = busyUntilNs_;
   busyUntilNs_ = start + ByteTimesNs(bytes.size(), options_.Timing.Baud);
+  if (fault == TReplyFault::None && faults_.HoldsBack(frame, repeat)) {
+    // The device has sent it; the adapter keeps it, so the device is free
+    // for the retry and later frames.
+    held_.push_back({stats_.FramesReceived + faults_.OutOfOrderFrames() + 1, busyUntilNs_ + faults_.OutOfOrderNs(),
+                     bytes});
+    return;
+  }
   for (TDelivery& d : ScheduleReply(bytes, start, options_.Timing)) pending_.push_back(std::move(d));
 }
 
+void TServer::ReleaseHeld(size_t index, int64_t atNs) {
+  THeld held = std::move(held_[index]);
+  held_.erase(held_.begin() + static_cast<std::ptrdiff_t>(index));
+  // The queue is the order on the line: behind every byte already queued,
+  // in front of the replies scheduled after it.
+  if (!pending_.empty() && atNs < pending_.back().DeadlineNs) atNs = pending_.back().DeadlineNs;
+  pending_.push_back({atNs, std::move(held.Bytes)});
+}
+
+int64_t TServer::NextHeldNs() const {
+  int64_t next = -1;
+  for (const THeld& h : held_)
+    if (next < 0 || h.LatestNs < next) next = h.LatestNs;
+  return next;
+}
+
 void TServer::FlushDue(int64_t nowNs) {
+  for (size_t i = 0; i < held_.size();) {
+    if (held_[i].LatestNs <= nowNs)
+      ReleaseHeld(i, nowNs);
+    else
+      ++i;
+  }
   while (!pending_.empty() && pending_.front().DeadlineNs <= nowNs) {
     const std::vector<uint8_t>& bytes = pending_.front().Bytes;
     const ssize_t n = write(link_.Master(), bytes.data(), bytes.size());

@@ -45,6 +45,10 @@ class TServer {
   // `arrivedNs`: when the frame's last byte would have arrived on the line.
   void OnFrame(const TFrame& frame, int64_t arrivedNs);
   void FlushDue(int64_t nowNs);
+  // Puts a held reply on the line in one piece, behind what is already due.
+  void ReleaseHeld(size_t index, int64_t atNs);
+  // When the next held reply is released at the latest; -1 when none is held.
+  int64_t NextHeldNs() const;
   void WaitForClientToRead();
 
   TPtyLink& link_;
@@ -55,7 +59,16 @@ class TServer {
   TFrameAssembler assembler_;
   TInboundLine inbound_;
   int64_t busyUntilNs_ = INT64_MIN;  // the last byte of the latest reply is on the line
-  std::deque<TDelivery> pending_;
+  std::deque<TDelivery> pending_;  // in the order the bytes go on the line
+  // Replies the adapter holds back (--out-of-order): each goes out when
+  // frame ReleaseAtFrame arrives, or at LatestNs, whichever comes first.
+  struct THeld {
+    uint64_t ReleaseAtFrame;
+    int64_t LatestNs;
+    std::vector<uint8_t> Bytes;
+  };
+  std::vector<THeld> held_;
+  TFrame lastFrame_{};  // the frame received before this one
   TSimStats stats_;
   bool unplugged_ = false;
   bool restartedOnce_ = false;

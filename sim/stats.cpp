@@ -26,6 +26,7 @@ std::string FormatStats(const TSimStats& s, const TFaultCounts& f) {
   line("fault_corrupt", f.Corrupt);
   line("fault_truncate", f.Truncate);
   line("fault_late", f.Late);
+  line("fault_out_of_order", f.OutOfOrder);
   line("fault_commit_fail", f.CommitFail);
   line("fault_verify_flip", f.VerifyFlip);
   line("fault_busy_poll", f.BusyPoll);

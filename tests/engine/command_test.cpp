@@ -104,14 +104,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Bytes of an earlier frame must not pass for the reply to a new one. The
 // pauses drain the line (after the link resets, between attempts). A retry
 // that succeeds after an attempt that read nothing may have read that
-// attempt's late reply, with its own still to come: the next frame waits
-// until the retry's read time is over. After a damaged or short reply the
-// device has answered; the next frame follows at once.
+// attempt's late reply, with its own still to come, or its own, with the
+// late one still to come: the next frame waits until the late reply limit
+// (700 ms) after the retry. After a damaged or short reply the device has
+// answered; the next frame follows at once.
 TEST(RetryPolicy, LateReplyProtectionLastsOnlyWhereAReplyIsOutstanding) {
   const struct {
     TFault first;
     double nextFrameAfterRetryMs;
-  } cases[] = {{TFault::NoReply, 208}, {TFault::BadCrc, 0}, {TFault::ShortRead, 0}};
+  } cases[] = {{TFault::NoReply, 700}, {TFault::BadCrc, 0}, {TFault::ShortRead, 0}};
   for (const auto& c : cases) {
     TWorkerRig rig;
     int calls = 0;
@@ -141,6 +142,40 @@ TEST(RetryPolicy, LateReplyProtectionLastsOnlyWhereAReplyIsOutstanding) {
     std::vector<size_t> expected{1, 2, 3};
     if (c.nextFrameAfterRetryMs > 0) expected.push_back(4);
     EXPECT_EQ(drainedAfter, expected) << static_cast<int>(c.first);
+  }
+}
+
+// A run that ends while a reply may still be on its way (failure 44 right
+// after a retried read-back starts the next run at once) hands that on: the
+// next run drains the line until the late reply limit after the last
+// attempt before its first frame, wherever the run before ended. A run that
+// owes nothing starts at once.
+TEST(RetryPolicy, TheNextRunWaitsOutTheRepliesTheRunBeforeLeftOnTheirWay) {
+  const struct {
+    const char* name;
+    int silentAttempts;  // of the run before
+    double firstFrameAfterMs;
+  } cases[] = {{"answered at once", 0, 0},
+               {"retried after a silent attempt", 1, 700},
+               {"five silent attempts (failure 30)", 5, 700}};
+  for (const auto& c : cases) {
+    TWorkerRig rig;
+    int calls = 0;
+    rig.line.device = [&](const TFrame& f) -> std::vector<uint8_t> {
+      if (f == TFrame{}) return {};
+      if (++calls <= c.silentAttempts) return {};
+      return Reply(0x81);
+    };
+    rig.RunScripted([](TScriptedWorker& w) { w.SendCommand(true, 1); });
+    const size_t framesBefore = rig.line.writeMs.size();
+    const double lastBefore = rig.line.writeMs.back();
+    const size_t drainsBefore = rig.line.drains.size();
+    rig.RunScripted([](TScriptedWorker& w) { w.SendCommand(true, 1); });
+    ASSERT_GT(rig.line.writeMs.size(), framesBefore) << c.name;
+    EXPECT_DOUBLE_EQ(rig.line.writeMs[framesBefore] - lastBefore, c.firstFrameAfterMs) << c.name;
+    ASSERT_GT(rig.line.drains.size(), drainsBefore) << c.name;
+    EXPECT_EQ(rig.line.drains[drainsBefore].afterFrames, c.firstFrameAfterMs > 0 ? framesBefore : framesBefore + 1)
+        << c.name << ": the first drain of the next run comes before its first frame only where a reply is owed";
   }
 }
 

@@ -49,7 +49,7 @@ OUTCOME_LINES = {
 FAULT_COUNTERS = {
     "--drop": "fault_drop", "--corrupt": "fault_corrupt", "--truncate": "fault_truncate",
     "--late": "fault_late", "--commit-fail": "fault_commit_fail", "--verify-flip": "fault_verify_flip",
-    "--busy-polls": "fault_busy_poll", "--end-fail": "fault_end_fail",
+    "--busy-polls": "fault_busy_poll", "--end-fail": "fault_end_fail", "--out-of-order": "fault_out_of_order",
 }
 
 # Frames the tool sends for a clean update of the short file: 2 link resets,
@@ -82,6 +82,33 @@ ROWS = {
     # and must not pass for the reply to the next frame.
     "late_answered_twice": ("small", ["--answer-while-busy", "--baud", "9600", "--late", "0.03",
                                       "--late-ms", "300:450"], 5, {0, 30}, [], 420),
+    # Replies out of order, as an adapter's buffering can deliver them: the
+    # reply to a command's first try is held back, the retry's own reply
+    # overtakes it, and the held one follows in front of the next frame's
+    # reply (565 ms after it was due at the latest). One row per command
+    # kind; no run may take it for the next command's answer, so each ends
+    # with the image written.
+    **{f"out_of_order_{kind.replace('-', '_')}":
+       ("small", ["--out-of-order", p, "--out-of-order-on", kind], 2, {0}, [], 240)
+       for kind, p in [("identify", "1"), ("route", "1"), ("wake", "1"), ("request", "1"), ("commit", "1"),
+                       ("fetch", "1"), ("word-write", "0.25"), ("word-read", "0.25")]},
+    # The read-back during programming: the last word of the fifth try's
+    # read-back is held back, every try differs (failure 44) and the run is
+    # started again at once. The held reply follows behind the retry and the
+    # new run's two link resets, in front of the reply to its identification:
+    # the new run must still identify the logger as it is, and end with 44
+    # again once its restarts are used up, never with a wrong class (40).
+    "out_of_order_readback_44": ("small", ["--verify-flip", "1", "--out-of-order", "1",
+                                           "--out-of-order-on", "word-read:16", "--out-of-order-frames", "3"],
+                                 1, {44}, [r"Repeat because programming error!",
+                                           r"Aborted because programming error at line 0 !"], 240),
+    # The same with the fifth poll after a commit: the device answers busy
+    # to every poll (a poll's retry is a poll too, hence 10), and the held
+    # reply to the last one crosses into the new run as well.
+    "out_of_order_poll_44": ("small", ["--busy-polls", "10", "--out-of-order", "1", "--out-of-order-on", "fetch",
+                                       "--out-of-order-frames", "3"], 1, {44},
+                             [r"Repeat because programming error!",
+                              r"Wrong answer from SD controller \[RX 302\] !"], 240),
     "mixed_20": ("small", ["--drop", "0.05", "--corrupt", "0.05", "--truncate", "0.05",
                            "--late", "0.05"], 5, {0, 30}, [], 240),
     # Full images at a few percent: success only.

@@ -221,14 +221,15 @@ TEST(WireSpacing, NoisyLineGivesUpInAboutTheSpecifiedTime) {
 
 // What one failed attempt costs the next command: after a damaged reply the
 // retry's answer ends the matter (the pause only); after no reply at all the
-// retry's read time is waited out, in case its own reply follows a late one.
+// late reply limit (700 ms) after the retry is waited out, in case its own
+// reply follows a late one or a late one follows it.
 TEST(WireSpacing, CostOfAFailedAttempt) {
   const struct {
     const char* name;
     bool damaged;
-    double minMs;  // from the retry to the next command (208 ms protected, a few ms not)
+    double minMs;  // from the retry to the next command (700 ms protected, a few ms not)
     double maxMs;
-  } cases[] = {{"damaged reply", true, 0, 180}, {"no reply", false, 208, 1e9}};
+  } cases[] = {{"damaged reply", true, 0, 180}, {"no reply", false, 700, 1e9}};
   for (const auto& c : cases) {
     TPtyDevice pty;
     TWireDevice device(pty);

@@ -68,3 +68,52 @@ TEST(FaultInjector, TheSameSeedReplaysTheSameFaults) {
 
 }  // namespace
 }  // namespace sim
+
+namespace sim {
+namespace {
+
+// Out-of-order faults are aimed by frame kind; a retry (the frame repeated)
+// is never held, so its reply is the one that overtakes.
+TEST(FaultInjector, OutOfOrderHoldsOnlyTheFirstTryOfTheKindsAskedFor) {
+  const TFrame identify = Sealed({0x81, 0, 0, 0, 0, 0, 0, 0});
+  const TFrame route = Sealed({0x82, 200, 0, 0, 0, 0, 0, 0});
+  const TFrame wake = Sealed({0x82, 200, 1, 0, 0, 0, 0, 0});
+  const TFrame request = Sealed({0x82, 200, 11, 0, 0, 0, 5, 0});
+  const TFrame commit = Sealed({0x82, 200, 11, 0, 0, 0, 68, 0});
+  const TFrame fetch = Sealed({0x85, 20, 10, 0, 0, 0, 68, 0});
+  const TFrame write3 = Sealed({0x82, 200, 0x83, 1, 0, 0, 5, 0});
+  const TFrame read16 = Sealed({0x82, 200, 0x90, 0, 0, 0, 0, 0});
+  const TFrame read2 = Sealed({0x82, 200, 0x82, 0, 0, 0, 0, 0});
+  const struct {
+    TFrame frame;
+    TFrameKind kind;
+  } kinds[] = {{identify, TFrameKind::Identify}, {route, TFrameKind::Route},      {wake, TFrameKind::Wake},
+               {request, TFrameKind::Request},   {commit, TFrameKind::Commit},    {fetch, TFrameKind::Fetch},
+               {write3, TFrameKind::WordWrite},  {read16, TFrameKind::WordRead}};
+  for (const auto& k : kinds) EXPECT_EQ(KindOf(k.frame), k.kind) << static_cast<int>(k.kind);
+
+  const struct {
+    const char* on;
+    TFrame frame;
+    bool repeat;
+    bool held;
+  } cases[] = {{"all", wake, false, true},          {"all", wake, true, false},
+               {"fetch", fetch, false, true},       {"fetch", commit, false, false},
+               {"word-read:16", read16, false, true}, {"word-read:16", read2, false, false},
+               {"word-read", read2, false, true},   {"word-write,identify", identify, false, true},
+               {"word-write,identify", read16, false, false}};
+  for (const auto& c : cases) {
+    TFaultConfig config;
+    config.OutOfOrder = 1;
+    ASSERT_TRUE(ParseFrameKinds(c.on, config.OutOfOrderKinds)) << c.on;
+    TFaultInjector faults(config, 1);
+    EXPECT_EQ(faults.HoldsBack(c.frame, c.repeat), c.held) << c.on;
+    EXPECT_EQ(faults.Counts().OutOfOrder, c.held ? 1u : 0u) << c.on;
+  }
+  TFrameKinds parsed;
+  for (const char* bad : {"", "words", "word-read:17", "fetch:1", "identify,", "word-read:x"})
+    EXPECT_FALSE(ParseFrameKinds(bad, parsed)) << bad;
+}
+
+}  // namespace
+}  // namespace sim
