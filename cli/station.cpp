@@ -61,7 +61,11 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
   for (const std::string& p : present) keys.Arrived(p, UsbIdentityOf(p));
   std::map<std::string, TClock::time_point> arriving;
   TSilent silent;  // shared by every run: it keeps nothing
-  TScheduler scheduler(options.run, interrupted);
+  // A failed send of the shared history is a note; the result lines never wait for it.
+  TScheduler scheduler(options.run, interrupted, [status](const std::string& warning) {
+    std::fprintf(status, "sdcard-update: warning: %s\n", firmware::VisibleText(warning).c_str());
+    std::fflush(status);
+  });
   std::map<size_t, std::string> runKeys;  // the logger key of each run under way, by its index
   std::set<std::string> updated;  // keys of loggers that succeeded
   std::vector<TRunResult> results;
