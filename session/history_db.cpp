@@ -98,7 +98,8 @@ constexpr const char* kCheck =
     " s.success, s.result_code, s.result_text, s.firmware_incomplete, s.duration_seconds, s.entry)"
     " IS DISTINCT FROM (r.finished_at, r.station, r.operator, coalesce(r.tags, '{}'), r.port, r.adapter_serial,"
     " r.logger_class, r.logger_version, r.controller_version_before, r.image_version, r.image_sha256,"
-    " r.success, r.result_code, r.result_text, r.firmware_incomplete, r.duration_seconds, r.entry)";
+    " r.success, r.result_code, r.result_text, r.firmware_incomplete, r.duration_seconds, r.entry)"
+    " ORDER BY r.ordinality";
 
 #undef SDCARD_RUN_RECORD
 #undef SDCARD_RUN_COLUMNS

@@ -209,6 +209,8 @@ TSharedHistorySync SyncSharedHistory(const std::string& historyPath, const std::
     std::vector<THeldEntry> all = held;
     for (size_t i = done; i < retried; ++i)
       all.push_back({pending[i].start, pending[i].end, pending[i].runId, heldFor[i]});
+    // In the file's order: so they are offered again.
+    std::sort(all.begin(), all.end(), [](const THeldEntry& a, const THeldEntry& b) { return a.start < b.start; });
     return RecordSentOffset(historyPath, key, offset, all);
   };
   auto hold = [&](const TPendingEntry& e, const std::string& reason) {
