@@ -106,7 +106,7 @@ def rows(pg, columns="run_id"):
     return pg.psql(f"SELECT {columns} FROM sdcard_runs ORDER BY seq")
 
 
-SYNC_KEYS = ("schema", "database", "sent", "pending", "held", "error")
+SYNC_KEYS = ("schema", "database", "sent", "pending", "held", "purged", "error")
 
 
 def sync(env, *options):
@@ -226,7 +226,7 @@ def db_away(tmp):
         expect(status == 0 and out == f"2 run(s) pending for {what}\n", f"--dry-run: exit status {status}", out, err)
         status, r, out, err = sync(env, "--dry-run", "--history-db", url)
         expect(status == 0 and r == {"schema": 1, "database": what, "sent": 0, "pending": 2, "held": [],
-                                     "error": None},
+                                     "purged": 0, "error": None},
                "--dry-run --json", out, err)
         status, r, out, err = sync(env, "--history-db", url)
         expect(status == 1 and (r["sent"], r["pending"]) == (0, 2) and r["error"],
@@ -238,7 +238,8 @@ def db_away(tmp):
                out, err)
         expect([r[0] for r in rows(pg)] == ids, "the rows are not the file's runs in its order")
         status, r, out, err = sync(env, "--history-db", url)
-        expect(status == 0 and r == {"schema": 1, "database": what, "sent": 0, "pending": 0, "held": [], "error": None},
+        expect(status == 0 and r == {"schema": 1, "database": what, "sent": 0, "pending": 0, "held": [],
+                                     "purged": 0, "error": None},
                "a second --history-sync", out, err)
         expect([r[0] for r in rows(pg)] == ids, "a second sync changed the rows")
 
