@@ -584,8 +584,52 @@ def purged(tmp):
         expect(sorted(row[0] for row in rows(pg)) == sorted(e["runId"] for e in new), "purged runs came back")
 
 
+
+def schema_and_pages(tmp):
+    """The table the program makes is of schema 2 (its comment, inserted_by, its indexes); one of a
+    newer schema is never written; reads come a page at a time, as a JSON array or JSON Lines,
+    in the read order (runs without an end first), however many pages."""
+    pg = start_or_skip()
+    with pg:
+        env = private_env(tmp, "station")
+        url = pg.url()
+        append(env, made_entry(0))
+        status, r, out, err = sync(env, "--history-db", url)
+        expect(status == 0 and r["sent"] == 1, "the first sync", out, err)
+        expect(pg.psql("SELECT obj_description('sdcard_runs'::regclass, 'pg_class'), inserted_by FROM sdcard_runs")
+               == [["sdcard-update schema 2", "station"]], "the table's schema and inserted_by")
+        indexes = {row[0] for row in pg.psql("SELECT indexname FROM pg_indexes WHERE tablename = 'sdcard_runs'")}
+        expect({"sdcard_runs_order", "sdcard_runs_station_order", "sdcard_runs_tags", "sdcard_runs_unit",
+                "sdcard_runs_incomplete", "sdcard_runs_failures"} <= indexes, f"the indexes: {indexes}")
+
+        # 2500 runs more by the server: three pages and a half, a few without an end.
+        pg.psql("INSERT INTO sdcard_runs (run_id, finished_at, station, success, entry) "
+                "SELECT gen_random_uuid(), CASE WHEN i % 500 = 7 THEN NULL ELSE "
+                "timestamptz '2026-01-01 00:00Z' + i * interval '1 minute' END, 'line-' || (i % 3), true, "
+                "jsonb_build_object('n', i, 'station', 'line-' || (i % 3)) FROM generate_series(1, 2500) i")
+        order = [json.loads(row[0]) for row in
+                 pg.psql("SELECT entry::text FROM sdcard_runs ORDER BY finished_at NULLS FIRST, seq")]
+        status, out, err = cli(["--history", "0", "--json", "--history-db", url], env)
+        expect(status == 0 and json.loads(out) == order, "--history 0 --json is not every run in order", "", err)
+        status, out, err = cli(["--history", "1500", "--json-lines", "--history-db", url], env)
+        expect(status == 0 and [json.loads(line) for line in out.splitlines()] == order[-1500:],
+               "--history 1500 --json-lines is not the last 1500 runs, one a line", "", err)
+        status, out, err = cli(["--history", "0", "--json-lines", "--station-name", "line-1", "--history-db", url],
+                               env)
+        expect(status == 0 and [json.loads(line) for line in out.splitlines()] ==
+               [e for e in order if e.get("station") == "line-1"], "--station-name line-1 over pages", "", err)
+
+        pg.psql("COMMENT ON TABLE sdcard_runs IS 'sdcard-update schema 3'")
+        append(env, made_entry(1))
+        status, r, out, err = sync(env, "--history-db", url)
+        expect(status == 1 and r["pending"] == 1 and "newer than this program knows" in (r["error"] or ""),
+               "a table of a newer schema was written", out, err)
+        expect(len(rows(pg)) == 2501, "a row went into a table of a newer schema")
+
+
 SCENARIOS = {f.__name__: f for f in (two_stations, first_use_at_once, db_away, crash_between, refusals, slow,
-                                     env_and_config, not_taken, purged)}
+                                     env_and_config, not_taken, purged,
+                                     schema_and_pages)}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
