@@ -52,7 +52,7 @@ FROM (
   SELECT gen_random_uuid() AS id,
          timestamptz '{end}' - (i * interval '{step} seconds') AS ended,
          'line-' || (i % 12) AS station, 'operator-' || (i % 40) AS operator,
-         jsonb_build_object('unit', 'A' || lpad(((i * 7919) % 400000)::text, 6, '0'), 'order', 'WO-' || (i / 700))
+         jsonb_build_object('unit', 'A' || lpad(((i::bigint * 7919) % 400000)::text, 6, '0'), 'order', 'WO-' || (i / 700))
            AS tags,
          '/dev/ttyUSB' || (i % 4) AS port, 'A5' || lpad((i % 48)::text, 6, '0') AS serial,
          (i % 23) <> 0 AS ok, (i % 23) = 0 AND (i % 3) = 0 AS incomplete,
