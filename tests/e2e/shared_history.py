@@ -10,6 +10,7 @@ import concurrent.futures
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
@@ -627,9 +628,49 @@ def schema_and_pages(tmp):
         expect(len(rows(pg)) == 2501, "a row went into a table of a newer schema")
 
 
+
+def station_first(tmp):
+    """--station with a database that hangs: a logger's result line and JSON line are out before
+    the send to the database begins (its warning comes after them), and the station still ends
+    at Ctrl-C with the run pending."""
+    pg = start_or_skip()
+    with pg:
+        env = private_env(tmp, "station")
+        url = pg.url()
+        pg.pause()
+        proc = subprocess.Popen([CLI, "--station", "--json", "--history-db", url], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, env=env)
+        group = None
+        try:
+            time.sleep(1.0)
+            group = sims(tmp, env, 1)
+            line = proc.stdout.readline()
+            expect(proc.poll() is None and line.startswith("{"), "no JSON line from the station", line)
+            r = json.loads(line)
+            time.sleep(6)  # the send's deadline (4 s) passes: its warning is out
+        finally:
+            proc.send_signal(signal.SIGINT)
+            try:
+                out, err = proc.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                out, err = proc.communicate()
+            if group:
+                group.stop()
+            pg.resume()
+        lines = err.splitlines()
+        result = [n for n, text in enumerate(lines) if group.links[0] in text and " exit " in text]
+        warning = [n for n, text in enumerate(lines) if "warning: shared history" in text]
+        expect(r["exitStatus"] == 0 and result and warning, "no result line or no warning of the database", out,
+               err)
+        expect(result[0] < warning[0], "the result line waited for the database's send", out, err)
+        status, out, err = cli(["--history-sync", "--dry-run", "--history-db", url], env)
+        expect(out == f"1 run(s) pending for {target(pg)}\n", "the run is not pending", out, err)
+
+
 SCENARIOS = {f.__name__: f for f in (two_stations, first_use_at_once, db_away, crash_between, refusals, slow,
                                      env_and_config, not_taken, purged,
-                                     schema_and_pages)}
+                                     schema_and_pages, station_first)}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:
