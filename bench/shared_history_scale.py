@@ -130,6 +130,7 @@ def main():
     parser.add_argument("--rows", type=int, default=1_000_000)
     parser.add_argument("--local-lines", type=int, default=100_000)
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--no-whole", action="store_true", help="leave out --history 0 --json of the whole table")
     args = parser.parse_args()
     cli = os.path.join(args.bin, "sdcard-update")
     if not os.path.exists(cli):
@@ -207,6 +208,8 @@ def main():
                 report(f"docs/station.md: {what} (server)", ms, "ms", 300)
                 if ms >= 300:
                     print("\n".join(r[0] for r in server.psql(f"EXPLAIN (ANALYZE, TIMING OFF) {query}")))
+            if args.no_whole:
+                return 0 if all(results) else 1
             mib, size = peak_rss_mib([cli, "--history", "0", "--json", "--history-db", url], env)
             report(f"`--history 0 --json` of all {args.rows} rows ({size >> 20} MiB out): peak memory", mib, "MiB", 30)
     return 0 if all(results) else 1
