@@ -129,7 +129,9 @@ TEST_F(SharedHistoryOptions, NamesAndTagsWithinTheirLimits) {
     StationFile(f.file);
     const TParsed p = Parse({"-p", "/dev/null"});
     EXPECT_EQ(p.status, f.ok ? std::nullopt : std::optional<int>(2)) << f.file.substr(0, 20);
-    if (!f.ok) EXPECT_NE(p.err.find("station.conf:1: "), std::string::npos) << p.err;
+    if (!f.ok) {
+      EXPECT_NE(p.err.find("station.conf:1: "), std::string::npos) << p.err;
+    }
   }
 }
 
