@@ -22,6 +22,7 @@
 #include "firmware/image_check.h"
 #include "firmware/names.h"
 #include "firmware/visible_text.h"
+#include "session/shared_history.h"
 #include "session/identification.h"
 
 namespace cli {
@@ -72,6 +73,15 @@ int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, b
     std::cout.flush();
   } else if (identifyOnly) {
     PrintIdentification(result, std::cout);
+  }
+  std::cout.flush();
+  if (!identifyOnly && !options.historyPath.empty() && !options.historyDb.empty()) {
+    // The outcome is out; the database's part comes after it, bounded, and
+    // never changes the exit status.
+    const session::TSharedHistorySync sent = session::SyncSharedHistory(options.historyPath, options.historyDb);
+    if (!sent.error.empty())
+      std::cerr << "sdcard-update: warning: "
+                << firmware::VisibleText(session::SharedHistoryWarning(options.historyDb, sent)) << "\n";
   }
   return status;
 }

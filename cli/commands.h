@@ -20,6 +20,7 @@ struct TCommandOptions {
   std::string checkPort;
   bool info = false;
   bool json = false;     // the result as one JSON object on stdout
+  bool jsonLines = false;  // --history as JSON Lines: one entry a line
   bool verbose = false;  // also a report line for every percent
   bool quiet = false;    // the outcome only
   // Several loggers, the station and the history (docs/station.md).

@@ -10,7 +10,7 @@
 namespace cli {
 
 int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& out, std::ostream& err,
-                 const session::THistoryFilter& filter) {
+                 const session::THistoryFilter& filter, bool lines) {
   const bool filtered = !filter.tags.empty() || !filter.station.empty() || filter.since || filter.until;
   std::vector<THistoryRow> rows;
   bool first = true;
@@ -19,14 +19,19 @@ int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& 
       rows.push_back(HistoryRow(e));
       return;
     }
-    out << (first ? "[" : ",") << e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (lines)
+      out << e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    else
+      out << (first ? "[" : ",") << e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     first = false;
   };
-  // With a filter the last N are the last N that pass it: the whole file is read.
+  // With a filter the last N are the last N that pass it: the whole file is
+  // read, and only those N are kept (all of them are shown as they come).
   std::deque<nlohmann::json> kept;
   THistoryScan scan = ScanHistory(path, filtered ? 0 : last, [&](nlohmann::json&& e) {
     if (!filtered) return show(e);
     if (!session::Passes(e, filter)) return;
+    if (last == 0) return show(e);
     kept.push_back(std::move(e));
     if (last != 0 && kept.size() > last) kept.pop_front();
   });
@@ -36,9 +41,9 @@ int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& 
     err << "sdcard-update: " << firmware::VisibleText(scan.error) << "\n";
     return 1;
   }
-  if (json)
+  if (json && !lines)
     out << (first ? "[]" : "]") << "\n";
-  else
+  else if (!json)
     PrintHistoryRows(rows, out);
   out.flush();
   if (scan.skipped) err << "sdcard-update: " << scan.skipped << " unreadable line(s) in \"" << shown << "\" left out\n";
@@ -53,19 +58,30 @@ int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& 
 namespace cli {
 
 int PrintSharedHistory(const std::string& url, size_t last, bool json, std::ostream& out, std::ostream& err,
-                       const session::THistoryFilter& filter) {
-  const session::TSharedHistoryRead read = session::ReadSharedHistory(url, last, filter);
-  if (!read.error.empty()) {
+                       const session::THistoryFilter& filter, bool lines) {
+  std::vector<THistoryRow> rows;
+  bool first = true;
+  const std::string error = session::ReadSharedHistory(url, last, filter, [&](nlohmann::json&& e) {
+    if (!json) {
+      rows.push_back(HistoryRow(e));
+      return;
+    }
+    if (lines)
+      out << e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    else
+      out << (first ? "[" : ",") << e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    first = false;
+  });
+  if (!error.empty()) {
+    out.flush();
     err << "sdcard-update: shared history " << session::SharedHistoryTarget(url) << ": "
-        << firmware::VisibleText(read.error) << "\n";
+        << firmware::VisibleText(error) << "\n";
     return 1;
   }
-  if (json) {
-    nlohmann::json array(read.entries);
-    out << array.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-  } else {
-    PrintHistoryTable(read.entries, out, true, true);
-  }
+  if (json && !lines)
+    out << (first ? "[]" : "]") << "\n";
+  else if (!json)
+    PrintHistoryRows(rows, out, true, true);
   out.flush();
   return 0;
 }

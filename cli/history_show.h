@@ -11,14 +11,17 @@ namespace cli {
 
 // The last `last` entries (0: all) of `path` that pass `filter`, oldest
 // first: a table on `out`, or with `json` one JSON array written as the file
-// is read. Notes on skipped lines and errors go to `err`. Returns the exit
-// status: 0, or 1 when the file cannot be read (nothing on `out` then).
+// is read (with `lines` one object a line instead: JSON Lines). Notes on
+// skipped lines and errors go to `err`. Returns the exit status: 0, or 1 when
+// the file cannot be read (nothing on `out` then).
 int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& out, std::ostream& err,
-                 const session::THistoryFilter& filter = {});
+                 const session::THistoryFilter& filter = {}, bool lines = false);
 
 // The same from the database at `url`: the runs of every station, with a
-// station column in the table. 1 when the database cannot be read.
+// station column in the table, written as they arrive. 1 when the database
+// cannot be read; a read that fails midway leaves the JSON array open (no
+// "]"), so what came is never taken for the whole.
 int PrintSharedHistory(const std::string& url, size_t last, bool json, std::ostream& out, std::ostream& err,
-                       const session::THistoryFilter& filter = {});
+                       const session::THistoryFilter& filter = {}, bool lines = false);
 
 }  // namespace cli

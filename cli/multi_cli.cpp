@@ -33,15 +33,27 @@ std::map<std::string, std::string> Tags(const std::vector<std::string>& given) {
   return tags;
 }
 
+// A station name or operator: the rules of a tag's value.
+CLI::Validator RunTextValidator() {
+  return CLI::Validator(
+      [](std::string& v) -> std::string {
+        const std::string why = session::RunTextProblem(v);
+        return why.empty() ? why : "a name " + (why == "a control character" ? "with " + why : why);
+      },
+      "", "");
+}
+
 int ShowHistory(const TCommandOptions& m) {
   session::THistoryFilter filter;
   filter.tags = Tags(m.tags);
   filter.station = m.stationFilter;
   if (!m.since.empty()) filter.since = session::ParseHistoryTime(m.since);  // checked when parsed
   if (!m.until.empty()) filter.until = session::ParseHistoryTime(m.until);
-  if (!m.historyDb.empty()) return PrintSharedHistory(m.historyDb, m.historyShow, m.json, std::cout, std::cerr, filter);
-  return PrintHistory(m.historyFile.empty() ? DefaultHistoryPath() : m.historyFile, m.historyShow, m.json, std::cout,
-                      std::cerr, filter);
+  const bool json = m.json || m.jsonLines;
+  if (!m.historyDb.empty())
+    return PrintSharedHistory(m.historyDb, m.historyShow, json, std::cout, std::cerr, filter, m.jsonLines);
+  return PrintHistory(m.historyFile.empty() ? DefaultHistoryPath() : m.historyFile, m.historyShow, json, std::cout,
+                      std::cerr, filter, m.jsonLines);
 }
 
 void PrintJson(const std::vector<TRunResult>& results) {
@@ -60,7 +72,8 @@ int RunPorts(const std::vector<std::string>& ports, const TPortRunOptions& optio
                       stderr, level == TOutputLevel::Verbose);
   std::vector<TRunResult> results(ports.size());
   {
-    TScheduler scheduler(options, interrupted);
+    TScheduler scheduler(options, interrupted,
+                         [&output](const std::string& w) { output.Note("sdcard-update", "warning: " + w); });
     std::vector<IRunnerOutput*> outs;
     for (const std::string& port : ports) {
       outs.push_back(&output.AddPort(port));
@@ -146,7 +159,8 @@ void AddMultiOptions(CLI::App& app, TCommandOptions& m, CLI::Option* port) {
       ->type_name("KEY=VALUE")
       ->check(CLI::Validator(
           [](std::string& v) -> std::string {
-            return session::ParseTag(v) ? "" : "expected KEY=VALUE, the key of letters, digits, '_', '-' and '.'";
+            const std::string why = session::TagProblem(v);
+            return why.empty() ? why : why + " (KEY=VALUE: docs/station.md)";
           },
           "", ""));
   auto* tagCommand = app.add_option("--tag-command", m.tagCommand,
@@ -168,10 +182,12 @@ void AddMultiOptions(CLI::App& app, TCommandOptions& m, CLI::Option* port) {
   auto* stationName = app.add_option("--station-name", m.stationName,
                                      "the station's name in every entry (default the host name); with\n--history show "
                                      "only that station's runs")
-                          ->type_name("NAME");
+                          ->type_name("NAME")
+                          ->check(RunTextValidator());
   auto* operatorName = app.add_option("--operator", m.operatorName,
                                       "the operator's name in every entry (default the login name)")
-                           ->type_name("NAME");
+                           ->type_name("NAME")
+                           ->check(RunTextValidator());
   auto* skipCurrent = app.add_flag("--skip-current", m.skipCurrent,
                                    "leave a controller that already runs the image's version as it is\n(result "
                                    "\"up to date\"); by default it is written again");

@@ -2,11 +2,13 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 #include "cli/multi_cli.h"
 #include "cli/shared_history_cli.h"
 #include "session/shared_history.h"
+#include "session/traceability.h"
 #include "cli/station_config.h"
 #include "cli/udev_rule.h"
 #include "engine/failures.h"
@@ -188,6 +190,11 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
         },
         o, why);
   if (why.empty()) CheckSharedHistoryOptions(o, why);
+  if (why.empty()) {
+    std::set<std::string> keys;
+    for (const std::string& t : o.tags) keys.insert(t.substr(0, t.find('=')));
+    if (keys.size() > session::kMaxTags) why = "more than " + std::to_string(session::kMaxTags) + " tags";
+  }
   if (!why.empty()) {
     err << kProgram << ": " << OneLine(why) << "\n";
     return kUsageExitStatus;

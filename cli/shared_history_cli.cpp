@@ -45,6 +45,9 @@ void AddSharedHistoryOptions(CLI::App& app, TCommandOptions& o, CLI::Option* sho
       ->type_name("WHEN")
       ->check(TimeValidator())
       ->needs(show);
+  app.add_flag("--json-lines", o.jsonLines,
+               "with --history: one JSON object a line (JSON Lines), written as\nthe runs are read, instead of an array")
+      ->needs(show);
   sync->excludes(show);
 }
 
@@ -79,14 +82,20 @@ int HistorySync(const TCommandOptions& o, std::ostream& out, std::ostream& err) 
       o.dryRun ? session::PendingSharedHistory(path, o.historyDb) : session::SyncSharedHistory(path, o.historyDb);
   const std::string error = firmware::VisibleText(session::WithoutPassword(r.error, o.historyDb));
   if (o.json) {
+    nlohmann::json held = nlohmann::json::array();
+    for (const session::TSharedHistoryHeld& h : r.held)
+      held.push_back({{"runId", h.runId.empty() ? nlohmann::json() : nlohmann::json(h.runId)}, {"reason", h.reason}});
     nlohmann::json j{{"schema", session::kJsonSchema}, {"database", target},       {"historyFile", path},
                      {"dryRun", o.dryRun},             {"sent", r.sent},           {"pending", r.pending},
+                     {"held", std::move(held)},                  {"purged", r.purged},
                      {"error", r.error.empty() ? nlohmann::json() : nlohmann::json(error)}};
     out << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else if (o.dryRun) {
     out << r.pending << " run(s) pending for " << target << "\n";
   } else {
-    out << "sent " << r.sent << " run(s) to " << target << "; " << r.pending << " pending\n";
+    out << "sent " << r.sent << " run(s) to " << target << "; " << r.pending << " pending";
+    if (r.purged) out << "; " << r.purged << " older than the database's purge horizon left out";
+    out << "\n";
   }
   out.flush();
   if (!r.error.empty()) err << "sdcard-update: shared history " << target << ": " << error << "\n";

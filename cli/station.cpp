@@ -57,7 +57,11 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
   TStationFeed feed(options.json, out, status);
   // Each run's events, by run index; a run's output outlives its run.
   std::map<size_t, std::unique_ptr<IRunnerOutput>> outputs;
-  TScheduler scheduler(options.run, interrupted);
+  // A failed send of the shared history is a note; the result lines never wait for it.
+  TScheduler scheduler(options.run, interrupted, [status](const std::string& warning) {
+    std::fprintf(status, "sdcard-update: warning: %s\n", firmware::VisibleText(warning).c_str());
+    std::fflush(status);
+  });
   std::map<size_t, std::string> runKeys;  // the logger key of each run under way, by its index
   std::set<std::string> updated;  // keys of loggers that succeeded
   std::vector<TRunResult> results;

@@ -92,7 +92,7 @@ bool ApplyStationConfig(const TStationConfig& config, const std::function<bool(c
       }
     } else if (key == "tag") {
       for (const std::string& v : values) {
-        if (!session::ParseTag(v)) return bad("expected KEY=VALUE");
+        if (const std::string why = session::TagProblem(v); !why.empty()) return bad(why);
         o.tags.push_back(v);
       }
     } else if (key == "tag-timeout") {
@@ -106,6 +106,9 @@ bool ApplyStationConfig(const TStationConfig& config, const std::function<bool(c
       else return bad("expected yes or no");
     } else if (last.empty()) {
       return bad("empty");
+    } else if ((key == "station-name" || key == "operator") && !session::RunTextProblem(last).empty()) {
+      const std::string why = session::RunTextProblem(last);
+      return bad("a name " + (why == "a control character" ? "with " + why : why));
     } else if (key == "station-name") {
       o.stationName = last;
     } else if (key == "operator") {

@@ -16,10 +16,11 @@ struct TChildResult {
   int exitStatus = -1;     // its exit status; -1 when it did not exit normally
   int signal = 0;          // the signal that ended it, if one did
   std::string output;      // its standard output, at most kMaxChildOutput bytes
+  bool outputCut = false;  // it printed more than that: `output` lacks the rest
   std::string error;       // why it could not be started
 };
 
-// More output than this is not kept (the rest is read and dropped).
+// More output than this is not kept (the rest is read and dropped, and outputCut set).
 inline constexpr size_t kMaxChildOutput = 64 * 1024;
 
 // Runs `command` through the system's shell with the caller's environment,

@@ -1,13 +1,18 @@
 #include "session/history_db.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
 #include <limits>
 #include <mutex>
 #include <thread>
 
+#include <libpq-fe.h>
 #include <pqxx/pqxx>
 
 namespace session {
@@ -16,6 +21,9 @@ namespace {
 using SteadyClock = std::chrono::steady_clock;
 
 // The table every station writes; docs/station.md shows it and what to ask it.
+// Its schema's number is in the table's comment: 1 (no comment) is the first
+// table, without inserted_by, the checks and the read order's indexes.
+constexpr int kSchema = 2;
 constexpr const char* kCreateTable = R"(
 CREATE TABLE IF NOT EXISTS sdcard_runs (
   run_id uuid PRIMARY KEY,
@@ -23,7 +31,7 @@ CREATE TABLE IF NOT EXISTS sdcard_runs (
   finished_at timestamptz,
   station text,
   operator text,
-  tags jsonb NOT NULL DEFAULT '{}',
+  tags jsonb NOT NULL DEFAULT '{}' CHECK (jsonb_typeof(tags) = 'object'),
   port text,
   adapter_serial text,
   logger_class integer,
@@ -36,43 +44,68 @@ CREATE TABLE IF NOT EXISTS sdcard_runs (
   result_text text,
   firmware_incomplete boolean NOT NULL DEFAULT false,
   duration_seconds double precision,
-  entry jsonb NOT NULL,
-  received_at timestamptz NOT NULL DEFAULT now()
+  entry jsonb NOT NULL CHECK (jsonb_typeof(entry) = 'object'),
+  received_at timestamptz NOT NULL DEFAULT now(),
+  inserted_by text NOT NULL DEFAULT current_user
 );
-CREATE INDEX IF NOT EXISTS sdcard_runs_finished_at ON sdcard_runs (finished_at);
-CREATE INDEX IF NOT EXISTS sdcard_runs_station ON sdcard_runs (station, finished_at);
+CREATE INDEX IF NOT EXISTS sdcard_runs_order ON sdcard_runs (finished_at DESC NULLS LAST, seq DESC);
+CREATE INDEX IF NOT EXISTS sdcard_runs_station_order ON sdcard_runs (station, finished_at DESC NULLS LAST, seq DESC);
 CREATE INDEX IF NOT EXISTS sdcard_runs_tags ON sdcard_runs USING gin (tags jsonb_path_ops);
+CREATE INDEX IF NOT EXISTS sdcard_runs_unit ON sdcard_runs ((tags->>'unit'), finished_at) WHERE success;
+CREATE INDEX IF NOT EXISTS sdcard_runs_incomplete ON sdcard_runs (finished_at) WHERE firmware_incomplete;
+CREATE INDEX IF NOT EXISTS sdcard_runs_failures ON sdcard_runs (finished_at) WHERE NOT success;
+COMMENT ON TABLE sdcard_runs IS 'sdcard-update schema 2';
+CREATE TABLE IF NOT EXISTS sdcard_runs_purged (
+  before timestamptz NOT NULL,
+  purged_at timestamptz NOT NULL DEFAULT now(),
+  purged_by text NOT NULL DEFAULT current_user
+);
+)";
+
+// The schema's number from the table's comment; 1 without one of ours.
+constexpr const char* kSchemaOf = R"(
+SELECT coalesce(substring(obj_description('sdcard_runs'::regclass, 'pg_class') FROM '^sdcard-update schema ([0-9]{1,9})$')::int, 1)
 )";
 
 // Rows arrive as one JSON array, typed on our side, so a hostile history
 // line cannot make a cast fail and block every run after it.
-constexpr const char* kInsert = R"(
-INSERT INTO sdcard_runs (run_id, finished_at, station, operator, tags, port, adapter_serial, logger_class,
-                         logger_version, controller_version_before, image_version, image_sha256, success,
-                         result_code, result_text, firmware_incomplete, duration_seconds, entry)
-SELECT run_id, finished_at, station, operator, coalesce(tags, '{}'), port, adapter_serial, logger_class,
-       logger_version, controller_version_before, image_version, image_sha256, success,
-       result_code, result_text, firmware_incomplete, duration_seconds, entry
-FROM ROWS FROM (jsonb_to_recordset($1::jsonb) AS (
-  run_id uuid, finished_at timestamptz, station text, operator text, tags jsonb, port text,
-  adapter_serial text, logger_class integer, logger_version text, controller_version_before text,
-  image_version text, image_sha256 text, success boolean, result_code integer, result_text text,
-  firmware_incomplete boolean, duration_seconds double precision, entry jsonb)) WITH ORDINALITY AS r
-ORDER BY ordinality
-ON CONFLICT (run_id) DO NOTHING
-)";
+#define SDCARD_RUN_RECORD                                                                                      \
+  "ROWS FROM (jsonb_to_recordset($1::jsonb) AS ("                                                             \
+  "  run_id uuid, finished_at timestamptz, station text, operator text, tags jsonb, port text,"              \
+  "  adapter_serial text, logger_class integer, logger_version text, controller_version_before text,"       \
+  "  image_version text, image_sha256 text, success boolean, result_code integer, result_text text,"        \
+  "  firmware_incomplete boolean, duration_seconds double precision, entry jsonb)) WITH ORDINALITY AS r"
+#define SDCARD_RUN_COLUMNS                                                                                     \
+  "finished_at, station, operator, tags, port, adapter_serial, logger_class, logger_version,"                \
+  " controller_version_before, image_version, image_sha256, success, result_code, result_text,"             \
+  " firmware_incomplete, duration_seconds, entry"
 
-constexpr const char* kRead = R"(
-SELECT entry::text FROM (
-  SELECT entry, finished_at, seq FROM sdcard_runs
-  WHERE ($1::text IS NULL OR station = $1)
-    AND ($2::jsonb IS NULL OR tags @> $2::jsonb)
-    AND ($3::bigint IS NULL OR finished_at >= to_timestamp($3::bigint / 1000.0))
-    AND ($4::bigint IS NULL OR finished_at <= to_timestamp($4::bigint / 1000.0))
-  ORDER BY finished_at DESC NULLS LAST, seq DESC
-  LIMIT $5::bigint) newest
-ORDER BY finished_at NULLS FIRST, seq
-)";
+constexpr const char* kInsert =
+    "INSERT INTO sdcard_runs (run_id, " SDCARD_RUN_COLUMNS ")"
+    " SELECT run_id, finished_at, station, operator, coalesce(tags, '{}'), port, adapter_serial, logger_class,"
+    " logger_version, controller_version_before, image_version, image_sha256, success,"
+    " result_code, result_text, firmware_incomplete, duration_seconds, entry"
+    " FROM " SDCARD_RUN_RECORD " ORDER BY ordinality ON CONFLICT (run_id) DO NOTHING";
+
+// What the table holds of each row just offered, in the insert's own
+// transaction: a row a trigger or rule dropped, or one whose run id was
+// there already with other content, is not taken.
+constexpr const char* kCheck =
+    "SELECT r.ordinality, s.run_id IS NULL FROM " SDCARD_RUN_RECORD
+    " LEFT JOIN sdcard_runs s ON s.run_id = r.run_id"
+    " WHERE s.run_id IS NULL OR (s.finished_at, s.station, s.operator, s.tags, s.port, s.adapter_serial,"
+    " s.logger_class, s.logger_version, s.controller_version_before, s.image_version, s.image_sha256,"
+    " s.success, s.result_code, s.result_text, s.firmware_incomplete, s.duration_seconds, s.entry)"
+    " IS DISTINCT FROM (r.finished_at, r.station, r.operator, coalesce(r.tags, '{}'), r.port, r.adapter_serial,"
+    " r.logger_class, r.logger_version, r.controller_version_before, r.image_version, r.image_sha256,"
+    " r.success, r.result_code, r.result_text, r.firmware_incomplete, r.duration_seconds, r.entry)"
+    " ORDER BY r.ordinality";
+
+#undef SDCARD_RUN_RECORD
+#undef SDCARD_RUN_COLUMNS
+
+// Rows a read fetches at once: its memory stays flat however many it shows.
+constexpr int kReadPage = 1000;
 
 }  // namespace
 
@@ -84,17 +117,71 @@ class THistoryDbQuiet : public pqxx::errorhandler {
   bool operator()(const char[]) noexcept override { return false; }
 };
 
+// Connects without blocking, so that connecting ends at `deadline` however
+// the server or the network behaves (libpq's connect_timeout counts per host
+// and in whole seconds, at least 2).
+class THistoryDbConnect : public pqxx::connectionpolicy {
+ public:
+  THistoryDbConnect(const std::string& options, SteadyClock::time_point deadline)
+      : pqxx::connectionpolicy(options), deadline_(deadline) {}
+  handle do_startconnect(handle orig) override {
+    if (orig) return orig;
+    PGconn* c = PQconnectStart(options().c_str());
+    if (!c) throw std::bad_alloc();
+    for (PostgresPollingStatusType state = PGRES_POLLING_WRITING;;) {
+      if (PQstatus(c) == CONNECTION_BAD || state == PGRES_POLLING_FAILED) Fail(c, PQerrorMessage(c));
+      if (state == PGRES_POLLING_OK) return c;
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - SteadyClock::now()).count();
+      if (left <= 0) Fail(c, "the database did not answer in time");
+      pollfd p{PQsocket(c), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      if (ready < 0 && errno != EINTR) Fail(c, std::strerror(errno));
+      if (ready > 0) state = PQconnectPoll(c);
+    }
+  }
+
+ private:
+  [[noreturn]] static void Fail(PGconn* c, const std::string& why) {
+    PQfinish(c);
+    throw pqxx::broken_connection(why);
+  }
+  SteadyClock::time_point deadline_;
+};
+
+// A connection of libpqxx's made through THistoryDbConnect (as its own
+// connection types are made through theirs).
+class THistoryDbConnection : public pqxx::connection_base {
+ public:
+  THistoryDbConnection(const std::string& options, SteadyClock::time_point deadline)
+      : pqxx::connection_base(policy_), policy_(options, deadline) {
+    init();
+  }
+  ~THistoryDbConnection() noexcept { close(); }
+  THistoryDbConnection(const THistoryDbConnection&) = delete;
+  THistoryDbConnection& operator=(const THistoryDbConnection&) = delete;
+
+ private:
+  THistoryDbConnect policy_;
+};
+
 // Shuts the connection's socket at the deadline: libpq then fails the
 // statement it waits for. Stopped (and joined) before the connection closes,
 // so it never touches a descriptor number that has been reused.
 class THistoryDbWatchdog {
  public:
   THistoryDbWatchdog(int socket, SteadyClock::time_point deadline)
-      : thread_([this, socket, deadline] {
+      : deadline_(deadline), thread_([this, socket] {
           std::unique_lock<std::mutex> lock(mutex_);
-          if (!cv_.wait_until(lock, deadline, [this] { return done_; })) {
+          for (;;) {
+            const SteadyClock::time_point until = deadline_;
+            if (cv_.wait_until(lock, until, [&] { return done_ || deadline_ != until; })) {
+              if (done_) return;
+              continue;  // moved on
+            }
             fired_ = true;
             ::shutdown(socket, SHUT_RDWR);
+            return;
           }
         }) {}
   ~THistoryDbWatchdog() { Stop(); }
@@ -106,6 +193,15 @@ class THistoryDbWatchdog {
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
   }
+  // A new deadline (a long read that makes progress).
+  void MoveTo(SteadyClock::time_point deadline) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (fired_) return;
+      deadline_ = deadline;
+    }
+    cv_.notify_all();
+  }
   bool Fired() {
     std::lock_guard<std::mutex> lock(mutex_);
     return fired_;
@@ -116,6 +212,7 @@ class THistoryDbWatchdog {
   std::condition_variable cv_;
   bool done_ = false;
   bool fired_ = false;
+  SteadyClock::time_point deadline_;
   std::thread thread_;
 };
 
@@ -178,6 +275,16 @@ std::string Reason(const std::exception& e) {
   return text;
 }
 
+// A table of a newer schema is written by a newer program: one that does not
+// know its rules leaves it alone (its runs stay pending).
+void CheckSchema(pqxx::transaction_base& t) {
+  const int schema = t.exec(kSchemaOf)[0][0].as<int>();
+  if (schema > kSchema)
+    throw THistoryDbError("the table sdcard_runs is of schema " + std::to_string(schema) +
+                          ", newer than this program knows (" + std::to_string(kSchema) +
+                          "); an update of sdcard-update writes to it");
+}
+
 }  // namespace
 
 nlohmann::json RowOf(const TPendingEntry& p) {
@@ -213,7 +320,7 @@ nlohmann::json RowOf(const TPendingEntry& p) {
 }
 
 struct THistoryDb::TImpl {
-  std::optional<pqxx::connection> connection;
+  std::optional<THistoryDbConnection> connection;
   std::optional<THistoryDbQuiet> quiet;
   std::optional<THistoryDbWatchdog> watchdog;
 
@@ -222,6 +329,8 @@ struct THistoryDb::TImpl {
   auto Guarded(const char* what, F&& work) {
     try {
       return work();
+    } catch (const THistoryDbError& e) {
+      throw THistoryDbError(std::string(what) + ": " + e.what());
     } catch (const pqxx::broken_connection& e) {
       if (watchdog && watchdog->Fired()) throw THistoryDbError(std::string(what) + ": the database did not answer in time");
       throw THistoryDbError(std::string(what) + ": " + Reason(e));
@@ -232,9 +341,11 @@ struct THistoryDb::TImpl {
   }
 };
 
-THistoryDb::THistoryDb(const std::string& conninfo, SteadyClock::time_point deadline) : impl_(new TImpl) {
+THistoryDb::THistoryDb(const std::string& conninfo, SteadyClock::time_point connectBy,
+                       SteadyClock::time_point deadline)
+    : impl_(new TImpl) {
   impl_->Guarded("cannot connect", [&] {
-    impl_->connection.emplace(conninfo);
+    impl_->connection.emplace(conninfo, std::min(connectBy, deadline));
     impl_->quiet.emplace(*impl_->connection);
     return 0;
   });
@@ -250,55 +361,91 @@ THistoryDb::~THistoryDb() {
 }
 
 void THistoryDb::EnsureTable() {
-  impl_->Guarded("cannot create the table", [&] {
+  impl_->Guarded("cannot use the table", [&] {
     {
       // Asking first keeps a station whose role may only insert working.
       pqxx::nontransaction ask(*impl_->connection);
-      if (ask.exec("SELECT to_regclass('sdcard_runs') IS NOT NULL")[0][0].as<bool>()) return 0;
+      if (ask.exec("SELECT to_regclass('sdcard_runs') IS NOT NULL")[0][0].as<bool>()) {
+        CheckSchema(ask);
+        return 0;
+      }
     }
     // Two stations creating it at once would collide in the catalogue:
     // one creates, the other waits and then finds it.
     pqxx::work w(*impl_->connection);
     w.exec("SELECT pg_advisory_xact_lock(hashtext('sdcard_runs'))");
-    if (!w.exec("SELECT to_regclass('sdcard_runs') IS NOT NULL")[0][0].as<bool>()) w.exec(kCreateTable);
+    if (!w.exec("SELECT to_regclass('sdcard_runs') IS NOT NULL")[0][0].as<bool>())
+      w.exec(kCreateTable);
+    else
+      CheckSchema(w);
     w.commit();
     return 0;
   });
 }
 
-void THistoryDb::Insert(const std::vector<TPendingEntry>& entries) {
+std::vector<TNotTaken> THistoryDb::Insert(const std::vector<TPendingEntry>& entries) {
   nlohmann::json rows = nlohmann::json::array();
   for (const TPendingEntry& p : entries) rows.push_back(RowOf(p));
-  impl_->Guarded("cannot insert", [&] {
+  const std::string sent = Dump(rows);
+  return impl_->Guarded("cannot insert", [&] {
+    std::vector<TNotTaken> refused;
     pqxx::work w(*impl_->connection);
-    w.exec_params(kInsert, Dump(rows));
+    w.exec_params(kInsert, sent);
+    for (const auto& row : w.exec_params(kCheck, sent)) {
+      const auto at = row[0].as<size_t>();
+      if (at == 0 || at > entries.size()) continue;
+      refused.push_back({at - 1, row[1].as<bool>() ? "not in the table after its insert (a trigger or rule dropped it)"
+                                                   : "its run id is in the table with other content"});
+    }
     w.commit();
-    return 0;
+    return refused;
   });
 }
 
-std::vector<nlohmann::json> THistoryDb::Read(size_t last, const THistoryFilter& filter) {
-  return impl_->Guarded("cannot read", [&] {
-    std::vector<nlohmann::json> entries;
+std::optional<std::chrono::system_clock::time_point> THistoryDb::PurgedBefore() {
+  return impl_->Guarded("cannot read the purge horizon", [&]() -> std::optional<std::chrono::system_clock::time_point> {
+    pqxx::nontransaction ask(*impl_->connection);
+    const pqxx::result r = ask.exec(
+        "SELECT CASE WHEN to_regclass('sdcard_runs_purged') IS NULL THEN NULL"
+        " ELSE (SELECT floor(extract(epoch FROM max(before)) * 1000)::bigint FROM sdcard_runs_purged) END");
+    if (r[0][0].is_null()) return std::nullopt;
+    return std::chrono::system_clock::time_point(std::chrono::milliseconds(r[0][0].as<long long>()));
+  });
+}
+
+void THistoryDb::Read(size_t last, const THistoryFilter& filter, std::chrono::milliseconds page,
+                      const std::function<void(nlohmann::json&&)>& onEntry) {
+  impl_->Guarded("cannot read", [&] {
     pqxx::read_transaction w(*impl_->connection);
-    if (!w.exec("SELECT to_regclass('sdcard_runs') IS NOT NULL")[0][0].as<bool>()) return entries;
+    if (!w.exec("SELECT to_regclass('sdcard_runs') IS NOT NULL")[0][0].as<bool>()) return 0;
+    // Only the conditions asked for, so the planner sees each one and takes its index.
+    std::string where = "true";
+    if (!filter.station.empty()) where += " AND station = " + w.quote(filter.station);
+    if (!filter.tags.empty()) where += " AND tags @> " + w.quote(Dump(nlohmann::json(filter.tags))) + "::jsonb";
     // The range as milliseconds since 1970, so no time text is parsed twice.
-    auto millis = [](const std::optional<std::chrono::system_clock::time_point>& t) -> std::optional<std::string> {
-      if (!t) return std::nullopt;
-      return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t->time_since_epoch()).count());
+    auto millis = [](std::chrono::system_clock::time_point t) {
+      return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count());
     };
-    std::optional<std::string> station;
-    if (!filter.station.empty()) station = filter.station;
-    std::optional<std::string> tags;
-    if (!filter.tags.empty()) tags = Dump(nlohmann::json(filter.tags));
-    std::optional<std::string> limit;
-    if (last) limit = std::to_string(last);
-    const pqxx::result r = w.exec_params(kRead, station, tags, millis(filter.since), millis(filter.until), limit);
-    for (const auto& row : r) {
-      auto entry = nlohmann::json::parse(row[0].c_str(), nullptr, false);
-      if (!entry.is_discarded() && entry.is_object()) entries.push_back(std::move(entry));
+    if (filter.since) where += " AND finished_at >= to_timestamp(" + millis(*filter.since) + " / 1000.0)";
+    if (filter.until) where += " AND finished_at <= to_timestamp(" + millis(*filter.until) + " / 1000.0)";
+    // The newest `last` by the read order's index, then shown oldest first;
+    // all of them: the same index read backwards.
+    const std::string query =
+        last ? "SELECT entry::text FROM (SELECT entry, finished_at, seq FROM sdcard_runs WHERE " + where +
+                   " ORDER BY finished_at DESC NULLS LAST, seq DESC LIMIT " + std::to_string(last) +
+                   ") newest ORDER BY finished_at NULLS FIRST, seq"
+             : "SELECT entry::text FROM sdcard_runs WHERE " + where + " ORDER BY finished_at NULLS FIRST, seq";
+    w.exec("DECLARE sdcard_read NO SCROLL CURSOR FOR " + query);
+    for (;;) {
+      const pqxx::result r = w.exec("FETCH " + std::to_string(kReadPage) + " FROM sdcard_read");
+      impl_->watchdog->MoveTo(SteadyClock::now() + page);
+      for (const auto& row : r) {
+        auto entry = nlohmann::json::parse(row[0].c_str(), nullptr, false);
+        if (!entry.is_discarded() && entry.is_object()) onEntry(std::move(entry));
+      }
+      if (r.size() < static_cast<size_t>(kReadPage)) break;
     }
-    return entries;
+    return 0;
   });
 }
 

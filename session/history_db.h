@@ -1,10 +1,12 @@
 #pragma once
 // One connection to the shared history's database, through libpqxx, bounded
-// by a deadline: connecting by libpq's connect_timeout, everything after it
+// by a deadline: connecting by polling libpq's own steps, everything after it
 // by a watchdog that shuts the socket when time is up, so a server that has
 // stopped answering cannot hold a run.
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,20 +24,36 @@ class THistoryDbError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A row the table did not take as sent: its place among those offered, and why.
+struct TNotTaken {
+  size_t index = 0;
+  std::string reason;
+};
+
 class THistoryDb {
  public:
-  // Connects to `conninfo` (already bounded: see pg_conninfo.h). Throws THistoryDbError.
-  THistoryDb(const std::string& conninfo, std::chrono::steady_clock::time_point deadline);
+  // Connects to `conninfo` by `connectBy` at the latest; every statement after
+  // it ends by `deadline`. Throws THistoryDbError.
+  THistoryDb(const std::string& conninfo, std::chrono::steady_clock::time_point connectBy,
+             std::chrono::steady_clock::time_point deadline);
   ~THistoryDb();
   THistoryDb(const THistoryDb&) = delete;
   THistoryDb& operator=(const THistoryDb&) = delete;
 
   // Creates the table and its indexes when missing.
   void EnsureTable();
-  // One transaction: every row whose run id is not there yet, in this order.
-  void Insert(const std::vector<TPendingEntry>& entries);
-  // The last `last` (0: all) runs passing `filter`, oldest first; none while there is no table.
-  std::vector<nlohmann::json> Read(size_t last, const THistoryFilter& filter);
+  // One transaction: every row whose run id is not there yet, in this order;
+  // then each row is looked up. Those not there afterwards as sent come back.
+  std::vector<TNotTaken> Insert(const std::vector<TPendingEntry>& entries);
+  // The line's purge horizon: runs that ended before it were removed on
+  // purpose and are not sent again. None when the table of horizons is
+  // missing or empty.
+  std::optional<std::chrono::system_clock::time_point> PurgedBefore();
+  // Calls `onEntry` with the last `last` (0: all) runs passing `filter`,
+  // oldest first, as they arrive a page at a time; none while there is no
+  // table. Each page moves the deadline on by `page`.
+  void Read(size_t last, const THistoryFilter& filter, std::chrono::milliseconds page,
+            const std::function<void(nlohmann::json&&)>& onEntry);
 
  private:
   struct TImpl;

@@ -109,36 +109,84 @@ std::string TailBefore(const std::string& path, uint64_t offset) {
   return engine::Sha256OfLines({bytes});
 }
 
+// The pending entry of one complete line (without its newline); nullopt when it is no entry.
+std::optional<TPendingEntry> EntryOfLine(const std::string& line, uint64_t start, uint64_t end) {
+  if (line.empty() || line.front() != '{') return std::nullopt;
+  auto entry = nlohmann::json::parse(line, nullptr, false);
+  if (entry.is_discarded() || !entry.is_object()) return std::nullopt;
+  TPendingEntry pending{RunIdOf(entry, line), std::move(entry), end, start, 0};
+  WithoutNul(pending.entry);
+  return pending;
+}
+
 }  // namespace
 
-uint64_t SentOffset(const std::string& historyPath, const std::string& target) {
+std::optional<TPendingEntry> PendingEntryAt(const std::string& historyPath, uint64_t start, uint64_t end) {
+  if (end <= start) return std::nullopt;
+  const uint64_t length = end - start - 1;  // without its newline
+  if (length > kMaxHistoryLineBytes) return TPendingEntry{{}, nullptr, end, start, length};
+  const int fd = ::open(historyPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  std::string bytes(static_cast<size_t>(length + 1), '\0');
+  const ssize_t n = ::pread(fd, bytes.data(), bytes.size(), static_cast<off_t>(start));
+  ::close(fd);
+  if (n != static_cast<ssize_t>(bytes.size()) || bytes.back() != '\n') return std::nullopt;
+  bytes.pop_back();
+  return EntryOfLine(bytes, start, end);
+}
+
+TSentState SentState(const std::string& historyPath, const std::string& target) {
+  TSentState none;
   const auto id = FileId(historyPath);
-  if (!id) return 0;
+  if (!id) return none;
   const nlohmann::json state = ReadState(historyPath);
   const auto sent = state.find("sent");
-  if (sent == state.end() || !sent->is_object()) return 0;
+  if (sent == state.end() || !sent->is_object()) return none;
   const auto mine = sent->find(target);
-  if (mine == sent->end() || !mine->is_object()) return 0;
+  if (mine == sent->end() || !mine->is_object()) return none;
   const auto offset = mine->find("offset");
   const auto inode = mine->find("inode");
   if (offset == mine->end() || !offset->is_number_unsigned() || inode == mine->end() ||
       !inode->is_number_unsigned())
-    return 0;
+    return none;
   // Another file under the same name, or one cut short: all of it is new.
-  if (inode->get<uint64_t>() != id->inode || offset->get<uint64_t>() > id->size) return 0;
+  if (inode->get<uint64_t>() != id->inode || offset->get<uint64_t>() > id->size) return none;
   const auto tail = mine->find("tail");
   if (tail == mine->end() || !tail->is_string() || *tail != TailBefore(historyPath, offset->get<uint64_t>()))
-    return 0;
-  return offset->get<uint64_t>();
+    return none;
+  TSentState r;
+  r.offset = offset->get<uint64_t>();
+  const auto held = mine->find("held");
+  if (held != mine->end() && held->is_array()) {
+    for (const auto& h : *held) {
+      if (!h.is_object() || !h.contains("start") || !h.contains("end") || !h["start"].is_number_unsigned() ||
+          !h["end"].is_number_unsigned())
+        continue;
+      THeldEntry e{h["start"].get<uint64_t>(), h["end"].get<uint64_t>(), {}, {}};
+      if (e.start >= e.end || e.end > r.offset) continue;
+      if (h.contains("runId") && h["runId"].is_string()) e.runId = h["runId"].get<std::string>();
+      if (h.contains("reason") && h["reason"].is_string()) e.reason = h["reason"].get<std::string>();
+      r.held.push_back(std::move(e));
+    }
+  }
+  return r;
 }
 
-std::string RecordSentOffset(const std::string& historyPath, const std::string& target, uint64_t offset) {
+std::string RecordSentOffset(const std::string& historyPath, const std::string& target, uint64_t offset,
+                             const std::vector<THeldEntry>& held) {
   const auto id = FileId(historyPath);
   if (!id) return "cannot record what was sent: the history file is gone";
   nlohmann::json state = ReadState(historyPath);
   state["schema"] = 1;
   if (!state.contains("sent") || !state["sent"].is_object()) state["sent"] = nlohmann::json::object();
-  state["sent"][target] = {{"offset", offset}, {"inode", id->inode}, {"tail", TailBefore(historyPath, offset)}};
+  nlohmann::json mine = {{"offset", offset}, {"inode", id->inode}, {"tail", TailBefore(historyPath, offset)}};
+  if (!held.empty()) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const THeldEntry& h : held)
+      list.push_back({{"start", h.start}, {"end", h.end}, {"runId", h.runId}, {"reason", h.reason}});
+    mine["held"] = std::move(list);
+  }
+  state["sent"][target] = std::move(mine);
   const std::string text = state.dump(1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
   const std::string path = StatePath(historyPath);
@@ -183,6 +231,7 @@ TPendingScan ScanPending(const std::string& historyPath, uint64_t offset,
   std::string line;
   bool overlong = false;
   uint64_t pos = offset;
+  uint64_t lineStart = offset;
   bool more = true;
   while (more) {
     const ssize_t n = ::read(fd, block.data(), block.size());
@@ -201,17 +250,18 @@ TPendingScan ScanPending(const std::string& historyPath, uint64_t offset,
           line += block[static_cast<size_t>(i)];
         continue;
       }
-      if (!overlong && !line.empty() && line.front() == '{') {
-        auto entry = nlohmann::json::parse(line, nullptr, false);
-        if (!entry.is_discarded() && entry.is_object()) {
+      if (overlong && line.front() == '{') {
+        ++r.entries;
+        more = onEntry(TPendingEntry{{}, nullptr, pos, lineStart, pos - lineStart - 1});
+      } else if (!overlong) {
+        if (auto pending = EntryOfLine(line, lineStart, pos)) {
           ++r.entries;
-          TPendingEntry pending{RunIdOf(entry, line), std::move(entry), pos};
-          WithoutNul(pending.entry);
-          more = onEntry(std::move(pending));
+          more = onEntry(std::move(*pending));
         }
       }
       line.clear();
       overlong = false;
+      lineStart = pos;
     }
   }
   ::close(fd);

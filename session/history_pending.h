@@ -8,7 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -18,23 +20,49 @@ struct TPendingEntry {
   std::string runId;    // the entry's own run id, else one derived from its line
   nlohmann::json entry;  // as read, with NUL characters replaced (the database takes none)
   uint64_t end = 0;      // the offset just after its line
+  uint64_t start = 0;    // the offset of its line's first byte
+  uint64_t tooLarge = 0;  // the line's length when over kMaxHistoryLineBytes (then unread: no id, no entry)
 };
 
-// Where sending to `target` has got to in the history at `historyPath`: 0
-// when nothing is recorded, the file was replaced, is shorter now, or no
-// longer has the bytes it had before that offset (emptied and written again).
-uint64_t SentOffset(const std::string& historyPath, const std::string& target);
+// An entry before the recorded offset that the database did not take as
+// sent (dropped by a trigger, its run id there with other content, too
+// large): it stays pending and is offered again with every send.
+struct THeldEntry {
+  uint64_t start = 0, end = 0;  // its line in the file
+  std::string runId;            // empty for a line too large to read
+  std::string reason;
+};
 
-// Records `offset` for `target`; empty, else a warning text.
-std::string RecordSentOffset(const std::string& historyPath, const std::string& target, uint64_t offset);
+struct TSentState {
+  uint64_t offset = 0;            // every entry before it was taken, but those held
+  std::vector<THeldEntry> held;
+};
+
+// Where sending to `target` has got to in the history at `historyPath`:
+// nothing when nothing is recorded, the file was replaced, is shorter now,
+// or no longer has the bytes it had before that offset (emptied and written again).
+TSentState SentState(const std::string& historyPath, const std::string& target);
+inline uint64_t SentOffset(const std::string& historyPath, const std::string& target) {
+  return SentState(historyPath, target).offset;
+}
+
+// Records `offset` and `held` for `target`; empty, else a warning text.
+std::string RecordSentOffset(const std::string& historyPath, const std::string& target, uint64_t offset,
+                             const std::vector<THeldEntry>& held = {});
+
+// The entry whose line is [start, end) of the file; nullopt when it is no
+// entry (any more). A line over kMaxHistoryLineBytes comes back unread, tooLarge set.
+std::optional<TPendingEntry> PendingEntryAt(const std::string& historyPath, uint64_t start, uint64_t end);
 
 struct TPendingScan {
-  size_t entries = 0;  // entries from the offset to the last complete line
+  size_t entries = 0;  // entries from the offset to the last complete line, those too large to read included
   std::string error;
 };
 
 // Calls `onEntry` for each entry after `offset`, oldest first, until it
 // returns false. Only complete lines count: one still being written waits.
+// A line over kMaxHistoryLineBytes that starts as an entry is passed on
+// unread (tooLarge set), so that it is never silently left behind.
 TPendingScan ScanPending(const std::string& historyPath, uint64_t offset,
                          const std::function<bool(TPendingEntry&&)>& onEntry);
 

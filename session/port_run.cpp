@@ -9,7 +9,6 @@
 #include "engine/sd_skip_current_thread.h"
 #include "session/exit_status.h"
 #include "session/history.h"
-#include "session/shared_history.h"
 #include "session/traceability.h"
 #include "session/usb_identity.h"
 
@@ -72,6 +71,8 @@ TRunResult RunPort(const std::string& port, const TPortRunOptions& options, cons
     tagFailure = t.error;
     tagCancelled = t.cancelled;
     for (auto& [key, value] : t.tags) tags[key] = value;  // the unit's own over the station's
+    if (tagFailure.empty() && tags.size() > kMaxTags)
+      tagFailure = "more than " + std::to_string(kMaxTags) + " tags with the station's own; nothing was sent";
   }
   TRunResult result;
   if (!tagFailure.empty()) {
@@ -96,12 +97,6 @@ TRunResult RunPort(const std::string& port, const TPortRunOptions& options, cons
     if (!warning.empty() && warn) warn(warning);
   }
   held.Release();
-  if (!options.identifyOnly && !options.historyPath.empty() && !options.historyDb.empty()) {
-    // After the station's own record, with the port let go; bounded, so a
-    // database that is away costs the run a few seconds at most.
-    const TSharedHistorySync sent = SyncSharedHistory(options.historyPath, options.historyDb);
-    if (!sent.error.empty() && warn) warn(SharedHistoryWarning(options.historyDb, sent));
-  }
   return result;
 }
 

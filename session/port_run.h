@@ -27,7 +27,8 @@ struct TPortRunOptions {
   engine::TWorkerClass workerClass;   // empty: the update worker
   engine::IClock* clock = nullptr;    // nullptr: the real clock
   std::string historyPath;            // empty: no history
-  std::string historyDb;              // the shared history's connection string; empty: none
+  std::string historyDb;              // the shared history's connection string; empty: none (RunPort
+                                      // does not send: its caller does, once the outcome is out)
   bool skipCurrent = false;           // leave a controller at the image's version alone
   // Traceability: empty station and operator names are the host's and the user's.
   std::string station, operatorName;

@@ -3,14 +3,47 @@
 #include <algorithm>
 #include <chrono>
 
+#include "session/shared_history.h"
+
 namespace session {
 
-TScheduler::TScheduler(const TPortRunOptions& options, const std::atomic<bool>& interrupted)
-    : options_(options), interrupted_(interrupted) {}
+TScheduler::TScheduler(const TPortRunOptions& options, const std::atomic<bool>& interrupted,
+                       std::function<void(const std::string&)> sendWarn)
+    : options_(options), interrupted_(interrupted), sendWarn_(std::move(sendWarn)) {
+  if (!options_.identifyOnly && !options_.historyPath.empty() && !options_.historyDb.empty())
+    sender_ = std::jthread([this](std::stop_token stop) { Send(stop); });
+}
 
 TScheduler::~TScheduler() {
   for (TJob& job : jobs_)
     if (job.thread.joinable()) job.thread.join();
+  if (sender_.joinable()) {
+    {
+      std::lock_guard lock(sendMutex_);
+      sendBy_ = std::chrono::steady_clock::now() + kSharedHistoryDeadline;
+    }
+    sender_.request_stop();
+    sender_.join();
+  }
+}
+
+void TScheduler::Send(std::stop_token stop) {
+  for (;;) {
+    auto deadline = kSharedHistoryDeadline;
+    {
+      std::unique_lock lock(sendMutex_);
+      if (!sendWanted_.wait(lock, stop, [this] { return toSend_; })) return;  // stopping, nothing new
+      toSend_ = false;
+      if (stop.stop_requested()) {
+        // What ended during the last send, within what is left of the one deadline.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(sendBy_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0) return;  // pending in the file for the next run
+        deadline = std::min(deadline, left);
+      }
+    }
+    const TSharedHistorySync sent = SyncSharedHistory(options_.historyPath, options_.historyDb, deadline);
+    if (!sent.error.empty() && sendWarn_) sendWarn_(SharedHistoryWarning(options_.historyDb, sent));
+  }
 }
 
 size_t TScheduler::Start(const std::string& port, IRunnerOutput& out, std::function<void(const std::string&)> warn,
@@ -28,6 +61,13 @@ size_t TScheduler::Start(const std::string& port, IRunnerOutput& out, std::funct
     }, job.runId);
     job.endOrder = endedCount_.fetch_add(1);
     job.done = true;
+    if (sender_.joinable()) {
+      {
+        std::lock_guard lock(sendMutex_);
+        toSend_ = true;
+      }
+      sendWanted_.notify_one();
+    }
   });
   return job.index;
 }

@@ -4,9 +4,12 @@
 // session is RunPort on its own thread with its own context; the face starts
 // them, and takes the ended ones on its own thread in the order they ended.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,9 +30,14 @@ struct TEndedRun {
 class TScheduler {
  public:
   // `options` and `interrupted` outlive the scheduler; once `interrupted` is
-  // true every session under way cancels its run.
-  TScheduler(const TPortRunOptions& options, const std::atomic<bool>& interrupted);
-  // Waits for every session still under way.
+  // true every session under way cancels its run. With a shared history
+  // (options.historyDb) each ended run's entry is sent on a thread of its
+  // own, so neither the run's outcome nor the next run waits for the
+  // network; `sendWarn`, if any, gets each failed send's warning there.
+  TScheduler(const TPortRunOptions& options, const std::atomic<bool>& interrupted,
+             std::function<void(const std::string&)> sendWarn = {});
+  // Waits for every session still under way, then for the send under way
+  // and one last one for what ended after it began, both within one deadline.
   ~TScheduler();
   TScheduler(const TScheduler&) = delete;
   TScheduler& operator=(const TScheduler&) = delete;
@@ -65,11 +73,20 @@ class TScheduler {
     std::jthread thread;      // last: joined before the rest goes
   };
 
+  void Send(std::stop_token stop);
+
   const TPortRunOptions& options_;
   const std::atomic<bool>& interrupted_;
   std::list<TJob> jobs_;
   size_t started_ = 0;
   std::atomic<size_t> endedCount_{0};
+
+  std::function<void(const std::string&)> sendWarn_;
+  std::mutex sendMutex_;
+  std::condition_variable_any sendWanted_;
+  bool toSend_ = false;                          // guarded by sendMutex_
+  std::chrono::steady_clock::time_point sendBy_;  // likewise: the last send's end, once stopping
+  std::jthread sender_;                          // last: stopped before the rest goes
 };
 
 }  // namespace session

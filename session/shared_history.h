@@ -10,6 +10,7 @@
 // returned here carries the password of the connection string.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,9 +44,17 @@ std::string PasswordMasked(const std::string& url);
 // when missing and every statement together.
 constexpr std::chrono::milliseconds kSharedHistoryDeadline{4000};
 
+// An entry the database did not take: it stays pending, and is offered again.
+struct TSharedHistoryHeld {
+  std::string runId;   // empty for a line too large to read
+  std::string reason;
+};
+
 struct TSharedHistorySync {
-  size_t sent = 0;     // entries this call has handed to the database (a row already there counts as sent)
-  size_t pending = 0;  // entries of the file still waiting afterwards
+  size_t sent = 0;     // entries this call found in the table afterwards as sent (one there already counts)
+  size_t pending = 0;  // entries of the file still waiting afterwards, those held included
+  std::vector<TSharedHistoryHeld> held;  // pending entries the database did not take, and why
+  size_t purged = 0;   // entries that ended before the database's purge horizon: not sent again
   std::string error;   // empty when the database took everything; else why not (no password)
 };
 
@@ -78,13 +87,16 @@ bool Passes(const nlohmann::json& entry, const THistoryFilter& filter);
 // its year is not from 1900 to 2199.
 std::optional<std::chrono::system_clock::time_point> ParseHistoryTime(const std::string& text);
 
-struct TSharedHistoryRead {
-  std::vector<nlohmann::json> entries;  // oldest first
-  std::string error;                    // no password
-};
+// The bound of a read of the shared history: connecting and its first page
+// within it, and each further page within it of the one before, so a long
+// read goes on while rows come and a server that stops answering ends it.
+constexpr std::chrono::milliseconds kSharedHistoryReadDeadline{10000};
 
-// The last `last` runs (0: all) of every station that pass `filter`, by their end.
-TSharedHistoryRead ReadSharedHistory(const std::string& url, size_t last, const THistoryFilter& filter,
-                                     std::chrono::milliseconds deadline = kSharedHistoryDeadline);
+// Calls `onEntry` with the last `last` runs (0: all) of every station that
+// pass `filter`, by their end, oldest first, as they arrive. Empty, else
+// why the read failed or stopped (no password).
+std::string ReadSharedHistory(const std::string& url, size_t last, const THistoryFilter& filter,
+                              const std::function<void(nlohmann::json&&)>& onEntry,
+                              std::chrono::milliseconds deadline = kSharedHistoryReadDeadline);
 
 }  // namespace session

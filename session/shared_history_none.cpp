@@ -33,10 +33,9 @@ TSharedHistorySync PendingSharedHistory(const std::string&, const std::string&) 
   return r;
 }
 
-TSharedHistoryRead ReadSharedHistory(const std::string&, size_t, const THistoryFilter&, std::chrono::milliseconds) {
-  TSharedHistoryRead r;
-  r.error = kNotBuilt;
-  return r;
+std::string ReadSharedHistory(const std::string&, size_t, const THistoryFilter&,
+                              const std::function<void(nlohmann::json&&)>&, std::chrono::milliseconds) {
+  return kNotBuilt;
 }
 
 }  // namespace session

@@ -1,5 +1,6 @@
 #include "session/traceability.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
@@ -36,19 +37,48 @@ void StampRun(TRunResult& r) {
   r.operatorName = engine::LoginName();
 }
 
-std::optional<std::pair<std::string, std::string>> ParseTag(const std::string& text) {
-  const size_t eq = text.find('=');
-  if (eq == 0 || eq == std::string::npos) return std::nullopt;
-  const std::string key = text.substr(0, eq);
-  for (unsigned char c : key)
-    if (!KeyCharacter(c)) return std::nullopt;
-  std::string value = text.substr(eq + 1);
-  for (unsigned char c : value)
-    if (c < 0x20 || c == 0x7F) return std::nullopt;
-  return std::pair{key, value};
+std::string RunTextProblem(const std::string& text) {
+  if (text.size() > kMaxRunTextBytes) return "longer than " + std::to_string(kMaxRunTextBytes) + " bytes";
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7F) return "a control character";
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    // UTF-8: the length from the lead byte, then continuation bytes only; no
+    // overlong forms, surrogates or code points past U+10FFFF.
+    const size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || i + n > text.size()) return "not UTF-8";
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return "not UTF-8";
+    const auto c1 = static_cast<unsigned char>(text[i + 1]);
+    if ((c == 0xE0 && c1 < 0xA0) || (c == 0xED && c1 > 0x9F) || (c == 0xF0 && c1 < 0x90) || (c == 0xF4 && c1 > 0x8F))
+      return "not UTF-8";
+    if (c == 0xC2 && c1 <= 0x9F) return "a control character";  // U+0080 to U+009F
+    i += n;
+  }
+  return {};
 }
 
-std::map<std::string, std::string> TagsFromOutput(const std::string& output) {
+std::string TagProblem(const std::string& text) {
+  const size_t eq = text.find('=');
+  if (eq == 0 || eq == std::string::npos) return "expected KEY=VALUE";
+  if (eq > kMaxTagKeyBytes) return "a key longer than " + std::to_string(kMaxTagKeyBytes) + " bytes";
+  for (size_t i = 0; i < eq; ++i)
+    if (!KeyCharacter(static_cast<unsigned char>(text[i])))
+      return "a key of other characters than letters, digits, '_', '-' and '.'";
+  const std::string why = RunTextProblem(text.substr(eq + 1));
+  return why.empty() ? why : "a value " + (why == "a control character" ? "with " + why : why);
+}
+
+std::optional<std::pair<std::string, std::string>> ParseTag(const std::string& text) {
+  if (!TagProblem(text).empty()) return std::nullopt;
+  const size_t eq = text.find('=');
+  return std::pair{text.substr(0, eq), text.substr(eq + 1)};
+}
+
+std::map<std::string, std::string> TagsFromOutput(const std::string& output, std::string* problem) {
   std::map<std::string, std::string> tags;
   size_t start = 0;
   while (start < output.size()) {
@@ -56,9 +86,20 @@ std::map<std::string, std::string> TagsFromOutput(const std::string& output) {
     if (end == std::string::npos) end = output.size();
     std::string line = output.substr(start, end - start);
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (auto tag = ParseTag(line)) tags[tag->first] = tag->second;
     start = end + 1;
+    const size_t eq = line.find('=');
+    if (eq == 0 || eq == std::string::npos) continue;
+    const bool keyed = std::all_of(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(eq),
+                                   [](char c) { return KeyCharacter(static_cast<unsigned char>(c)); });
+    if (!keyed) continue;  // a prompt or a note, not a tag
+    if (const std::string why = TagProblem(line); !why.empty()) {
+      if (problem && problem->empty()) problem->assign("tag \"" + line.substr(0, std::min(eq, kMaxTagKeyBytes)) + "\": " + why);
+      continue;
+    }
+    tags[line.substr(0, eq)] = line.substr(eq + 1);
   }
+  if (tags.size() > kMaxTags && problem && problem->empty())
+    problem->assign("more than " + std::to_string(kMaxTags) + " tags");
   return tags;
 }
 
@@ -90,8 +131,17 @@ TTagCommandResult RunTagCommand(const std::string& command, const std::string& p
     r.error = "tag command ended by signal " + std::to_string(child.signal) + "; nothing was sent";
   } else if (child.exitStatus != 0) {
     r.error = "tag command failed with exit status " + std::to_string(child.exitStatus) + "; nothing was sent";
+  } else if (child.outputCut) {
+    // Its last tag may be cut short: a unit recorded under a wrong name is worse than no run.
+    r.error = "tag command printed more than " + std::to_string(engine::kMaxChildOutput / 1024) +
+              " KiB; nothing was sent";
   } else {
-    r.tags = TagsFromOutput(child.output);
+    std::string problem;
+    r.tags = TagsFromOutput(child.output, &problem);
+    if (!problem.empty()) {
+      r.tags.clear();
+      r.error = "tag command: " + problem + "; nothing was sent";
+    }
   }
   return r;
 }

@@ -3,6 +3,7 @@
 // operator, and the unit's tags (the line's own KEY=VALUE identifiers, given
 // on the command line or printed by a helper command per logger).
 #include <atomic>
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,12 +24,29 @@ std::string NewRunId();
 // A new run id, and the host's and the user's names as station and operator.
 void StampRun(TRunResult& r);
 
-// "KEY=VALUE" as --tag takes it: the key is letters, digits, '_', '-' and '.';
-// the value is the rest, without control characters. nullopt otherwise.
+// What a run records of the line is bounded, so that no history entry can
+// grow past what a history line may hold (1 MiB) or a database row should:
+// a station name, an operator and each tag's value are at most
+// kMaxRunTextBytes of UTF-8 without control characters (C0, DEL, C1); a tag's
+// key is 1 to kMaxTagKeyBytes letters, digits, '_', '-' and '.'; a run has at
+// most kMaxTags tags. Checked before a run starts, never by cutting.
+inline constexpr size_t kMaxRunTextBytes = 256;
+inline constexpr size_t kMaxTagKeyBytes = 64;
+inline constexpr size_t kMaxTags = 64;
+
+// Empty when `text` may be a station name, an operator or a tag's value; else why not.
+std::string RunTextProblem(const std::string& text);
+
+// Empty when `text` is a tag "KEY=VALUE" within the rules above; else why not.
+std::string TagProblem(const std::string& text);
+
+// "KEY=VALUE" as --tag takes it (TagProblem is empty); nullopt otherwise.
 std::optional<std::pair<std::string, std::string>> ParseTag(const std::string& text);
 
-// Every KEY=VALUE line of a tag command's output; other lines (a prompt) are passed over.
-std::map<std::string, std::string> TagsFromOutput(const std::string& output);
+// Every KEY=VALUE line of a tag command's output; other lines (a prompt, no
+// key before a '=') are passed over. A line with a key whose tag breaks the
+// rules, or more than kMaxTags tags, sets `problem` (when given).
+std::map<std::string, std::string> TagsFromOutput(const std::string& output, std::string* problem = nullptr);
 
 struct TTagCommandResult {
   std::map<std::string, std::string> tags;

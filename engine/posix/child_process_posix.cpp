@@ -110,7 +110,9 @@ TChildResult RunChild(const std::string& command, const std::vector<std::pair<st
     const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;  // every writer closed its end: the output is complete
-    r.output.append(buffer, std::min(static_cast<size_t>(n), kMaxChildOutput - r.output.size()));
+    const size_t room = kMaxChildOutput - r.output.size();
+    if (static_cast<size_t>(n) > room) r.outputCut = true;
+    r.output.append(buffer, std::min(static_cast<size_t>(n), room));
   }
   close(pipeFds[0]);
   bool killed = r.timedOut || r.stopped;

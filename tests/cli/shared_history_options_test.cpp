@@ -81,6 +81,60 @@ TEST_F(SharedHistoryOptions, UsageErrors) {
   EXPECT_EQ(Parse({"--history", "--since", "today", "--until", "2026-12-17T08:30Z"}).status, std::nullopt);
 }
 
+// A station name, an operator and tags are checked when given, never cut
+// later: the same rules for all three, on the command line and in station.conf.
+TEST_F(SharedHistoryOptions, NamesAndTagsWithinTheirLimits) {
+  const std::string longest(256, 'n'), tooLong(257, 'n');
+  std::vector<std::string> tagArgs;
+  for (int i = 0; i <= 64; ++i) tagArgs.push_back("t" + std::to_string(i) + "=1");
+  const struct {
+    std::vector<std::string> args;
+    bool ok;
+  } cases[] = {
+      {{"--station-name", longest}, true},
+      {{"--station-name", tooLong}, false},
+      {{"--station-name", "line\x01" "2"}, false},
+      {{"--operator", "M\xC3\xBCller"}, true},
+      {{"--operator", "night\xC2\x85shift"}, false},  // C1 control character
+      {{"--operator", "\xFF"}, false},
+      {{"--tag", "unit=" + longest}, true},
+      {{"--tag", "unit=" + tooLong}, false},
+      {{"--tag", "unit=A\x1b[2J"}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> args{"-p", "/dev/null"};
+    for (const auto& a : c.args) args.push_back(a.c_str());
+    const TParsed p = Parse(args);
+    EXPECT_EQ(p.status, c.ok ? std::nullopt : std::optional<int>(2)) << c.args[0] << " " << c.args[1].size();
+  }
+  std::vector<const char*> args{"-p", "/dev/null"};
+  for (const auto& t : tagArgs) {
+    args.push_back("--tag");
+    args.push_back(t.c_str());
+  }
+  EXPECT_EQ(Parse(args).status, 2);  // 65 tags
+  args.resize(args.size() - 2);
+  EXPECT_EQ(Parse(args).status, std::nullopt);  // 64
+
+  const struct {
+    std::string file;
+    bool ok;
+  } files[] = {
+      {"operator = " + longest + "\n", true},
+      {"operator = " + tooLong + "\n", false},
+      {"station-name = a\x7f" "b\n", false},
+      {"tag = unit=" + tooLong + "\n", false},
+  };
+  for (const auto& f : files) {
+    StationFile(f.file);
+    const TParsed p = Parse({"-p", "/dev/null"});
+    EXPECT_EQ(p.status, f.ok ? std::nullopt : std::optional<int>(2)) << f.file.substr(0, 20);
+    if (!f.ok) {
+      EXPECT_NE(p.err.find("station.conf:1: "), std::string::npos) << p.err;
+    }
+  }
+}
+
 TEST(HidePassword, OnlyThePasswordOfTheGivenStringIsOverwritten) {
   const std::string url = "postgresql://station:s3cret-pw@db/line";
   std::vector<std::string> given = {"sdcard-update", "--history-db", url, "--history-db=" + url, "-p",

@@ -186,6 +186,9 @@ TAG_COMMANDS = {
                 "tag command failed with exit status 3; nothing was sent"),
     "timeout": ("echo unit=A1234; exec sleep 30", ["--tag-timeout", "1"], 2, lambda port: {"order": "WO-77"},
                 "tag command did not end within 1 s; nothing was sent"),
+    # Past the output's cap "unit=A1234567" would be kept as "unit=A": the run ends instead.
+    "too_much": ("head -c 65529 /dev/zero | tr '\\0' x; echo; echo unit=A1234567", [], 2,
+                 lambda port: {"order": "WO-77"}, "tag command printed more than 64 KiB; nothing was sent"),
 }
 
 

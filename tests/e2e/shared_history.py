@@ -10,10 +10,13 @@ import concurrent.futures
 import json
 import os
 import re
+import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
+import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from pgserver import PORT, PgServer, clean_env, start_or_skip  # noqa: E402
@@ -105,7 +108,7 @@ def rows(pg, columns="run_id"):
     return pg.psql(f"SELECT {columns} FROM sdcard_runs ORDER BY seq")
 
 
-SYNC_KEYS = ("schema", "database", "sent", "pending", "error")
+SYNC_KEYS = ("schema", "database", "sent", "pending", "held", "purged", "error")
 
 
 def sync(env, *options):
@@ -224,7 +227,8 @@ def db_away(tmp):
         status, out, err = cli(["--history-sync", "--dry-run", "--history-db", url], env)
         expect(status == 0 and out == f"2 run(s) pending for {what}\n", f"--dry-run: exit status {status}", out, err)
         status, r, out, err = sync(env, "--dry-run", "--history-db", url)
-        expect(status == 0 and r == {"schema": 1, "database": what, "sent": 0, "pending": 2, "error": None},
+        expect(status == 0 and r == {"schema": 1, "database": what, "sent": 0, "pending": 2, "held": [],
+                                     "purged": 0, "error": None},
                "--dry-run --json", out, err)
         status, r, out, err = sync(env, "--history-db", url)
         expect(status == 1 and (r["sent"], r["pending"]) == (0, 2) and r["error"],
@@ -236,7 +240,8 @@ def db_away(tmp):
                out, err)
         expect([r[0] for r in rows(pg)] == ids, "the rows are not the file's runs in its order")
         status, r, out, err = sync(env, "--history-db", url)
-        expect(status == 0 and r == {"schema": 1, "database": what, "sent": 0, "pending": 0, "error": None},
+        expect(status == 0 and r == {"schema": 1, "database": what, "sent": 0, "pending": 0, "held": [],
+                                     "purged": 0, "error": None},
                "a second --history-sync", out, err)
         expect([r[0] for r in rows(pg)] == ids, "a second sync changed the rows")
 
@@ -360,12 +365,27 @@ def slow(tmp):
             recorded = time.monotonic()
             if proc.poll() is None:
                 cmdline = read(f"/proc/{proc.pid}/cmdline")
+            # When the result line arrives: before the database part, not after it.
+            got = {}
+
+            def drain(name, stream):
+                first = stream.readline()
+                got[name + "_at"] = time.monotonic()
+                got[name] = first + stream.read()
+
+            readers = [threading.Thread(target=drain, args=("out", proc.stdout)),
+                       threading.Thread(target=drain, args=("err", proc.stderr))]
+            for t in readers:
+                t.start()
             try:
-                out, err = proc.communicate(timeout=60)
+                proc.wait(timeout=60)
             except subprocess.TimeoutExpired:
                 proc.kill()
-                out, err = proc.communicate()
-                expect(False, "the run did not end within 60 s of a hanging database", out, err)
+                proc.wait()
+            for t in readers:
+                t.join()
+            out, err = got["out"], got["err"]
+            expect(proc.returncode != -9, "the run did not end within 60 s of a hanging database", out, err)
             ended = time.monotonic()
         finally:
             group.stop()
@@ -374,6 +394,10 @@ def slow(tmp):
         expect(warning_re(target(pg), 1).search(err), "no warning of 1 pending run", out, err)
         expect(ended - started < 30, f"the run took {ended - started:.1f} s", out, err)
         expect(ended - recorded < 15, f"the database part held the run for {ended - recorded:.1f} s", out, err)
+        line_at = got["out_at"]
+        expect(line_at - recorded < ended - line_at, f"the result line waited for the database: out "
+               f"{line_at - recorded:.1f} s after the entry was recorded, {ended - line_at:.1f} s before the end",
+               out, err)
         expect(cmdline is not None, "the run ended before its database part could be watched", out, err)
         expect(pg.STATION_PASSWORD not in cmdline and "--history-db" in cmdline.split("\0"),
                f"the command line of the running program: {cmdline!r}", out, err)
@@ -384,6 +408,15 @@ def slow(tmp):
         expect(status == 1 and r["pending"] == 1 and r["error"], f"--history-sync of a hanging server: exit status "
                f"{status}", out, err)
         expect(took < 15, f"--history-sync of a hanging server took {took:.1f} s", out, err)
+        # Three hosts (the same hanging one): one deadline (4 s) for them all, not one each.
+        hosts = f"host={pg.host},{pg.host},{pg.host} port={PORT} dbname=line user=station " \
+                f"password={pg.STATION_PASSWORD}"
+        started = time.monotonic()
+        status, r, out, err = sync(env, "--history-db", hosts)
+        took = time.monotonic() - started
+        expect(status == 1 and r["pending"] == 1 and r["error"], f"--history-sync of three hanging hosts: exit "
+               f"status {status}", out, err)
+        expect(took < 9, f"--history-sync of three hanging hosts took {took:.1f} s", out, err)
         pg.resume()
         status, out, err = cli(["--history-sync", "--history-db", url], env)
         expect(status == 0 and out == f"sent 1 run(s) to {target(pg)}; 0 pending\n",
@@ -449,8 +482,196 @@ def env_and_config(tmp):
                f"the rows are not the two runs: {stored}")
 
 
+# ---- what did not arrive stays pending ---------------------------------------------------------
+
+def made_entry(n, run_id=None, **extra):
+    """A history entry as a run writes it, without a run."""
+    e = {"schema": 1, "runId": run_id or str(uuid.uuid4()), "station": "bench-T", "operator": "op",
+         "tags": {"unit": f"U{n:05}"}, "toolVersion": "0", "mode": "update", "port": "/dev/ttyT0", "usb": None,
+         "logger": None, "controller": None, "image": None, "upToDate": None, "success": True, "exitStatus": 0,
+         "resultCode": 0, "resultText": "done", "portError": None, "restarts": 0, "failedAttempts": 0,
+         "firmwareIncomplete": False, "start": "2026-12-17T08:00:00.000+00:00",
+         "end": f"2026-12-17T08:{n % 60:02}:00.000+00:00", "durationSeconds": 1.5}
+    e.update(extra)
+    return e
+
+
+def append(env, *entries, raw=None):
+    os.makedirs(os.path.dirname(history_path(env)), mode=0o700, exist_ok=True)
+    with open(history_path(env), "a") as f:
+        for e in entries:
+            f.write(json.dumps(e) + "\n")
+        if raw is not None:
+            f.write(raw + "\n")
+
+
+def not_taken(tmp):
+    """A row a trigger drops, a run id the table holds with other content and an entry too large
+    to read are not counted as sent: each stays pending with its reason (in the sync's JSON and on
+    stderr), is offered again, and goes once the table takes it; the rest is not held up."""
+    pg = start_or_skip()
+    with pg:
+        env = private_env(tmp, "station")
+        url = pg.url()
+        first = made_entry(0)
+        append(env, first)
+        status, r, out, err = sync(env, "--history-db", url)
+        expect(status == 0 and r["sent"] == 1, "the first sync", out, err)
+
+        # A trigger that drops every row.
+        pg.psql("CREATE FUNCTION drop_row() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN RETURN NULL; END$$")
+        pg.psql("CREATE TRIGGER drop_rows BEFORE INSERT ON sdcard_runs FOR EACH ROW EXECUTE FUNCTION drop_row()")
+        dropped = [made_entry(n) for n in range(1, 11)]
+        append(env, *dropped)
+        status, r, out, err = sync(env, "--history-db", url)
+        expect(status == 1 and (r["sent"], r["pending"]) == (0, 10) and len(r["held"]) == 10,
+               "rows a trigger dropped were counted as sent", out, err)
+        expect({h["runId"] for h in r["held"]} == {e["runId"] for e in dropped}
+               and all("trigger" in h["reason"] for h in r["held"]) and "trigger" in (r["error"] or "")
+               and "trigger" in err, "the dropped rows' reason", out, err)
+        status, r, out, err = sync(env, "--history-db", url, "--dry-run")
+        expect(r["pending"] == 10 and len(r["held"]) == 10, "--dry-run after rows were dropped", out, err)
+        expect(len(rows(pg)) == 1, "the table is not as the trigger left it")
+        pg.psql("DROP TRIGGER drop_rows ON sdcard_runs")
+        status, r, out, err = sync(env, "--history-db", url)
+        expect(status == 0 and (r["sent"], r["pending"], r["held"]) == (10, 0, []),
+               "the dropped rows once the trigger is gone", out, err)
+        expect([row[0] for row in rows(pg)] == [e["runId"] for e in [first, *dropped]], "the rows after the retry")
+
+        # A run id already there with another line's content.
+        taken = str(uuid.uuid4())
+        pg.psql(f"INSERT INTO sdcard_runs (run_id, station, success, entry) VALUES ('{taken}', 'line-9', true, "
+                f"'{{\"other\": 1}}')")
+        clash, fine = made_entry(11, run_id=taken), made_entry(12)
+        append(env, clash, fine)
+        for attempt in (1, 2):
+            status, r, out, err = sync(env, "--history-db", url)
+            expect(status == 1 and r["pending"] == 1 and r["sent"] == (1 if attempt == 1 else 0)
+                   and [h["runId"] for h in r["held"]] == [taken] and "other content" in r["held"][0]["reason"]
+                   and "other content" in err, f"attempt {attempt}: a run id with other content", out, err)
+        stored = dict(rows(pg, "run_id, station"))
+        expect(stored[taken] == "line-9" and fine["runId"] in stored and len(stored) == 13,
+               f"the table after the clash: {stored}")
+
+        # An entry over 1 MiB (a line of an older tool, or edited by hand) is never skipped unsaid.
+        big = json.dumps(made_entry(13, tags={"unit": "U13", "note": "x" * (1 << 20)}))
+        append(env, raw=big)
+        status, r, out, err = sync(env, "--history-db", url, "--dry-run")
+        expect(r["pending"] == 2, "--dry-run does not count the entry too large", out, err)
+        status, r, out, err = sync(env, "--history-db", url)
+        expect(status == 1 and r["pending"] == 2 and any(h["runId"] is None and "MiB" in h["reason"]
+                                                         for h in r["held"]),
+               "an entry too large to read is not pending with its reason", out, err)
+
+
+
+def purged(tmp):
+    """Runs a line removed on purpose (older than the horizon it records in sdcard_runs_purged)
+    are not sent again by a station whose bookkeeping is lost; newer ones are checked as before."""
+    pg = start_or_skip()
+    with pg:
+        env = private_env(tmp, "station")
+        url = pg.url()
+        old = [made_entry(n, end=f"2024-0{1 + n % 9}-01T08:00:00.000+00:00") for n in range(5)]
+        new = [made_entry(n) for n in range(5, 8)]
+        append(env, *old, *new)
+        status, r, out, err = sync(env, "--history-db", url)
+        expect(status == 0 and r["sent"] == 8, "the first sync", out, err)
+        pg.psql("DELETE FROM sdcard_runs WHERE finished_at < '2025-01-01'")
+        pg.psql("INSERT INTO sdcard_runs_purged (before) VALUES ('2025-01-01T00:00:00Z')")
+        os.unlink(bookkeeping_path(env))
+        status, r, out, err = sync(env, "--history-db", url)
+        expect(status == 0 and (r["sent"], r["pending"], r["purged"]) == (3, 0, 5),
+               "a sync after the purge and a lost bookkeeping file", out, err)
+        expect(sorted(row[0] for row in rows(pg)) == sorted(e["runId"] for e in new), "purged runs came back")
+
+
+
+def schema_and_pages(tmp):
+    """The table the program makes is of schema 2 (its comment, inserted_by, its indexes); one of a
+    newer schema is never written; reads come a page at a time, as a JSON array or JSON Lines,
+    in the read order (runs without an end first), however many pages."""
+    pg = start_or_skip()
+    with pg:
+        env = private_env(tmp, "station")
+        url = pg.url()
+        append(env, made_entry(0))
+        status, r, out, err = sync(env, "--history-db", url)
+        expect(status == 0 and r["sent"] == 1, "the first sync", out, err)
+        expect(pg.psql("SELECT obj_description('sdcard_runs'::regclass, 'pg_class'), inserted_by FROM sdcard_runs")
+               == [["sdcard-update schema 2", "station"]], "the table's schema and inserted_by")
+        indexes = {row[0] for row in pg.psql("SELECT indexname FROM pg_indexes WHERE tablename = 'sdcard_runs'")}
+        expect({"sdcard_runs_order", "sdcard_runs_station_order", "sdcard_runs_tags", "sdcard_runs_unit",
+                "sdcard_runs_incomplete", "sdcard_runs_failures"} <= indexes, f"the indexes: {indexes}")
+
+        # 2500 runs more by the server: three pages and a half, a few without an end.
+        pg.psql("INSERT INTO sdcard_runs (run_id, finished_at, station, success, entry) "
+                "SELECT gen_random_uuid(), CASE WHEN i % 500 = 7 THEN NULL ELSE "
+                "timestamptz '2026-01-01 00:00Z' + i * interval '1 minute' END, 'line-' || (i % 3), true, "
+                "jsonb_build_object('n', i, 'station', 'line-' || (i % 3)) FROM generate_series(1, 2500) i")
+        order = [json.loads(row[0]) for row in
+                 pg.psql("SELECT entry::text FROM sdcard_runs ORDER BY finished_at NULLS FIRST, seq")]
+        status, out, err = cli(["--history", "0", "--json", "--history-db", url], env)
+        expect(status == 0 and json.loads(out) == order, "--history 0 --json is not every run in order", "", err)
+        status, out, err = cli(["--history", "1500", "--json-lines", "--history-db", url], env)
+        expect(status == 0 and [json.loads(line) for line in out.splitlines()] == order[-1500:],
+               "--history 1500 --json-lines is not the last 1500 runs, one a line", "", err)
+        status, out, err = cli(["--history", "0", "--json-lines", "--station-name", "line-1", "--history-db", url],
+                               env)
+        expect(status == 0 and [json.loads(line) for line in out.splitlines()] ==
+               [e for e in order if e.get("station") == "line-1"], "--station-name line-1 over pages", "", err)
+
+        pg.psql("COMMENT ON TABLE sdcard_runs IS 'sdcard-update schema 3'")
+        append(env, made_entry(1))
+        status, r, out, err = sync(env, "--history-db", url)
+        expect(status == 1 and r["pending"] == 1 and "newer than this program knows" in (r["error"] or ""),
+               "a table of a newer schema was written", out, err)
+        expect(len(rows(pg)) == 2501, "a row went into a table of a newer schema")
+
+
+
+def station_first(tmp):
+    """--station with a database that hangs: a logger's result line and JSON line are out before
+    the send to the database begins (its warning comes after them), and the station still ends
+    at Ctrl-C with the run pending."""
+    pg = start_or_skip()
+    with pg:
+        env = private_env(tmp, "station")
+        url = pg.url()
+        pg.pause()
+        proc = subprocess.Popen([CLI, "--station", "--json", "--history-db", url], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True, env=env)
+        group = None
+        try:
+            time.sleep(1.0)
+            group = sims(tmp, env, 1)
+            line = proc.stdout.readline()
+            expect(proc.poll() is None and line.startswith("{"), "no JSON line from the station", line)
+            r = json.loads(line)
+            time.sleep(6)  # the send's deadline (4 s) passes: its warning is out
+        finally:
+            proc.send_signal(signal.SIGINT)
+            try:
+                out, err = proc.communicate(timeout=60)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                out, err = proc.communicate()
+            if group:
+                group.stop()
+            pg.resume()
+        lines = err.splitlines()
+        result = [n for n, text in enumerate(lines) if group.links[0] in text and " exit " in text]
+        warning = [n for n, text in enumerate(lines) if "warning: shared history" in text]
+        expect(r["exitStatus"] == 0 and result and warning, "no result line or no warning of the database", out,
+               err)
+        expect(result[0] < warning[0], "the result line waited for the database's send", out, err)
+        status, out, err = cli(["--history-sync", "--dry-run", "--history-db", url], env)
+        expect(out == f"1 run(s) pending for {target(pg)}\n", "the run is not pending", out, err)
+
+
 SCENARIOS = {f.__name__: f for f in (two_stations, first_use_at_once, db_away, crash_between, refusals, slow,
-                                     env_and_config)}
+                                     env_and_config, not_taken, purged,
+                                     schema_and_pages, station_first)}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:

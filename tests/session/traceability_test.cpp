@@ -33,10 +33,44 @@ TEST(Tags, KeyValueTextAsTheCommandLineAndTheTagCommandGiveIt) {
       {"unit id=A1", std::nullopt},
       {"unit=A\x1b[2J", std::nullopt},  // never reaches a terminal
       {"Scan the unit: ", std::nullopt},
+      {"op=M\xC3\xBCller", TTag{{"op", "M\xC3\xBCller"}}},
+      {"unit=\xFF", std::nullopt},          // not UTF-8
+      {"unit=\xC0\xB1", std::nullopt},      // an overlong form
+      {"unit=A\xC2\x85", std::nullopt},     // a C1 control character
   };
   for (const auto& c : cases) EXPECT_EQ(session::ParseTag(c.text), c.want) << c.text;
+  // The limits, at and just past them.
+  const std::string longest(session::kMaxRunTextBytes, 'v');
+  const std::string longestKey(session::kMaxTagKeyBytes, 'k');
+  EXPECT_TRUE(session::ParseTag("unit=" + longest));
+  EXPECT_FALSE(session::ParseTag("unit=" + longest + "v"));
+  EXPECT_TRUE(session::ParseTag(longestKey + "=1"));
+  EXPECT_FALSE(session::ParseTag(longestKey + "k=1"));
+  EXPECT_EQ(session::RunTextProblem(longest), "");
+  EXPECT_EQ(session::RunTextProblem(longest + "v"), "longer than 256 bytes");
+  EXPECT_EQ(session::RunTextProblem("line\t2"), "a control character");
+
   EXPECT_EQ(session::TagsFromOutput("Scan the unit:\nunit=A1\r\norder=WO-7\nunit=A2"),
             (std::map<std::string, std::string>{{"unit", "A2"}, {"order", "WO-7"}}));
+  // A tag the rules refuse is a fault of the command, not a line to pass over.
+  const struct {
+    std::string output;
+    const char* problem;
+  } refused[] = {
+      {"unit=A1\x01\n", "tag \"unit\": a value with a control character"},
+      {"unit=" + longest + "v\n", "tag \"unit\": a value longer than 256 bytes"},
+      {[] {
+         std::string many;
+         for (size_t i = 0; i <= session::kMaxTags; ++i) many += "t" + std::to_string(i) + "=1\n";
+         return many;
+       }(),
+       "more than 64 tags"},
+  };
+  for (const auto& r : refused) {
+    std::string problem;
+    session::TagsFromOutput(r.output, &problem);
+    EXPECT_EQ(problem, r.problem);
+  }
 }
 
 TEST(TagCommand, SeesTheLoggerAndEndsItsRunWhenItFails) {
@@ -56,6 +90,20 @@ TEST(TagCommand, SeesTheLoggerAndEndsItsRunWhenItFails) {
       {"sleep 30 & echo unit=A1", "tag command did not end within 0.5 s; nothing was sent"},
   };
   for (const auto& f : failures) EXPECT_EQ(session::RunTagCommand(f.command, "p", std::nullopt, 500).error, f.error);
+  // Output past the cap would cut the last tag ("unit=A1234567" kept as "unit=A"): the run ends instead.
+  const struct {
+    const char* command;
+    const char* error;
+  } refusals[] = {
+      {"head -c 65529 /dev/zero | tr '\\0' x; echo; echo unit=A1234567",
+       "tag command printed more than 64 KiB; nothing was sent"},
+      {"printf 'unit=A1\\001\\n'", "tag command: tag \"unit\": a value with a control character; nothing was sent"},
+  };
+  for (const auto& f : refusals) {
+    const auto r = session::RunTagCommand(f.command, "p", std::nullopt, 10000);
+    EXPECT_EQ(r.error, f.error) << f.command;
+    EXPECT_TRUE(r.tags.empty()) << f.command;
+  }
 }
 
 }  // namespace
