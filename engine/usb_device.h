@@ -10,6 +10,10 @@ namespace engine {
 struct TUsbDevice {
   std::string vendorId, productId;  // four hex digits each
   std::string vendor, model, serial;
+  // Where it is plugged in: the kernel's name of the USB device, bus and hub
+  // ports ("1-1.3"); the same socket gives the same name whatever is plugged
+  // into it. Empty where the system does not say.
+  std::string socket;
 };
 
 // The USB device the port hangs off; nothing for a port that is not on USB

@@ -57,7 +57,8 @@ nlohmann::json ToJson(const TUsbIdentity& usb) {
                         {"productId", TextOrNull(usb.productId)},
                         {"vendor", TextOrNull(usb.vendor)},
                         {"model", TextOrNull(usb.model)},
-                        {"serial", TextOrNull(usb.serial)}};
+                        {"serial", TextOrNull(usb.serial)},
+                        {"socket", TextOrNull(usb.socket)}};
 }
 
 nlohmann::json ToJson(const TRunResult& r) {

@@ -7,7 +7,8 @@ namespace session {
 std::optional<TUsbIdentity> UsbIdentityOf(const std::string& port) {
   const auto device = engine::UsbDeviceOf(port);
   if (!device) return std::nullopt;
-  return TUsbIdentity{device->vendorId, device->productId, device->vendor, device->model, device->serial};
+  return TUsbIdentity{device->vendorId, device->productId, device->vendor, device->model, device->serial,
+                      device->socket};
 }
 
 std::string DescribeUsb(const TUsbIdentity& usb) {

@@ -38,6 +38,7 @@ std::optional<TUsbDevice> UsbDeviceOf(const std::string& port) {
   id.vendor = Attribute(usb, "manufacturer");
   id.model = Attribute(usb, "product");
   id.serial = Attribute(usb, "serial");
+  if (const char* name = udev_device_get_sysname(usb)) id.socket = name;
   // The hardware database names adapters whose descriptors carry no strings.
   if (id.vendor.empty()) id.vendor = Property(tty.get(), "ID_VENDOR_FROM_DATABASE");
   if (id.model.empty()) id.model = Property(tty.get(), "ID_MODEL_FROM_DATABASE");
