@@ -173,16 +173,26 @@ class TPosixSerialPort final : public ISerialPort {
     // meanwhile. Less a byte for the clocks' differences, and never longer
     // than the last reply took (less a byte): a line faster than its baud
     // rate, such as an unpaced pseudo-terminal, is then not slowed down.
+    // A reply found complete on waking may have been in long before: the
+    // next read then does not sleep, and learns how long replies take.
     const bool afterWrite = lastWriteBytes_ > 0;
+    Clock::time_point woke{};
     if (afterWrite) {
       const auto lineTime = byteTime_ * static_cast<long>(lastWriteBytes_ + n - 1);
       const auto sleep = std::min<Clock::duration>(lineTime, lastReplyTime_ - byteTime_);
       lastWriteBytes_ = 0;
-      if (sleep > Clock::duration::zero()) SleepUntil(std::min(lastWriteEnd_ + sleep, deadline));
+      if (sleep > Clock::duration::zero()) {
+        SleepUntil(std::min(lastWriteEnd_ + sleep, deadline));
+        woke = Clock::now();
+      }
     }
     for (;;) {
       if (got == n) {
-        if (afterWrite) lastReplyTime_ = Clock::now() - lastWriteEnd_;
+        if (afterWrite) {
+          const auto now = Clock::now();
+          const bool inOnWaking = woke != Clock::time_point{} && now - woke < byteTime_ / 2;
+          lastReplyTime_ = inOnWaking ? Clock::duration::zero() : now - lastWriteEnd_;
+        }
         return true;
       }
       if (!SetMinimum(static_cast<cc_t>(std::min<size_t>(n - got, kMaxMinimum)))) return false;
@@ -257,7 +267,7 @@ class TPosixSerialPort final : public ISerialPort {
   Clock::time_point lastWriteEnd_{};
   std::vector<uint8_t> drained_;  // by the last drain
   size_t lastWriteBytes_ = 0;
-  Clock::duration lastReplyTime_{};  // from the write to the whole reply, last time one came  // of the last write; a read after it takes its line time into account
+  Clock::duration lastReplyTime_{};  // from the write to the whole reply, as last seen  // of the last write; a read after it takes its line time into account
   std::string lastError_;
 };
 

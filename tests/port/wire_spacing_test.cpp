@@ -48,6 +48,7 @@ class TStampingPort final : public engine::ISerialPort {
   }
   bool Read(uint8_t* data, size_t n, size_t& got) override { return port_->Read(data, n, got); }
   bool Drain(uint32_t ms, size_t& discarded) override { return port_->Drain(ms, discarded); }
+  std::vector<uint8_t> Discarded() const override { return port_->Discarded(); }
 
  private:
   std::unique_ptr<engine::ISerialPort> port_;
