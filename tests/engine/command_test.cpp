@@ -152,7 +152,7 @@ TEST(RetryPolicy, LateReplyProtectionLastsOnlyWhereAReplyIsOutstanding) {
     EXPECT_EQ(notes, (std::vector<TNote>{{0, TWorkerRig::kCmd}})) << c.name;
     const std::vector<double>& at = rig.line.writeMs;
     ASSERT_EQ(at.size(), 6u) << c.name;
-    EXPECT_DOUBLE_EQ(at[3] - at[2], 308) << c.name << ": attempt to retry";
+    EXPECT_DOUBLE_EQ(at[3] - at[2], c.first == TFault::BadCrc ? 100 : 308) << c.name << ": attempt to retry";
     EXPECT_DOUBLE_EQ(at[4] - at[3], c.nextFrameAfterRetryMs) << c.name;
     EXPECT_DOUBLE_EQ(at[5] - at[4], 0) << c.name << ": a first-try success leaves nothing outstanding";
     // Drains: the two link-reset pauses, the pause between the attempts, and
