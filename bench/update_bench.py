@@ -23,7 +23,8 @@ With --pairs N the same update is run N times by sdcard-update and N times by
 min_client (bench/min_client.cpp: the same frames, a write and one blocking
 read each, nothing else), in turn, each against a fresh simulator on the same
 line model, and the time per exchange of both is printed with their ratio:
-(wall time - the procedure's fixed pauses) / exchanges.
+(the time from the first frame to the last at the simulator - the
+procedure's fixed pauses) / exchanges.
 """
 import argparse
 import os
@@ -128,7 +129,10 @@ def run(args, client="tool"):
 
 
 def per_exchange_ms(wall, stats):
-    return 1000.0 * (wall - FIXED_PAUSES_S) / stats["exchanges"]
+    """From the first frame to the last as the simulator saw them, so that
+    neither client's start-up and exit counts, less the fixed pauses."""
+    span_s = (stats["last_frame_us"] - stats["first_frame_us"]) / 1e6
+    return 1000.0 * (span_s - FIXED_PAUSES_S) / stats["exchanges"]
 
 
 def compare(args):
