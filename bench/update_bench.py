@@ -4,6 +4,7 @@ line paced at 9600 baud, compared with what the line itself makes it cost.
 
 Usage: update_bench.py [--bin build/bin] [--baud 9600] [--latency-ms 2]
                        [--usb-latency-ms 0] [--sim-arg=--drop=0.01 ...] [--lines N]
+                       [--pairs N]
 
 Prints the wall time, the line's lower bound for the same run, their ratio,
 the CPU time and peak memory of the tool and the CPU time of the simulator.
@@ -17,6 +18,13 @@ late reply); and, when nothing came at all (lost or late), the rest of the
 retry's read time before the next frame, in case the retry's own reply
 follows a late one. 500 ms per failed end request. The adapter's latency timer is left out on purpose: it is what the
 ratio shows.
+
+With --pairs N the same update is run N times by sdcard-update and N times by
+min_client (bench/min_client.cpp: the same frames, a write and one blocking
+read each, nothing else), in turn, each against a fresh simulator on the same
+line model, and the time per exchange of both is printed with their ratio:
+(the time from the first frame to the last at the simulator - the
+procedure's fixed pauses) / exchanges.
 """
 import argparse
 import os
@@ -76,14 +84,27 @@ def write_short_image(path, lines):
         f.write(IMAGE2_HEADER + "\n".join(records[:lines]) + "\n:00000001FF\n")
 
 
-def run(args):
+def private_env(tmp):
+    """The tool's history and settings go to folders of this run only."""
+    env = dict(os.environ)
+    for var in ("HOME", "XDG_RUNTIME_DIR", "XDG_STATE_HOME", "XDG_CONFIG_HOME"):
+        path = os.path.join(tmp, var.lower())
+        os.makedirs(path, mode=0o700, exist_ok=True)
+        env[var] = path
+    return env
+
+
+def run(args, client="tool"):
     with tempfile.TemporaryDirectory() as tmp:
         link = os.path.join(tmp, "port")
-        tool_cmd = [os.path.join(args.bin, "sdcard-update"), "--port", link]
-        if args.lines:
-            image = os.path.join(tmp, "short.fw")
-            write_short_image(image, args.lines)
-            tool_cmd += ["--file", image]
+        if client == "tool":
+            tool_cmd = [os.path.join(args.bin, "sdcard-update"), "--port", link]
+            if args.lines:
+                image = os.path.join(tmp, "short.fw")
+                write_short_image(image, args.lines)
+                tool_cmd += ["--file", image]
+        else:
+            tool_cmd = [os.path.join(args.bin, "min_client"), link, IMAGE2_HEX, str(args.lines)]
         stats_file = os.path.join(tmp, "stats")
         sim_cmd = [os.path.join(args.bin, "tarvo-sim"), "--link", link, "--baud", str(args.baud),
                    "--latency-ms", str(args.latency_ms), "--usb-latency-ms", str(args.usb_latency_ms),
@@ -94,7 +115,8 @@ def run(args):
             sys.exit("simulator did not start")
 
         start = time.monotonic()
-        tool = subprocess.Popen(tool_cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        tool = subprocess.Popen(tool_cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                env=private_env(tmp))
         _, status, tool_usage = os.wait4(tool.pid, 0)
         wall = time.monotonic() - start
         sim.terminate()
@@ -102,8 +124,42 @@ def run(args):
         sim.returncode = 0  # reaped above
         code = os.waitstatus_to_exitcode(status)
         if code != 0:
-            sys.exit(f"update failed with exit status {code}")
+            sys.exit(f"{client}: update failed with exit status {code}")
         return wall, tool_usage, sim_usage, read_stats(stats_file)
+
+
+def per_exchange_ms(wall, stats):
+    """From the first frame to the last as the simulator saw them, so that
+    neither client's start-up and exit counts, less the fixed pauses."""
+    span_s = (stats["last_frame_us"] - stats["first_frame_us"]) / 1e6
+    return 1000.0 * (span_s - FIXED_PAUSES_S) / stats["exchanges"]
+
+
+def compare(args):
+    """sdcard-update and min_client in turn, --pairs times."""
+    rows = []
+    for i in range(args.pairs):
+        pair = {}
+        for client in ("tool", "minimal"):
+            wall, usage, _, stats = run(args, client)
+            pair[client] = (per_exchange_ms(wall, stats), stats["exchanges"], usage)
+        tool_ms, tool_n, tool_use = pair["tool"]
+        min_ms, min_n, min_use = pair["minimal"]
+        if tool_n != min_n:
+            sys.exit(f"the two did not make the same exchanges: {tool_n} and {min_n}")
+        rows.append((tool_ms, min_ms, tool_ms / min_ms))
+        print(f"pair {i + 1}: {tool_n} exchanges; sdcard-update {tool_ms:.3f} ms, min_client {min_ms:.3f} ms "
+              f"per exchange, ratio {tool_ms / min_ms:.4f}; CPU {tool_use.ru_utime + tool_use.ru_stime:.2f} s "
+              f"and {min_use.ru_utime + min_use.ru_stime:.2f} s", flush=True)
+    median = lambda xs: sorted(xs)[len(xs) // 2] if len(xs) % 2 else sum(sorted(xs)[len(xs) // 2 - 1:len(xs) // 2 + 1]) / 2
+    line_ms = 1000.0 * (16 * 10.0 / args.baud) + args.latency_ms if args.baud else float(args.latency_ms)
+    print(f"line                 {args.baud} baud, device latency {args.latency_ms} ms: {line_ms:.3f} ms an exchange")
+    print(f"sdcard-update        median {median([r[0] for r in rows]):.3f} ms per exchange "
+          f"(min {min(r[0] for r in rows):.3f}, max {max(r[0] for r in rows):.3f})")
+    print(f"min_client           median {median([r[1] for r in rows]):.3f} ms per exchange "
+          f"(min {min(r[1] for r in rows):.3f}, max {max(r[1] for r in rows):.3f})")
+    print(f"ratio per pair       median {median([r[2] for r in rows]):.4f} "
+          f"(min {min(r[2] for r in rows):.4f}, max {max(r[2] for r in rows):.4f})")
 
 
 def main():
@@ -116,7 +172,12 @@ def main():
                     help="extra simulator option, e.g. --sim-arg=--drop=0.01 (repeatable)")
     ap.add_argument("--lines", type=int, default=0,
                     help="program only the first N records of image 2 (a quick look; 0: the whole image)")
+    ap.add_argument("--pairs", type=int, default=0,
+                    help="run sdcard-update and min_client in turn N times and compare the time per exchange")
     args = ap.parse_args()
+    if args.pairs:
+        compare(args)
+        return
 
     wall, tool, sim, stats = run(args)
     bound = lower_bound_s(stats, args.baud, args.latency_ms)

@@ -1,5 +1,6 @@
 #include "engine/comm_thread.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -127,22 +128,27 @@ bool TCommThread::SendCommand(bool replyExpected, uint8_t command, uint8_t p1, u
     FTxBuffer[6] = p6;
     FTxBuffer[7] = Crc8(FTxBuffer.data(), 7);
   }
-  bool replyOutstanding = false;  // an earlier attempt read nothing at all
+  // Replies owed by earlier attempts that read nothing at all: each may
+  // still come, unless a whole reply turned up in a pause since.
+  size_t owed = 0;
   for (int left = kAttempts;;) {
     if (context_ != nullptr && context_->CancelRequested.load()) throw ETarvo(kCancelled);
     if (ExchangeFrame(replyExpected)) {
-      if (replyOutstanding) {
+      if (owed > 0) {
         // Replies owed to the earlier attempts, or the retry's own, may come
         // until the limit after the retry.
         retryWindowOpen_ = true;
+        retryWindowReplies_ = owed;
         retryWindowEnd_ = lastWrite_ + kLateReplyLimit;
         repliesDueUntil_ = retryWindowEnd_;
       }
       return true;
     }
-    replyOutstanding = replyOutstanding || (replyExpected && nothingRead_);
+    if (replyExpected && nothingRead_) ++owed;
     if (--left <= 0) throw ETarvo(kNoAnswer);
-    DrainingPause(kAttemptPauseMs);
+    TDrainedReplies late;
+    DrainingPause(kAttemptPauseMs, &late);
+    owed -= std::min(owed, late.seen);
   }
 }
 
@@ -162,9 +168,9 @@ void TCommThread::HandOnRepliesDue() {
   if (due > context_->RepliesDueUntilNs.load()) context_->RepliesDueUntilNs.store(due);
 }
 
-void TCommThread::DrainingPause(uint32_t ms) {
+void TCommThread::DrainingPause(uint32_t ms, TDrainedReplies* replies) {
   if (!FhPort) throw ETarvo(kPortFault, "WriteFile");
-  if (!DrainUntil(*FhPort, *clock_, clock_->Now() + std::chrono::milliseconds(ms)))
+  if (!DrainUntil(*FhPort, *clock_, clock_->Now() + std::chrono::milliseconds(ms), replies))
     throw ETarvo(kPortFault, "PurgeComm");
 }
 
@@ -173,7 +179,8 @@ bool TCommThread::ExchangeFrame(bool replyExpected) {
   if (!FhPort->ClearError()) throw ETarvo(kPortFault, "ClearCommError");
   if (retryWindowOpen_) {
     retryWindowOpen_ = false;
-    if (!DrainUntil(*FhPort, *clock_, retryWindowEnd_)) throw ETarvo(kPortFault, "PurgeComm");
+    TDrainedReplies late{retryWindowReplies_, 0};
+    if (!DrainUntil(*FhPort, *clock_, retryWindowEnd_, &late)) throw ETarvo(kPortFault, "PurgeComm");
   }
   if (!FhPort->Purge()) throw ETarvo(kPortFault, "PurgeComm");
   size_t written = 0;

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "engine/clock.h"
+#include "engine/line_drain.h"
 #include "engine/notifications.h"
 #include "engine/serial_port.h"
 #include "engine/update_context.h"
@@ -106,7 +107,7 @@ class TCommThread {
  private:
   // A pause between frames that drains the line meanwhile (a late reply,
   // or the rest of one, must not pass for the next reply).
-  void DrainingPause(uint32_t ms);
+  void DrainingPause(uint32_t ms, TDrainedReplies* replies = nullptr);
   // Before the first frame of a run: drains the line until the replies an
   // earlier run left on their way are in (TUpdateContext::RepliesDueUntilNs).
   void DrainEarlierRuns();
@@ -114,13 +115,16 @@ class TCommThread {
   void HandOnRepliesDue();
   // The last exchange read no byte at all: its reply may still come.
   bool nothingRead_ = false;
-  // A retry succeeded after an attempt that read nothing: the reply it read
-  // may have been that attempt's late one, with the retry's own reply still
-  // to come, or the retry's own, overtaking the late one. Until the late
-  // reply limit after the retry was written, what arrives is discarded.
-  // (After a damaged or short reply the device has answered that attempt;
-  // the next frame then follows at once.)
+  // A retry succeeded after attempts that read nothing and whose replies
+  // have not turned up since: the reply it read may have been one of those,
+  // with the retry's own reply still to come, or the retry's own, overtaking
+  // the late one. Until the late reply limit after the retry was written,
+  // what arrives is discarded; the wait ends early once as many whole replies
+  // as are owed have come, as then no more can. (After a damaged or short
+  // reply the device has answered that attempt; the next frame then follows
+  // at once.)
   bool retryWindowOpen_ = false;
+  size_t retryWindowReplies_ = 0;
   IClock::TTime lastWrite_{};
   IClock::TTime retryWindowEnd_{};
   // The latest time a reply to a frame of this run may still arrive: the

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace engine {
 
@@ -34,6 +35,10 @@ class ISerialPort {
   // (`discarded` 0). The engine drains the line this way during its pauses,
   // so that a late reply cannot pass for the reply to the next frame.
   virtual bool Drain(uint32_t ms, size_t& discarded) = 0;
+  // The bytes the last Drain discarded, in order (at most its first 256);
+  // empty where a port does not keep them. They tell a whole late reply
+  // from noise; a port that keeps nothing only makes the engine wait longer.
+  virtual std::vector<uint8_t> Discarded() const { return {}; }
 };
 
 // Opens and configures a port (9600 8N1, raw, exclusive, DTR on, RTS off).

@@ -90,6 +90,9 @@ bool TServer::Run() {
 
 void TServer::OnFrame(const TFrame& frame, int64_t arrivedNs) {
   ++stats_.FramesReceived;
+  const auto arrivedUs = static_cast<uint64_t>(arrivedNs / 1000);
+  if (stats_.FramesReceived == 1) stats_.FirstFrameUs = arrivedUs;
+  stats_.LastFrameUs = arrivedUs;
   if (options_.UnplugAfter && stats_.FramesReceived >= options_.UnplugAfter) {
     link_.Close();
     unplugged_ = true;

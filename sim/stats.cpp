@@ -21,6 +21,8 @@ std::string FormatStats(const TSimStats& s, const TFaultCounts& f) {
   line("partials_dropped", s.PartialsDropped);
   line("controller_restarts", s.ControllerRestarts);
   line("programming_begun", s.ProgrammingBegun);
+  line("first_frame_us", s.FirstFrameUs);
+  line("last_frame_us", s.LastFrameUs);
   line("faults_injected", f.Total());
   line("fault_drop", f.Drop);
   line("fault_corrupt", f.Corrupt);

@@ -19,6 +19,10 @@ struct TSimStats {
   uint64_t PartialsDropped = 0;   // partial frames dropped after a silent gap
   uint64_t ControllerRestarts = 0;
   uint64_t ProgrammingBegun = 0;  // begin-programming requests accepted
+  // When the device had the first and the last frame (monotonic clock, µs):
+  // the run as the device saw it, without the client's start and end.
+  uint64_t FirstFrameUs = 0;
+  uint64_t LastFrameUs = 0;
 };
 
 std::string FormatStats(const TSimStats& stats, const TFaultCounts& faults);

@@ -28,6 +28,8 @@ using Clock = std::chrono::steady_clock;  // CLOCK_MONOTONIC
 constexpr auto kReadPerByte = std::chrono::milliseconds(1);
 constexpr auto kReadConstant = std::chrono::milliseconds(200);
 constexpr auto kWritePerByte = std::chrono::milliseconds(1);
+constexpr size_t kMaxMinimum = 255;  // VMIN is one byte
+constexpr size_t kKeptMax = 256;     // of the bytes a drain discards
 
 bool BaudToSpeed(int baud, speed_t& speed) {
   static constexpr struct {
@@ -112,6 +114,9 @@ class TPosixSerialPort final : public ISerialPort {
 
   bool Drain(uint32_t ms, size_t& discarded) override {
     discarded = 0;
+    drained_.clear();
+    // A drain reacts to a single byte.
+    if (!SetMinimum(1)) return false;
     const int ev = WaitFor(fd_, POLLIN, Clock::now() + std::chrono::milliseconds(ms));
     if (ev < 0) return false;
     if (ev == 0) return true;  // nothing came
@@ -121,6 +126,8 @@ class TPosixSerialPort final : public ISerialPort {
       const ssize_t r = read(fd_, buf, sizeof buf);
       if (r > 0) {
         discarded += static_cast<size_t>(r);
+        const size_t keep = std::min(static_cast<size_t>(r), kKeptMax - std::min(kKeptMax, drained_.size()));
+        drained_.insert(drained_.end(), buf, buf + keep);
         continue;
       }
       if (r < 0 && errno == EINTR) continue;
@@ -146,39 +153,72 @@ class TPosixSerialPort final : public ISerialPort {
       if (ev == 0) return true;  // time is up: a short write, not a failure
       if (ev & (POLLHUP | POLLERR | POLLNVAL)) return Gone("write", ev);
     }
+    lastWriteEnd_ = Clock::now();
+    lastWriteBytes_ = written;
     return true;
   }
 
+  // One wait for the whole reply, as a blocking read with VMIN would do it,
+  // but bounded: ppoll reports the descriptor readable only once VMIN bytes
+  // are in (the line discipline's rule without VTIME), so the reader wakes
+  // once, when the reply's last byte lands, and not for its first byte and
+  // again for the rest. At the deadline whatever came is collected.
   bool Read(uint8_t* data, size_t n, size_t& got) override {
     got = 0;
-    const auto deadline = Clock::now() + kReadConstant + kReadPerByte * n;
-    bool hangup_seen = false;
-    while (got < n) {
-      // VMIN 1 with O_NONBLOCK: "no data yet" is EAGAIN, so 0 means hang-up.
-      const ssize_t r = read(fd_, data + got, n - got);
-      if (r > 0) {
-        got += static_cast<size_t>(r);
-        // The rest of the reply is still on the wire, a byte time each: sleep
-        // until it can be there instead of waking for every byte.
-        if (got < n) SleepUntil(std::min(deadline, Clock::now() + byteTime_ * (n - got)));
-        continue;
+    if (n == 0) return true;
+    const Clock::time_point deadline = Clock::now() + kReadConstant + kReadPerByte * n;
+    // A reply to the frame just written cannot be complete before that frame
+    // and the reply have crossed the line: sleep through that time instead
+    // of being woken by the line discipline for every byte that arrives
+    // meanwhile. Less a byte for the clocks' differences, and never longer
+    // than the last reply took (less a byte): a line faster than its baud
+    // rate, such as an unpaced pseudo-terminal, is then not slowed down.
+    // A reply found complete on waking may have been in long before: the
+    // next read then does not sleep, and learns how long replies take.
+    const bool afterWrite = lastWriteBytes_ > 0;
+    Clock::time_point woke{};
+    if (afterWrite) {
+      const auto lineTime = byteTime_ * static_cast<long>(lastWriteBytes_ + n - 1);
+      const auto sleep = std::min<Clock::duration>(lineTime, lastReplyTime_ - byteTime_);
+      lastWriteBytes_ = 0;
+      if (sleep > Clock::duration::zero()) {
+        SleepUntil(std::min(lastWriteEnd_ + sleep, deadline));
+        woke = Clock::now();
       }
-      if (r < 0 && errno == EINTR) continue;
-      if (r == 0) return Gone("read", POLLHUP);
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return Failed("read", errno);  // EIO, ENXIO: gone
-      if (hangup_seen) return Gone("read", POLLHUP);
+    }
+    for (;;) {
+      if (got == n) {
+        if (afterWrite) {
+          const auto now = Clock::now();
+          const bool inOnWaking = woke != Clock::time_point{} && now - woke < byteTime_ / 2;
+          lastReplyTime_ = inOnWaking ? Clock::duration::zero() : now - lastWriteEnd_;
+        }
+        return true;
+      }
+      if (!SetMinimum(static_cast<cc_t>(std::min<size_t>(n - got, kMaxMinimum)))) return false;
       const int ev = WaitFor(fd_, POLLIN, deadline);
       if (ev < 0) return Failed("read", errno);
-      if (ev == 0) return true;  // timeout: whatever arrived
       if (ev & (POLLERR | POLLNVAL)) return Gone("read", ev);
-      // Bytes sent just before the hang-up are still delivered; the next
-      // read then reports the hang-up itself.
-      if (ev & POLLHUP) hangup_seen = true;
+      // VMIN 1 or more with O_NONBLOCK: "no data" is EAGAIN, 0 is a hang-up;
+      // fewer bytes than VMIN are returned as they are.
+      ssize_t r;
+      do r = read(fd_, data + got, n - got);
+      while (r < 0 && errno == EINTR);
+      if (r > 0) {
+        got += static_cast<size_t>(r);
+        if (ev == 0) return true;  // the deadline: whatever arrived
+        continue;
+      }
+      if (r == 0) return Gone("read", POLLHUP);
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return Failed("read", errno);  // EIO, ENXIO: gone
+      if (ev == 0) return true;  // the deadline, nothing came
+      // Bytes sent just before a hang-up were collected above; now it shows.
+      if (ev & POLLHUP) return Gone("read", POLLHUP);
     }
-    return true;
   }
 
   std::string LastError() const override { return lastError_; }
+  std::vector<uint8_t> Discarded() const override { return drained_; }
 
  private:
   // A failed operation and the system's reason, kept for the failure's details.
@@ -199,6 +239,20 @@ class TPosixSerialPort final : public ISerialPort {
     return false;
   }
 
+  // VMIN follows the operation: the reply's length for a read, 1 for a
+  // drain. Set only when it changes, which a run does a few times (its
+  // pauses), not once per exchange.
+  bool SetMinimum(cc_t minimum) {
+    if (minimum == minimum_) return true;
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0) return Failed("tcgetattr", errno);
+    t.c_cc[VMIN] = minimum;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return Failed("tcsetattr", errno);
+    minimum_ = minimum;
+    return true;
+  }
+
   static void SleepUntil(Clock::time_point until) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(until.time_since_epoch()).count();
     const timespec ts{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
@@ -209,6 +263,11 @@ class TPosixSerialPort final : public ISerialPort {
   int fd_;
   TPortHold hold_;
   Clock::duration byteTime_;  // 10 bits at the line's baud rate
+  cc_t minimum_ = 1;          // VMIN as set at the open
+  Clock::time_point lastWriteEnd_{};
+  std::vector<uint8_t> drained_;  // by the last drain
+  size_t lastWriteBytes_ = 0;
+  Clock::duration lastReplyTime_{};  // from the write to the whole reply, as last seen  // of the last write; a read after it takes its line time into account
   std::string lastError_;
 };
 
@@ -269,9 +328,9 @@ std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std:
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB | CSTOPB | CRTSCTS);
   t.c_cflag |= CS8 | CLOCAL | CREAD;
   t.c_iflag &= ~static_cast<tcflag_t>(IXON | IXOFF | IXANY | INPCK | IGNPAR | PARMRK | IGNBRK | BRKINT);
-  // Timing comes from ppoll deadlines, never from VMIN/VTIME. VMIN stays 1
-  // for the life of the port: it makes an empty non-blocking read say EAGAIN
-  // instead of 0, so that 0 can only mean a hang-up.
+  // Timing comes from ppoll deadlines, never from VTIME. VMIN is never 0:
+  // then an empty non-blocking read says EAGAIN instead of 0, so that 0 can
+  // only mean a hang-up. Reads raise it to the length they wait for.
   t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
   if (cfsetispeed(&t, speed) != 0 || cfsetospeed(&t, speed) != 0) return fail("baud rate", errno);

@@ -45,12 +45,14 @@ class TWindowsSerialPort final : public ISerialPort {
   }
 
   std::string LastError() const override { return lastError_; }
+  std::vector<uint8_t> Discarded() const override { return drained_; }
 
   // A synchronous handle has no wait for input with a time-out of its own
   // (ReadFile would wait its 200 ms), so the queue is looked at every
   // millisecond; a read of what is already queued returns at once.
   bool Drain(uint32_t ms, size_t& discarded) override {
     discarded = 0;
+    drained_.clear();
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     for (;;) {
       DWORD errors = 0;
@@ -62,6 +64,7 @@ class TWindowsSerialPort final : public ISerialPort {
         const DWORD want = std::min<DWORD>(status.cbInQue, static_cast<DWORD>(sizeof buf));
         if (!ReadFile(handle_, buf, want, &done, nullptr)) return false;
         discarded = done;
+        drained_.assign(buf, buf + done);
         if (done > 0) return true;
       }
       if (std::chrono::steady_clock::now() >= end) return true;
@@ -79,6 +82,7 @@ class TWindowsSerialPort final : public ISerialPort {
 
   HANDLE handle_;
   std::string lastError_;
+  std::vector<uint8_t> drained_;  // by the last drain
 };
 
 }  // namespace

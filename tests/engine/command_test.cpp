@@ -106,42 +106,65 @@ INSTANTIATE_TEST_SUITE_P(
 // that succeeds after an attempt that read nothing may have read that
 // attempt's late reply, with its own still to come, or its own, with the
 // late one still to come: the next frame waits until the late reply limit
-// (700 ms) after the retry. After a damaged or short reply the device has
-// answered; the next frame follows at once.
+// (700 ms) after the retry, or until the reply owed has come, whichever is
+// first. Where that attempt's reply turned up in the pause, or the device
+// answered the attempt (a damaged or short reply), nothing is owed and the
+// next frame follows at once.
 TEST(RetryPolicy, LateReplyProtectionLastsOnlyWhereAReplyIsOutstanding) {
   const struct {
+    const char* name;
     TFault first;
+    uint32_t firstDelayMs;  // of the first attempt's reply (NoReply: none)
+    uint32_t retryDelayMs;  // of the retry's own reply; UINT32_MAX: it sends none
     double nextFrameAfterRetryMs;
-  } cases[] = {{TFault::NoReply, 700}, {TFault::BadCrc, 0}, {TFault::ShortRead, 0}};
+  } cases[] = {
+      {"lost", TFault::NoReply, 0, 0, 700},
+      {"late, in the pause", TFault::NoReply, 250, 0, 0},
+      {"late, read by the retry, its own reply behind", TFault::NoReply, 320, 20, 20},
+      {"late, read by the retry, no reply of its own", TFault::NoReply, 320, UINT32_MAX, 700},
+      {"damaged", TFault::BadCrc, 0, 0, 0},
+      {"short", TFault::ShortRead, 0, 0, 0},
+  };
   for (const auto& c : cases) {
     TWorkerRig rig;
     int calls = 0;
     // Command 1: attempt 1 fails, attempt 2 is answered. Commands 2 and 3: answered at once.
     rig.line.device = [&](const TFrame& f) -> std::vector<uint8_t> {
       if (f == TFrame{}) return {};
-      if (++calls > 1) return Reply(0x81);
-      if (c.first == TFault::NoReply) return {};
+      ++calls;
+      if (calls == 2 && c.retryDelayMs == UINT32_MAX) return {};
+      if (calls > 1) return Reply(0x81);
+      if (c.first == TFault::NoReply) return c.firstDelayMs > 0 ? Reply(0x81) : std::vector<uint8_t>{};
       if (c.first == TFault::ShortRead) return {0x81, 0x00};
       std::vector<uint8_t> r = Reply(0x81);
       r[7] ^= 0x01;
       return r;
     };
-    rig.RunScripted([](TScriptedWorker& w) {
+    rig.line.replyDelayMs = [&](const TFrame&) -> uint32_t {
+      if (calls == 1) return c.firstDelayMs;
+      if (calls == 2 && c.retryDelayMs != UINT32_MAX) return c.retryDelayMs;
+      return 0;
+    };
+    const auto notes = rig.RunScripted([](TScriptedWorker& w) {
       w.SendCommand(true, 1);
       w.SendCommand(true, 2);
       w.SendCommand(true, 3);
     });
+    EXPECT_EQ(notes, (std::vector<TNote>{{0, TWorkerRig::kCmd}})) << c.name;
     const std::vector<double>& at = rig.line.writeMs;
-    ASSERT_EQ(at.size(), 6u);
-    EXPECT_DOUBLE_EQ(at[4] - at[3], c.nextFrameAfterRetryMs) << static_cast<int>(c.first);
-    EXPECT_DOUBLE_EQ(at[5] - at[4], 0) << "a first-try success leaves nothing outstanding";
+    ASSERT_EQ(at.size(), 6u) << c.name;
+    EXPECT_DOUBLE_EQ(at[3] - at[2], c.first == TFault::BadCrc ? 100 : 308) << c.name << ": attempt to retry";
+    EXPECT_DOUBLE_EQ(at[4] - at[3], c.nextFrameAfterRetryMs) << c.name;
+    EXPECT_DOUBLE_EQ(at[5] - at[4], 0) << c.name << ": a first-try success leaves nothing outstanding";
     // Drains: the two link-reset pauses, the pause between the attempts, and
     // the protection where it applies.
     std::vector<size_t> drainedAfter;
-    for (const auto& d : rig.line.drains) drainedAfter.push_back(d.afterFrames);
+    for (const auto& d : rig.line.drains) {
+      if (drainedAfter.empty() || drainedAfter.back() != d.afterFrames) drainedAfter.push_back(d.afterFrames);
+    }
     std::vector<size_t> expected{1, 2, 3};
     if (c.nextFrameAfterRetryMs > 0) expected.push_back(4);
-    EXPECT_EQ(drainedAfter, expected) << static_cast<int>(c.first);
+    EXPECT_EQ(drainedAfter, expected) << c.name;
   }
 }
 
@@ -177,6 +200,26 @@ TEST(RetryPolicy, TheNextRunWaitsOutTheRepliesTheRunBeforeLeftOnTheirWay) {
     EXPECT_EQ(rig.line.drains[drainsBefore].afterFrames, c.firstFrameAfterMs > 0 ? framesBefore : framesBefore + 1)
         << c.name << ": the first drain of the next run comes before its first frame only where a reply is owed";
   }
+}
+
+// Noise is never taken for the reply owed: stray bytes in the pause after
+// an attempt that read nothing leave the protection in place.
+TEST(RetryPolicy, StrayBytesDoNotPassForALateReply) {
+  TWorkerRig rig;
+  rig.line.noiseMs = 30;
+  int calls = 0;
+  rig.line.device = [&](const TFrame& f) -> std::vector<uint8_t> {
+    if (f == TFrame{}) return {};
+    return ++calls == 1 ? std::vector<uint8_t>{} : Reply(0x81);
+  };
+  rig.RunScripted([](TScriptedWorker& w) {
+    w.SendCommand(true, 1);
+    w.SendCommand(true, 2);
+  });
+  const std::vector<double>& at = rig.line.writeMs;
+  ASSERT_EQ(at.size(), 5u);
+  EXPECT_GE(at[4] - at[3], 700) << "the late reply limit is waited out";
+  EXPECT_LE(at[4] - at[3], 700 + 9);
 }
 
 // A line that never goes quiet (a stray byte every 10 ms) delays no frame by

@@ -63,6 +63,25 @@ struct TFakeLine {
   TFakeClock* clock = nullptr;
   // A stray byte arrives every `noiseMs` (0: a silent line); only drains see it.
   uint32_t noiseMs = 0;
+  // With a clock: the device's reply to a frame arrives this many ms after
+  // the frame was written (0: at once). Reads and drains wait for it.
+  std::function<uint32_t(const TFrame&)> replyDelayMs;
+  struct TArrival {
+    engine::IClock::TTime at;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<TArrival> arrivals;  // still on their way, in time order
+  // Moves what has arrived by `now` into `pending`.
+  void Deliver(engine::IClock::TTime now) {
+    while (!arrivals.empty() && arrivals.front().at <= now) {
+      pending.insert(pending.end(), arrivals.front().bytes.begin(), arrivals.front().bytes.end());
+      arrivals.erase(arrivals.begin());
+    }
+  }
+  // The first arrival due by `until`, if any.
+  const TArrival* NextBy(engine::IClock::TTime until) const {
+    return !arrivals.empty() && arrivals.front().at <= until ? &arrivals.front() : nullptr;
+  }
   engine::IClock::TTime nextNoise{};
   std::vector<double> writeMs;  // clock time of every write
   // Every drain: the time it was given, and the frames written before it.
@@ -87,20 +106,32 @@ class TFakePort final : public engine::ISerialPort {
   bool ClearError() override { return !line_.Fails(TPortOp::ClearError); }
   bool Purge() override {
     if (line_.Fails(TPortOp::Purge)) return false;
+    if (line_.clock != nullptr) line_.Deliver(line_.clock->Now());
     line_.pending.clear();
     return true;
   }
   bool Drain(uint32_t ms, size_t& discarded) override {
     line_.drains.push_back({ms, line_.frames.size()});
+    if (line_.clock != nullptr) line_.Deliver(line_.clock->Now());
     discarded = line_.pending.size();
+    drained_ = line_.pending;
     line_.pending.clear();
     if (discarded > 0 || line_.clock == nullptr) return true;
     const auto now = line_.clock->Now();
     const auto end = now + std::chrono::milliseconds(ms);
+    if (const auto* next = line_.NextBy(end); next != nullptr && (line_.noiseMs == 0 || next->at < line_.nextNoise)) {
+      line_.clock->Advance(next->at - now);
+      line_.Deliver(next->at);
+      discarded = line_.pending.size();
+      drained_ = line_.pending;
+      line_.pending.clear();
+      return true;
+    }
     if (line_.noiseMs > 0 && line_.nextNoise <= end) {
       if (line_.nextNoise > now) line_.clock->Advance(line_.nextNoise - now);
       line_.nextNoise = std::max(line_.nextNoise, now) + std::chrono::milliseconds(line_.noiseMs);
       discarded = 1;
+      drained_ = {0x55};
       return true;
     }
     line_.clock->Advance(end - now);
@@ -118,16 +149,36 @@ class TFakePort final : public engine::ISerialPort {
       line_.frames.push_back(f);
       if (line_.device) {
         std::vector<uint8_t> reply = line_.device(f);
-        line_.pending.insert(line_.pending.end(), reply.begin(), reply.end());
+        const uint32_t delay = line_.replyDelayMs && line_.clock != nullptr ? line_.replyDelayMs(f) : 0;
+        if (delay == 0) {
+          line_.pending.insert(line_.pending.end(), reply.begin(), reply.end());
+        } else if (!reply.empty()) {
+          const TFakeLine::TArrival a{line_.clock->Now() + std::chrono::milliseconds(delay), reply};
+          auto at = std::upper_bound(line_.arrivals.begin(), line_.arrivals.end(), a,
+                                     [](const auto& x, const auto& y) { return x.at < y.at; });
+          line_.arrivals.insert(at, a);
+        }
       }
     }
     return true;
   }
+  std::vector<uint8_t> Discarded() const override { return drained_; }
   bool Read(uint8_t* data, size_t n, size_t& got) override {
     got = 0;
     if (line_.Fails(TPortOp::Read)) return false;
+    if (line_.clock != nullptr) {
+      // Waits until n bytes are in or its time (200 ms + 1 ms a byte) is up.
+      const auto start = line_.clock->Now();
+      const auto deadline = start + std::chrono::milliseconds(200 + n);
+      line_.Deliver(start);
+      auto now = start;
+      while (line_.pending.size() < n && line_.NextBy(deadline) != nullptr) {
+        now = line_.NextBy(deadline)->at;
+        line_.Deliver(now);
+      }
+      line_.clock->Advance((line_.pending.size() < n ? deadline : now) - start);
+    }
     got = std::min(n, line_.pending.size());
-    if (got < n && line_.clock != nullptr) line_.clock->Advance(std::chrono::milliseconds(200 + n));
     std::copy_n(line_.pending.begin(), got, data);
     line_.pending.erase(line_.pending.begin(), line_.pending.begin() + static_cast<std::ptrdiff_t>(got));
     return true;
@@ -135,6 +186,7 @@ class TFakePort final : public engine::ISerialPort {
 
  private:
   TFakeLine& line_;
+  std::vector<uint8_t> drained_;  // by the last drain
 };
 
 inline engine::TPortOpener Opener(TFakeLine& line) {

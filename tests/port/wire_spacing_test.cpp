@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/comm_thread.h"
@@ -47,6 +48,7 @@ class TStampingPort final : public engine::ISerialPort {
   }
   bool Read(uint8_t* data, size_t n, size_t& got) override { return port_->Read(data, n, got); }
   bool Drain(uint32_t ms, size_t& discarded) override { return port_->Drain(ms, discarded); }
+  std::vector<uint8_t> Discarded() const override { return port_->Discarded(); }
 
  private:
   std::unique_ptr<engine::ISerialPort> port_;
@@ -75,11 +77,13 @@ std::vector<uint8_t> GoodReply() {
   return r;
 }
 
-// The device: answers each frame (by its index) at once, and sends a stray
-// byte every `noiseMs` if asked. Frame times are milliseconds from the start.
+// The device: answers each frame (by its index) at once or `delayMs` later,
+// and sends a stray byte every `noiseMs` if asked. Frame times are
+// milliseconds from the start.
 class TWireDevice {
  public:
   std::function<std::vector<uint8_t>(size_t frame)> answer = [](size_t) { return std::vector<uint8_t>{}; };
+  std::function<int(size_t frame)> delayMs = [](size_t) { return 0; };
   int noiseMs = 0;
   uint8_t noiseByte = 0x55;
 
@@ -99,8 +103,17 @@ class TWireDevice {
   void Serve() {
     auto nextNoise = start_;
     size_t inFrame = 0;
+    std::vector<std::pair<Clock::time_point, std::vector<uint8_t>>> due;  // delayed replies, in order
     while (!stop_) {
       int wait = 5;
+      while (!due.empty() && due.front().first <= Clock::now()) {
+        pty_.Send(due.front().second);
+        due.erase(due.begin());
+      }
+      if (!due.empty()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(due.front().first - Clock::now()).count();
+        wait = std::clamp(static_cast<int>(left), 0, wait);
+      }
       if (noiseMs > 0) {
         const auto now = Clock::now();
         if (now >= nextNoise) {
@@ -109,6 +122,10 @@ class TWireDevice {
         }
         wait = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(nextNoise - Clock::now()).count());
         wait = std::clamp(wait, 0, 5);
+        if (!due.empty()) {
+          const auto left = std::chrono::ceil<std::chrono::milliseconds>(due.front().first - Clock::now()).count();
+          wait = std::clamp(static_cast<int>(left), 0, wait);
+        }
       }
       pollfd p{pty_.Master(), POLLIN, 0};
       if (poll(&p, 1, wait) <= 0) continue;
@@ -121,7 +138,14 @@ class TWireDevice {
         inFrame = 0;
         frameMs_.push_back(at);
         const std::vector<uint8_t> reply = answer(frameMs_.size() - 1);
-        if (!reply.empty()) pty_.Send(reply);
+        const int delay = delayMs(frameMs_.size() - 1);
+        if (reply.empty()) continue;
+        if (delay == 0) {
+          pty_.Send(reply);
+        } else {
+          due.emplace_back(Clock::now() + std::chrono::milliseconds(delay), reply);
+          std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        }
       }
     }
   }
@@ -222,14 +246,20 @@ TEST(WireSpacing, NoisyLineGivesUpInAboutTheSpecifiedTime) {
 // What one failed attempt costs the next command: after a damaged reply the
 // retry's answer ends the matter (the pause only); after no reply at all the
 // late reply limit (700 ms) after the retry is waited out, in case its own
-// reply follows a late one or a late one follows it.
+// reply follows a late one or a late one follows it, unless the late reply
+// has already come (in the pause) or the retry's own reply came behind it.
 TEST(WireSpacing, CostOfAFailedAttempt) {
   const struct {
     const char* name;
     bool damaged;
+    int firstDelayMs;  // -1: the first attempt is never answered
+    int retryDelayMs;
     double minMs;  // from the retry to the next command (700 ms protected, a few ms not)
     double maxMs;
-  } cases[] = {{"damaged reply", true, 0, 180}, {"no reply", false, 700, 1e9}};
+  } cases[] = {{"damaged reply", true, 0, 0, 0, 180},
+               {"no reply", false, -1, 0, 700, 1e9},
+               {"late reply, in the pause", false, 280, 0, 0, 180},
+               {"late reply, then the retry's own", false, 320, 40, 40, 180}};
   for (const auto& c : cases) {
     TPtyDevice pty;
     TWireDevice device(pty);
@@ -238,10 +268,14 @@ TEST(WireSpacing, CostOfAFailedAttempt) {
       if (frame < 2) return {};
       std::vector<uint8_t> r = GoodReply();
       if (frame == 2) {
-        if (!c.damaged) return {};
-        r[7] ^= 0x01;
+        if (c.firstDelayMs < 0) return {};
+        if (c.damaged) r[7] ^= 0x01;
       }
       return r;
+    };
+    device.delayMs = [&c](size_t frame) {
+      if (frame == 2) return std::max(c.firstDelayMs, 0);
+      return frame == 3 ? c.retryDelayMs : 0;
     };
     const TRun run = RunWorker(pty, device, {1, 2});
     ASSERT_EQ(run.frameMs.size(), 5u) << c.name;
@@ -255,6 +289,26 @@ TEST(WireSpacing, CostOfAFailedAttempt) {
     EXPECT_LE(retryToNext, c.maxMs) << c.name;
     EXPECT_GE(attemptToRetry, c.damaged ? 100 : 308) << c.name;
   }
+}
+
+// A device that answers at once (faster than any line): the reply is read
+// as soon as it is in, so commands follow each other without a wait of the
+// worker's own. The read sleeps through the line time of a frame and its
+// reply only as long as the last reply took; this pseudo-terminal has none.
+// The best gap is asked (the worker's and the device's wake-ups on a loaded
+// machine add to each), well under the 15.6 ms such a sleep would cost.
+TEST(WireSpacing, AnsweredCommandsFollowAtOnce) {
+  TPtyDevice pty;
+  TWireDevice device(pty);
+  device.answer = [](size_t frame) { return frame < 2 ? std::vector<uint8_t>{} : GoodReply(); };
+  const std::vector<uint8_t> commands(30, 1);
+  const TRun run = RunWorker(pty, device, commands);
+  ASSERT_EQ(run.frameMs.size(), 32u);
+  EXPECT_EQ(run.notes.back().code, 0);
+  const std::vector<double> gaps = Gaps(run.frameMs, 2, 31);
+  const double best = *std::min_element(gaps.begin(), gaps.end());
+  std::printf("answered at once: best gap %.2f ms of %zu\n", best, gaps.size());
+  EXPECT_LT(best, 10.0);
 }
 
 }  // namespace
