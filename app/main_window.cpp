@@ -10,6 +10,8 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QAbstractItemView>
+#include <QLineEdit>
+#include <chrono>
 
 #include "app/design.h"
 #include "app/options.h"
@@ -18,6 +20,7 @@
 #include "app/return_key.h"
 #include "app/report_window.h"
 #include "app/shared_history_sender.h"
+#include "app/window_rules.h"
 #include "engine/sd_identify_thread.h"
 
 namespace app {
@@ -106,6 +109,8 @@ void TfrmMain::CreateControls() {
   connect(cbxPort, &QComboBox::editTextChanged, cbxPort, [this](const QString& text) {
     cbxPort->setToolTip(text);
   });
+  // The operator's own keys, not the program's changes of the text.
+  connect(PortText, &QLineEdit::textEdited, this, [this] { lastTyped_ = std::chrono::steady_clock::now(); });
 
   ProgressBar1 = new QProgressBar(Panel1);
   ProgressBar1->setRange(0, 100);
@@ -193,16 +198,38 @@ void TfrmMain::LayoutByMode() {
 
 void TfrmMain::DeviceChanged() {
   const QString text = cbxPort->currentText();
+  // Where the operator is in the text stays too: an inline completion
+  // (selected) stays a proposal, the next key goes where it would have gone.
+  const int cursor = PortText->cursorPosition();
+  const int selStart = PortText->selectionStart();
+  const int selLength = static_cast<int>(PortText->selectedText().size());
   QStringList items;
   FillPortList(*ports_, items);
   {
     const QSignalBlocker block(cbxPort);
+    const QSignalBlocker blockText(PortText);
     cbxPort->clear();
     cbxPort->addItems(items);
     cbxPort->setCurrentIndex(-1);  // no item is selected anew
     cbxPort->setEditText(text);    // the operator's text stays, even for a port that went
+    if (selStart >= 0 && selLength > 0) {
+      // setSelection puts the cursor at its far end; a selection made
+      // leftwards keeps the cursor at its start.
+      if (cursor == selStart) PortText->setSelection(selStart + selLength, -selLength);
+      else PortText->setSelection(selStart, selLength);
+    } else {
+      PortText->setCursorPosition(cursor);
+    }
   }
-  if (!IsApplicationActive() || !cbxPort->isEnabled() || !FreeForPortList()) return;
+  TPortRefresh at;
+  at.applicationActive = IsApplicationActive();
+  at.running = !cbxPort->isEnabled();
+  at.windowFree = FreeForPortList();
+  const QWidget* focus = QApplication::focusWidget();
+  at.portBoxFocused = focus && (focus == cbxPort || cbxPort->isAncestorOf(focus));
+  if (lastTyped_)
+    at.msSinceTyped = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *lastTyped_).count();
+  if (!RefreshOpensDropDown(at)) return;
   if (cbxPort->view()->isVisible()) cbxPort->hidePopup();
   cbxPort->repaint();
   cbxPort->showPopup();
@@ -251,6 +278,8 @@ void TfrmMain::CloseConfirmed() {
 
 void TfrmMain::EndProgram() {
   closing_ = true;
+  // The run this end cuts short gives the exit status, as in the history.
+  runCutShort_ = FCommThread && session_ && !session_->Ended();
   // What arrived but was not acted on still counts for the history.
   for (const TPending& n : pending_) FeedClosing(n.code, n.value);
   pending_.clear();
@@ -320,7 +349,8 @@ void TfrmMain::QuitNow() {
   // it, and starts no other: what is left goes with the next run.
   AbandonSession(false);
   if (sender_) sender_->Stop();
-  QCoreApplication::quit();
+  const int status = session_ ? ExitStatusAtEnd(runCutShort_, session_->Result()) : 0;
+  QCoreApplication::exit(status);
 }
 
 void TfrmMain::StopWorker() {
