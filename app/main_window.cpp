@@ -50,6 +50,9 @@ TfrmMain::TfrmMain(const TStartup& startup)
       WorkerClass(startup.workerClass),
       identifyClass_(startup.identifyClass ? startup.identifyClass : engine::TSDIdentifyThread::Class()) {
   setObjectName("frmMain");
+  // The program ends in QuitNow, once a run the close cut short has ended,
+  // with that run's exit status; not with 0 as the window closes.
+  setAttribute(Qt::WA_QuitOnClose, false);
   dialogs_ = startup.dialogs;
   if (!dialogs_) {
     ownDialogs_ = std::make_unique<TQtDialogs>(this);
@@ -207,7 +210,6 @@ void TfrmMain::DeviceChanged() {
   FillPortList(*ports_, items);
   {
     const QSignalBlocker block(cbxPort);
-    const QSignalBlocker blockText(PortText);
     cbxPort->clear();
     cbxPort->addItems(items);
     cbxPort->setCurrentIndex(-1);  // no item is selected anew
@@ -227,8 +229,10 @@ void TfrmMain::DeviceChanged() {
   at.windowFree = FreeForPortList();
   const QWidget* focus = QApplication::focusWidget();
   at.portBoxFocused = focus && (focus == cbxPort || cbxPort->isAncestorOf(focus));
-  if (lastTyped_)
-    at.msSinceTyped = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *lastTyped_).count();
+  if (lastTyped_) {
+    const auto since = std::chrono::steady_clock::now() - *lastTyped_;
+    at.msSinceTyped = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  }
   if (!RefreshOpensDropDown(at)) return;
   if (cbxPort->view()->isVisible()) cbxPort->hidePopup();
   cbxPort->repaint();

@@ -214,7 +214,8 @@ void TfrmMain::SetAppTitle(const QString& text) {
 
 void TfrmMain::btnProgClick() {
   if (FCommThread) return;
-  const std::string question = UpdateQuestion(Context.Settings, firmware::VisibleText(ToLocal(cbxPort->currentText())));
+  const std::string port = firmware::VisibleText(ToLocal(cbxPort->currentText()));
+  const std::string question = UpdateQuestion(Context.Settings, port);
   if (!question.empty() && !dialogs_->Confirm(QString::fromStdString(question))) return;
   PrepareUpdate(QString());
   StartUpdate(0);
