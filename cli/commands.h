@@ -33,6 +33,8 @@ struct TCommandOptions {
   // Traceability (docs/station.md): the unit's tags, who and where, the tag command.
   std::vector<std::string> tags;  // KEY=VALUE; with --history a filter
   std::string tagCommand;
+  std::vector<std::string> requiredTags;  // --require-tag KEY
+  bool tagParallel = false;  // tag commands of several loggers side by side
   double tagTimeout = 30;  // seconds
   std::string stationName, operatorName;
   bool skipCurrent = false;  // leave a controller at the image's version alone

@@ -111,6 +111,8 @@ TPortRunOptions RunOptions(const TCommandOptions& o, const TLoadedFile* file) {
   r.tags = Tags(o.tags);
   r.tagCommand = o.tagCommand;
   r.tagTimeoutMs = static_cast<int>(o.tagTimeout * 1000);
+  r.requiredTags = o.requiredTags;
+  r.tagCommandsAtOnce = o.tagParallel;
   return r;
 }
 
@@ -168,6 +170,16 @@ void AddMultiOptions(CLI::App& app, TCommandOptions& m, CLI::Option* port) {
                                     "tags; a failure ends the run before anything is sent")
                          ->type_name("CMD");
   // No needs(--tag-command): the command may come from the configuration file.
+  app.add_option("--require-tag", m.requiredTags,
+                 "refuse a run whose tags (--tag, --tag-command) lack KEY, before\nanything is sent (exit 2; repeatable)")
+      ->type_name("KEY")
+      ->check(CLI::Validator(
+          [](std::string& v) -> std::string {
+            return session::TagProblem(v + "=x").empty() ? "" : "expected a tag's KEY (letters, digits, '_', '-', '.')";
+          },
+          "", ""));
+  app.add_flag("--tag-parallel", m.tagParallel,
+               "run --tag-command for several loggers at once (by default one\nlogger at a time)");
   app.add_option("--tag-timeout", m.tagTimeout, "seconds --tag-command may take (default 30)")
       ->type_name("S")
       ->default_val(30)

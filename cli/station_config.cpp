@@ -20,7 +20,7 @@ std::string Trim(const std::string& s) {
 const std::vector<std::string>& Keys() {
   static const std::vector<std::string> keys{"match",    "match-serial", "station-name", "operator",
                                              "tag",      "tag-command",  "tag-timeout",  "history-file",
-                                             "history-db", "require-match"};
+                                             "history-db", "require-match", "require-tag", "tag-parallel"};
   return keys;
 }
 
@@ -95,6 +95,15 @@ bool ApplyStationConfig(const TStationConfig& config, const std::function<bool(c
         if (const std::string why = session::TagProblem(v); !why.empty()) return bad(why);
         o.tags.push_back(v);
       }
+    } else if (key == "require-tag") {
+      for (const std::string& v : values) {
+        if (!session::TagProblem(v + "=x").empty()) return bad("expected a tag's KEY");
+        o.requiredTags.push_back(v);
+      }
+    } else if (key == "tag-parallel") {
+      if (last == "yes" || last == "true") o.tagParallel = true;
+      else if (last == "no" || last == "false") o.tagParallel = false;
+      else return bad("expected yes or no");
     } else if (key == "tag-timeout") {
       char* end = nullptr;
       const double seconds = std::strtod(last.c_str(), &end);

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "session/session.h"
+#include "session/traceability.h"
 
 namespace cli {
 namespace {
@@ -70,7 +71,9 @@ std::unique_ptr<IRunnerOutput> TStationFeed::RunOutput(const std::string& port, 
 void TStationFeed::Finished(const TRunResult& r) {
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (r.exitStatus != 0) ++failed_[r.exitStatus];
+    // Refused before any frame (a tag missing, the tag command failed): the unit was never touched.
+    if (r.exitStatus == session::kTagCommandExitStatus) ++refused_;
+    else if (r.exitStatus != 0) ++failed_[r.exitStatus];
     else if (r.resultText == session::kUpToDateText) ++skipped_;  // --skip-current left it alone
     else ++good_;
   }
@@ -92,7 +95,7 @@ void TStationFeed::Skipped(const std::string& port, const std::string& reason) {
 
 void TStationFeed::Summary(bool final) {
   nlohmann::json failed = nlohmann::json::object();
-  int good = 0, skipped = 0, failedCount = 0;
+  int good = 0, skipped = 0, failedCount = 0, refused = 0;
   {
     std::lock_guard<std::mutex> hold(lock_);
     for (const auto& [status, count] : failed_) {
@@ -101,6 +104,7 @@ void TStationFeed::Summary(bool final) {
     }
     good = good_;
     skipped = skipped_;
+    refused = refused_;
   }
   if (json_) {
     Write({{"schema", session::kJsonSchema},
@@ -110,14 +114,16 @@ void TStationFeed::Summary(bool final) {
            {"failed", failed},
            {"failedCount", failedCount},
            {"skipped", skipped},
+           {"refused", refused},
            {"time", IsoTime(std::chrono::system_clock::now())}});
     return;
   }
   std::string byStatus;
   for (const auto& [status, count] : failed.items())
     byStatus += (byStatus.empty() ? " (" : ", ") + std::to_string(count.get<int>()) + " with exit " + status;
-  std::fprintf(status_, "Station %s: %d good, %d failed%s, %d skipped\n", final ? "ended" : "so far", good,
-               failedCount, byStatus.empty() ? "" : (byStatus + ")").c_str(), skipped);
+  std::fprintf(status_, "Station %s: %d good, %d failed%s, %d skipped, %d refused before any frame\n",
+               final ? "ended" : "so far", good, failedCount, byStatus.empty() ? "" : (byStatus + ")").c_str(), skipped,
+               refused);
   std::fflush(status_);
 }
 

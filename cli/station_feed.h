@@ -28,7 +28,7 @@ class TStationFeed {
   void Finished(const TRunResult& result);
   // A logger the station leaves alone (already updated here).
   void Skipped(const std::string& port, const std::string& reason);
-  // Good, failed by exit status, skipped: at the end and on request.
+  // Good, failed by exit status, skipped, refused before any frame: at the end and on request.
   void Summary(bool final);
 
  private:
@@ -39,7 +39,7 @@ class TStationFeed {
   std::FILE* const out_;
   std::FILE* const status_;
   std::mutex lock_;
-  int good_ = 0, skipped_ = 0;
+  int good_ = 0, skipped_ = 0, refused_ = 0;
   std::map<int, int> failed_;  // by exit status
 };
 

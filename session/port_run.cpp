@@ -1,5 +1,6 @@
 #include "session/port_run.h"
 
+#include <chrono>
 #include <exception>
 #include <vector>
 
@@ -65,15 +66,19 @@ TRunResult RunPort(const std::string& port, const TPortRunOptions& options, cons
   std::map<std::string, std::string> tags = options.tags;
   std::string tagFailure;
   bool tagCancelled = false;
+  // The run's time includes its tag command: a refusal after a 30 s wait is not a 0.0 s run.
+  const auto began = std::chrono::system_clock::now();
   if (!options.tagCommand.empty()) {
-    TTagCommandResult t =
-        RunTagCommand(options.tagCommand, port, UsbIdentityOf(port), options.tagTimeoutMs, &interrupted);
+    TTagCommandResult t = RunTagCommand(options.tagCommand, port, UsbIdentityOf(port), options.tagTimeoutMs,
+                                        &interrupted, !options.tagCommandsAtOnce);
     tagFailure = t.error;
     tagCancelled = t.cancelled;
+    if (!t.warning.empty() && warn) warn(t.warning);
     for (auto& [key, value] : t.tags) tags[key] = value;  // the unit's own over the station's
     if (tagFailure.empty() && tags.size() > kMaxTags)
       tagFailure = "more than " + std::to_string(kMaxTags) + " tags with the station's own; nothing was sent";
   }
+  if (tagFailure.empty() && !tagCancelled) tagFailure = MissingTag(tags, options.requiredTags);
   TRunResult result;
   if (!tagFailure.empty()) {
     // Nothing has been sent: the logger has not been touched.
@@ -82,6 +87,7 @@ TRunResult RunPort(const std::string& port, const TPortRunOptions& options, cons
     const std::string text = tagCancelled ? engine::FailureText(cancelled, port) : tagFailure;
     result = NotStarted(port, options.identifyOnly,
                         tagCancelled ? ExitStatusForFailure(cancelled) : kTagCommandExitStatus, text);
+    result.start = began;
     held.Info(text);
   } else {
     TUpdateRunner runner(ctx, std::move(workerClass), env, port, held, runnerOptions);

@@ -35,6 +35,8 @@ struct TPortRunOptions {
   std::map<std::string, std::string> tags;  // the line's identifiers of every unit
   std::string tagCommand;  // run before each session; its KEY=VALUE lines add to `tags`
   int tagTimeoutMs = 30000;
+  bool tagCommandsAtOnce = false;  // loggers' tag commands may run side by side
+  std::vector<std::string> requiredTags;  // keys a run must have, else it is refused before any frame
 };
 
 // One port's whole session on the calling thread. `warn` gets a history

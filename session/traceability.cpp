@@ -4,6 +4,9 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <thread>
+#include <mutex>
+#include <chrono>
 
 #include "engine/child_process.h"
 #include "engine/run_identity.h"
@@ -105,9 +108,20 @@ std::map<std::string, std::string> TagsFromOutput(const std::string& output, std
 
 TTagCommandResult RunTagCommand(const std::string& command, const std::string& port,
                                 const std::optional<TUsbIdentity>& usb, int timeoutMs,
-                                const std::atomic<bool>* interrupted) {
+                                const std::atomic<bool>* interrupted, bool alone) {
   const TUsbIdentity none;
   const TUsbIdentity& u = usb ? *usb : none;
+  static std::mutex oneAtATime;
+  std::unique_lock<std::mutex> turn(oneAtATime, std::defer_lock);
+  while (alone && !turn.try_lock()) {
+    if (interrupted && interrupted->load()) {
+      TTagCommandResult r;
+      r.cancelled = true;
+      r.error = "tag command stopped; nothing was sent";
+      return r;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   // The database settings (and their password) are no business of the tag command.
   const engine::TChildResult child = engine::RunChild(command,
                                                       {{"SDCARD_PORT", port},
@@ -115,7 +129,8 @@ TTagCommandResult RunTagCommand(const std::string& command, const std::string& p
                                                        {"SDCARD_USB_PRODUCT_ID", u.productId},
                                                        {"SDCARD_USB_SERIAL", u.serial},
                                                        {"SDCARD_USB_VENDOR", u.vendor},
-                                                       {"SDCARD_USB_MODEL", u.model}},
+                                                       {"SDCARD_USB_MODEL", u.model},
+                                                       {"SDCARD_USB_SOCKET", u.socket}},
                                                       timeoutMs, interrupted, {"SDCARD_HISTORY_DB", "PG*"});
   TTagCommandResult r;
   if (child.stopped) {
@@ -141,9 +156,18 @@ TTagCommandResult RunTagCommand(const std::string& command, const std::string& p
     if (!problem.empty()) {
       r.tags.clear();
       r.error = "tag command: " + problem + "; nothing was sent";
+    } else if (r.tags.empty()) {
+      r.warning = "tag command printed no KEY=VALUE line: this logger's run has no tag of its own";
     }
   }
   return r;
+}
+
+std::string MissingTag(const std::map<std::string, std::string>& tags, const std::vector<std::string>& required) {
+  for (const std::string& key : required)
+    if (!tags.count(key))
+      return "tag \"" + key + "\" missing: this run needs it (--require-tag); nothing was sent";
+  return {};
 }
 
 TRunResult NotStarted(const std::string& port, bool identifyOnly, int exitStatus, const std::string& text) {

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 #include <utility>
 
 #include "session/run_result.h"
@@ -51,16 +52,26 @@ std::map<std::string, std::string> TagsFromOutput(const std::string& output, std
 struct TTagCommandResult {
   std::map<std::string, std::string> tags;
   std::string error;       // why the logger's run must not start; empty when it may
+  std::string warning;     // it ran, but gave the logger no tag of its own
   bool cancelled = false;  // `interrupted` came first: the command was killed
 };
 
 // Runs `command` for the logger on `port` with SDCARD_PORT, SDCARD_USB_VENDOR_ID,
-// SDCARD_USB_PRODUCT_ID, SDCARD_USB_SERIAL, SDCARD_USB_VENDOR and SDCARD_USB_MODEL set
-// (empty when unknown); a command that fails or outlasts `timeoutMs` gives an
-// error. Once `interrupted` is true (Ctrl-C) the command is killed.
+// SDCARD_USB_PRODUCT_ID, SDCARD_USB_SERIAL, SDCARD_USB_VENDOR, SDCARD_USB_MODEL and
+// SDCARD_USB_SOCKET set (empty when unknown), and without the database's
+// settings; a command that fails or outlasts `timeoutMs` gives an error.
+// Once `interrupted` is true (Ctrl-C) the command is killed. With `alone`
+// (the default) it waits until no other logger's command of this process
+// runs: a scanner and an operator deal with one logger at a time, and the
+// answer must belong to the logger asked about. The time limit counts from
+// the command's own start.
 TTagCommandResult RunTagCommand(const std::string& command, const std::string& port,
                                 const std::optional<TUsbIdentity>& usb, int timeoutMs,
-                                const std::atomic<bool>* interrupted = nullptr);
+                                const std::atomic<bool>* interrupted = nullptr, bool alone = true);
+
+// Empty when `tags` has every key of `required`; else the line that refuses
+// the run ("tag \"unit\" missing: ...").
+std::string MissingTag(const std::map<std::string, std::string>& tags, const std::vector<std::string>& required);
 
 // The result of a run that never started: ended with `exitStatus` and `text`.
 TRunResult NotStarted(const std::string& port, bool identifyOnly, int exitStatus, const std::string& text);

@@ -186,6 +186,12 @@ TAG_COMMANDS = {
                 "tag command failed with exit status 3; nothing was sent"),
     "timeout": ("echo unit=A1234; exec sleep 30", ["--tag-timeout", "1"], 2, lambda port: {"order": "WO-77"},
                 "tag command did not end within 1 s; nothing was sent"),
+    # A command that gives no tag: the run goes on, with a warning.
+    "nothing": ('echo "no label read"', [], 0, lambda port: {"order": "WO-77"},
+                "Identification complete; nothing was programmed."),
+    # A tag the line requires and the command did not give: refused before any frame.
+    "required_missing": ('echo "no label read"', ["--require-tag", "unit"], 2, lambda port: {"order": "WO-77"},
+                         'tag "unit" missing: this run needs it (--require-tag); nothing was sent'),
     # Past the output's cap "unit=A1234567" would be kept as "unit=A": the run ends instead.
     "too_much": ("head -c 65529 /dev/zero | tr '\\0' x; echo; echo unit=A1234567", [], 2,
                  lambda port: {"order": "WO-77"}, "tag command printed more than 64 KiB; nothing was sent"),
@@ -214,6 +220,11 @@ def tag_command(tmp, name):
         expect(sims.stats(1)["frames_received"] == "0", "frames were sent after the tag command failed", out, err)
     if name == "timeout":
         expect(took < 20, f"the timed-out command held the run for {took:.1f} s", out, err)
+        expect(r["durationSeconds"] >= 0.9, f"a run that waited 1 s for its tag command took {r['durationSeconds']} s",
+               out, err)
+    if name == "nothing":
+        expect("warning: tag command printed no KEY=VALUE line" in err, "no warning for a command without tags", out,
+               err)
 
 
 # ---- the station's JSON Lines ---------------------------------------------------
@@ -270,6 +281,64 @@ def station_json(tmp):
             f"exit 0  order=WO-77  unit={r['tags']['unit']}  run {r['runId']}"), f"logger {n}: result line", out, err)
     expect(sorted(e["runId"] for e in history(env)) == sorted(r["runId"] for r in results),
            "the history's run ids differ")
+
+
+def scanner(tmp):
+    """The scanner recipe of docs/station.md: two loggers plugged in at once, a tag command that
+    asks for each one's label in turn and reads it from the scanner (a FIFO standing in for a
+    serial scanner); the labels land on the right loggers, one command at a time; a run without
+    a label is refused before any frame (--require-tag) and counted as refused, not failed."""
+    env = private_env(tmp)
+    fifo, asked = os.path.join(tmp, "scanner"), os.path.join(tmp, "asked")
+    os.mkfifo(fifo)
+    recipe = (f'echo "Scan the label of the logger on $SDCARD_PORT (socket ${{SDCARD_USB_SOCKET:-?}})" >&2; '
+              f'echo "$SDCARD_PORT" >> "{asked}"; IFS= read -r code < "{fifo}" || exit 1; '
+              f'sleep 0.3; case "$code" in ?*) printf "unit=%s\\n" "$code";; esac; echo "$SDCARD_PORT done" >> "{asked}"')
+    proc = subprocess.Popen([CLI, "--station", "--json", "--require-tag", "unit", "--tag-command", recipe],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+    sims = None
+    labels = {}
+    try:
+        time.sleep(1.0)
+        sims = Sims(os.path.join(tmp, "sim"), 3, env)  # three within a few milliseconds
+        for n in range(3):
+            deadline = time.monotonic() + 60
+            while True:
+                lines = open(asked).read().splitlines() if os.path.exists(asked) else []
+                waiting = [l for l in lines if not l.endswith(" done")]
+                if len(waiting) == n + 1:
+                    break
+                expect(time.monotonic() < deadline and proc.poll() is None, f"no tag command asked for logger {n}")
+                time.sleep(0.05)
+            expect(len([l for l in lines if l.endswith(" done")]) == n,
+                   f"a second tag command ran while one waited for its scan: {lines}")
+            port = waiting[-1]
+            labels[port] = "" if n == 2 else "U-" + port.split("-")[-1]  # the third label does not scan
+            with open(fifo, "w") as f:
+                f.write(labels[port] + "\n")
+        finished = []
+        while len(finished) < 3:
+            line = proc.stdout.readline()
+            expect(line, "the feed ended", "", "")
+            e = json.loads(line)
+            if e["event"] == "finished":
+                finished.append(e)
+    finally:
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=30)
+        if sims:
+            sims.stop()
+    summary = json.loads(out.splitlines()[-1])
+    for r in finished:
+        if labels[r["port"]]:
+            expect(r["exitStatus"] == 0 and r["tags"] == {"unit": labels[r["port"]]}, f"{r['port']}: {r['tags']}",
+                   out, err)
+        else:
+            expect(r["exitStatus"] == 2 and "--require-tag" in r["resultText"], f"{r['port']}: not refused", out, err)
+            n = sims.links.index(r["port"]) + 1
+            expect(sims.stats(n)["frames_received"] == "0", "a frame went to the logger without a label", out, err)
+    expect(summary["event"] == "summary" and summary["good"] == 2 and summary["refused"] == 1 and
+           summary["failed"] == {}, f"summary {summary}", out, err)
 
 
 def station_lock(tmp):
@@ -428,7 +497,7 @@ def config_file(tmp, name):
 
 
 SCENARIOS = {f.__name__: f for f in (lists_json, all_match, traceability, station_json, station_cancel_tag,
-                                     station_lock)}
+                                     station_lock, scanner)}
 SCENARIOS.update({f"config_{n}": (lambda n=n: lambda tmp: config_file(tmp, n))() for n in CONFIG_CASES})
 SCENARIOS.update({f"tag_command_{n}": (lambda n=n: lambda tmp: tag_command(tmp, n))() for n in TAG_COMMANDS})
 SCENARIOS.update({f"skip_current_{n}": (lambda n=n: lambda tmp: skip_current(tmp, n))() for n in SKIP_CASES})
