@@ -112,10 +112,12 @@ class TPosixSerialPort final : public ISerialPort {
 
   bool Drain(uint32_t ms, size_t& discarded) override {
     discarded = 0;
+    // Every failure keeps its call and reason: a port lost during a pause
+    // is reported as clearly as one lost during a read.
     const int ev = WaitFor(fd_, POLLIN, Clock::now() + std::chrono::milliseconds(ms));
-    if (ev < 0) return false;
+    if (ev < 0) return Failed("poll", errno);
     if (ev == 0) return true;  // nothing came
-    if (ev & (POLLERR | POLLNVAL)) return false;
+    if (ev & (POLLERR | POLLNVAL)) return Gone("read", ev);
     uint8_t buf[256];
     for (;;) {
       const ssize_t r = read(fd_, buf, sizeof buf);
@@ -124,8 +126,12 @@ class TPosixSerialPort final : public ISerialPort {
         continue;
       }
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return discarded > 0 || !(ev & POLLHUP);
-      return false;  // 0: hang-up; EIO, ENXIO: gone
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (discarded > 0 || !(ev & POLLHUP)) return true;
+        return Gone("read", POLLHUP);
+      }
+      if (r == 0) return Gone("read", POLLHUP);
+      return Failed("read", errno);  // EIO, ENXIO: gone
     }
   }
 
