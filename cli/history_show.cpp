@@ -5,6 +5,7 @@
 
 #include "cli/session_names.h"
 #include "cli/history_table.h"
+#include "cli/options.h"
 #include "firmware/visible_text.h"
 
 namespace cli {
@@ -34,7 +35,7 @@ int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& 
   const std::string shown = firmware::VisibleText(path);
   if (!scan.error.empty()) {
     err << "sdcard-update: " << firmware::VisibleText(scan.error) << "\n";
-    return 1;
+    return kHistoryExitStatus;
   }
   if (json)
     out << (first ? "[]" : "]") << "\n";
@@ -58,7 +59,7 @@ int PrintSharedHistory(const std::string& url, size_t last, bool json, std::ostr
   if (!read.error.empty()) {
     err << "sdcard-update: shared history " << session::SharedHistoryTarget(url) << ": "
         << firmware::VisibleText(read.error) << "\n";
-    return 1;
+    return kHistoryExitStatus;
   }
   if (json) {
     nlohmann::json array(read.entries);
