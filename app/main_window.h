@@ -201,6 +201,7 @@ class TfrmMain final : public QMainWindow {
   bool busyCursor_ = false;
   bool shownOnce_ = false;
   int noAnswerRepeats_ = 0;
+  QString plainStatus_;  // the status bar's text without the no-answer hint
   std::string historyUrl_;  // the shared history's database; empty: none
   std::unique_ptr<TSharedHistorySender> sender_;
   engine::TWorkerClass identifyClass_;

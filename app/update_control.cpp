@@ -2,13 +2,13 @@
 // handlers, and the execution of the reactions to the worker's notifications.
 #include <QApplication>
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QTimer>
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <sstream>
@@ -27,22 +27,20 @@
 #include "firmware/image_check.h"
 #include "firmware/visible_text.h"
 #include "sdcard_version.h"
+#include "session/failure_details.h"
 #include "session/history.h"
+#include "session/report_header.h"
 #include "session/identification.h"
 
 namespace app {
 namespace {
 
 constexpr int32_t kPortNotReady = engine::Code(engine::TFailure::PortNotReady);
-constexpr int32_t kPortFault = engine::Code(engine::TFailure::PortFault);
-constexpr int32_t kLoggerNotReady = engine::Code(engine::TFailure::LoggerNotReady);
-constexpr int32_t kNoMatchingImage = engine::Code(engine::TFailure::NoMatchingImage);
 // What a firmware file must begin with; said where one is refused.
 constexpr const char* kHeaderFormat =
     "A firmware file begins with 8 header lines of the form key=value (device class, version, "
     "platform, print, date, bootloader) before its Intel HEX lines; a plain .hex file has none.";
-// Unanswered runs in a row before the window says what to check.
-constexpr int kNoAnswerHintAfter = 3;
+using engine::kNoAnswerHintAfter;
 constexpr int kIdentifyRestarts = 2;
 
 std::string ToLocal(const QString& s) { return s.toLocal8Bit().toStdString(); }
@@ -143,37 +141,21 @@ bool TfrmMain::PrepareUpdate(const QString& fileName) {
 void TfrmMain::ShowInfo(const QString& text) { dialogs_->Info(text); }
 
 QStringList TfrmMain::ReportHeader() const {
-  QStringList h;
-  h << QString("Report of sdcard_up_date %1, saved %2")
-           .arg(sdcard::kVersion, QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss"));
-  if (!session_) return h << "No update run since the program started.";
-  const session::TRunResult& r = session_->Result();
-  const auto text = [](const std::string& s) { return FromEngine(s); };
-  h << "Started: " + text(session::IsoTime(r.start));
-  h << "Port: " + text(r.port);
-  if (r.loggerClass)
-    h << QString("Logger: class %1 [%2], version %3")
-             .arg(*r.loggerClass)
-             .arg(text(r.loggerName), text(r.loggerVersion));
-  else
-    h << "Logger: not identified";
-  if (r.controllerPlatformCode || !r.controllerVersion.empty())
-    h << QString("SD controller: platform %1 [%2], print %3 [%4], version %5")
-             .arg(r.controllerPlatformCode ? QString::number(*r.controllerPlatformCode) : "-", text(r.controllerPlatform),
-                  r.controllerPrintCode ? QString::number(*r.controllerPrintCode) : "-", text(r.controllerPrint),
-                  text(r.controllerVersion));
-  if (!r.imageFile.empty()) {
-    QFile file(QString::fromLocal8Bit(r.imageFile.c_str()));
-    QCryptographicHash sha(QCryptographicHash::Sha256);
-    const bool read = file.open(QIODevice::ReadOnly) && sha.addData(&file);
-    h << "Firmware file: " + text(r.imageFile);
-    h << "SHA-256 of the file: " + (read ? QString::fromLatin1(sha.result().toHex()) : QString("cannot be read now"));
-  } else if (r.imageIndex) {
-    h << QString("Image: built-in image %1, version %2").arg(*r.imageIndex).arg(text(r.imageVersion));
-  } else {
-    h << "Image: none chosen";
+  session::TReportFacts facts;
+  facts.toolVersion = sdcard::kVersion;
+  facts.saved = std::chrono::system_clock::now();
+  if (session_) {
+    const session::TRunResult& r = session_->Result();
+    facts.run = &r;
+    facts.ended = session_->Ended();
+    if (!r.imageFile.empty()) {
+      QFile file(QString::fromLocal8Bit(r.imageFile.c_str()));
+      QCryptographicHash sha(QCryptographicHash::Sha256);
+      if (file.open(QIODevice::ReadOnly) && sha.addData(&file)) facts.fileSha256 = sha.result().toHex().toStdString();
+    }
   }
-  if (!r.imageSha256.empty()) h << "SHA-256 of the image's lines: " + text(r.imageSha256);
+  QStringList h;
+  for (const std::string& line : session::ReportHeader(facts)) h << QString::fromStdString(line);
   return h;
 }
 
@@ -182,15 +164,14 @@ void TfrmMain::Report(const QString& text) {
 }
 
 void TfrmMain::SetStatus(const QString& text) {
-  StatusText->setText(text);
+  plainStatus_ = text;
+  // From the third unanswered run on, the text itself says what to check too.
+  StatusText->setText(QString::fromStdString(engine::NoAnswerStatus(text.toStdString(), noAnswerRepeats_)));
   StatusBar1->setToolTip(noAnswerRepeats_ >= kNoAnswerHintAfter ? text + "\n" + NoAnswerHint() : text);
 }
 
 QString TfrmMain::NoAnswerHint() const {
-  return QString("No answer from the logger in %1 runs in a row. Check that the logger is switched on, "
-                 "that its cable is plugged in at both ends and that \"%2\" is the logger's port.")
-      .arg(noAnswerRepeats_)
-      .arg(FromEngine(ToLocal(FPort)));
+  return FromEngine(engine::NoAnswerHint(noAnswerRepeats_, ToLocal(FPort)));
 }
 
 void TfrmMain::CountNoAnswer(int32_t code) {
@@ -202,7 +183,7 @@ void TfrmMain::CountNoAnswer(int32_t code) {
   const bool hinted = noAnswerRepeats_ >= kNoAnswerHintAfter;
   noAnswerRepeats_ = 0;
   if (!hinted) return;
-  StatusBar1->setToolTip(StatusText->text());
+  SetStatus(plainStatus_);
   if (windowTitle().startsWith(engine::kAppTitle)) SetAppTitle(engine::kAppTitle);
 }
 
@@ -413,49 +394,26 @@ void TfrmMain::DrainNotifications() {
   }
 }
 
-QStringList TfrmMain::FailureDetails(int32_t code, int32_t value, const session::TStep& step,
+QStringList TfrmMain::FailureDetails(int32_t, int32_t, const session::TStep& step,
                                      const session::TRunResult& result) {
   QStringList details;
-  if (code != engine::kNotifyFailure || !step.ended) return details;
-  if (value == kPortNotReady) {
-    // Why the port did not open, and how to fix it; the problems first.
+  if (!step.ended) return details;
+  std::vector<engine::TPortFinding> findings;
+  if (result.resultCode == kPortNotReady) {
+    // Why the port did not open, and how to fix it.
     try {
-      std::vector<engine::TPortFinding> findings;
       if (FPort.isEmpty() && cbxPort->count() == 0)
         findings.push_back({engine::TFindingSeverity::Problem, "No logger found: plug it in",
                             "Plug the logger's USB cable in; its port then appears in the port list"});
       else
         findings = engine::DiagnosePort(ToLocal(FPort));
-      std::stable_sort(findings.begin(), findings.end(),
-                       [](const engine::TPortFinding& a, const engine::TPortFinding& b) { return a.severity > b.severity; });
-      for (const std::string& line : engine::FindingLines(findings)) details << FromEngine(line);
     } catch (const std::exception&) {
       // Diagnostics are a help; the failure itself is reported regardless.
     }
-  } else if (value == kLoggerNotReady) {
-    details << "[problem] The logger answered, but reports its SD controller not reachable"
-            << "    fix: let the logger finish what it is doing (a measurement, another program's "
-               "connection), switch it off and on, then start the update again";
-  } else if (value == kNoMatchingImage) {
-    // What the controller is, and what each image checked wants.
-    const auto shown = [](const std::optional<int32_t>& c) { return c ? QString::number(*c) : QString("?"); };
-    details << QString("[problem] The SD controller is platform %1, print %2; no image checked is made for it")
-                   .arg(shown(result.controllerPlatformCode), shown(result.controllerPrintCode));
-    const int32_t first = Context.Catalogue.FileLines.empty() ? 1 : 0;
-    for (int32_t i = first; i <= firmware::BuiltInImageCount(); ++i) {
-      const firmware::TBl3FileHeader h = Context.Catalogue.ImageHeader(i);
-      details << QString("    image %1%2: class %3, platform %4, print %5")
-                     .arg(i)
-                     .arg(i == 0 ? " (the file)" : " (built in)")
-                     .arg(h.tarvo_class)
-                     .arg(h.tarvo_platform)
-                     .arg(h.tarvo_print);
-    }
-    details << "    fix: write a firmware file made for this platform and print (File), or ask for one";
-  } else if (value == kPortFault && !result.portError.empty()) {
-    // The failed operation and the system's reason.
-    details << QString::fromLocal8Bit(firmware::VisibleText(result.portError).c_str());
   }
+  for (const std::string& line :
+       session::FailureDetails(result, Context.Catalogue, std::move(findings), engine::TFace::Window))
+    details << FromEngine(line);
   // This session's begin-programming request was accepted: the controller was left mid-write.
   if (result.exitStatus != 0 && result.firmwareIncomplete) details << engine::kIncompleteFirmwareText;
   return details;

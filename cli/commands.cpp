@@ -22,6 +22,7 @@
 #include "firmware/image_check.h"
 #include "firmware/names.h"
 #include "firmware/visible_text.h"
+#include "session/failure_details.h"
 #include "session/shared_history.h"
 #include "session/identification.h"
 
@@ -57,16 +58,18 @@ int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, b
   const int status = result.exitStatus;
   if (status != 0 && result.firmwareIncomplete)
     std::cerr << "sdcard-update: " << engine::kIncompleteFirmwareText << "\n";
-  if (status == ExitStatusForFailure(engine::Code(engine::TFailure::PortNotReady))) {
-    // The port did not open: say why, now that our own worker has let go of it.
-    if (!result.portError.empty()) std::cerr << "sdcard-update: " << firmware::VisibleText(result.portError) << "\n";
-    std::cerr << "Port diagnostics for \"" << firmware::VisibleText(o.port) << "\":\n";
-    PrintFindings(engine::DiagnosePort(o.port), std::cerr);
-  } else if (status == ExitStatusForFailure(engine::Code(engine::TFailure::NoAnswer))) {
-    // The port opened but nothing answered: often another program reads it.
-    std::cerr << "No answer on \"" << firmware::VisibleText(o.port)
-              << "\" although it opened; \"sdcard-update --check-port " << firmware::VisibleText(o.port)
-              << "\" names other programs that hold it open.\n";
+  if (status != 0) {
+    // Why, and what to do: the port's findings now that our own worker has
+    // let go of it; the images checked.
+    std::vector<engine::TPortFinding> findings;
+    if (result.resultCode == engine::Code(engine::TFailure::PortNotReady)) findings = engine::DiagnosePort(o.port);
+    firmware::TFirmwareCatalogue images;
+    if (!o.file.empty()) {
+      images.FileHeader = file.header;
+      images.FileLines = std::move(file.lines);
+    }
+    for (const std::string& line : session::FailureDetails(result, images, std::move(findings), engine::TFace::CommandLine))
+      std::cerr << firmware::VisibleText(line) << "\n";
   }
   if (o.json) {
     std::cout << ToJson(result).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
@@ -134,7 +137,7 @@ int ListImages(const TCommandOptions& o, std::ostream& out, std::ostream& err) {
     } catch (const std::exception& e) {
       err << "sdcard-update: cannot read the header of firmware file \""
           << firmware::VisibleText(o.file) << "\": " << e.what() << "\n";
-      return 2;
+      return engine::kExitUsage;
     }
     ctx.Catalogue.SelectedImage = 0;
   }

@@ -5,6 +5,7 @@
 
 #include "cli/session_names.h"
 #include "cli/history_table.h"
+#include "cli/options.h"
 #include "firmware/visible_text.h"
 
 namespace cli {
@@ -39,7 +40,7 @@ int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& 
   const std::string shown = firmware::VisibleText(path);
   if (!scan.error.empty()) {
     err << "sdcard-update: " << firmware::VisibleText(scan.error) << "\n";
-    return 1;
+    return kHistoryExitStatus;
   }
   if (json && !lines)
     out << (first ? "[]" : "]") << "\n";
@@ -76,7 +77,7 @@ int PrintSharedHistory(const std::string& url, size_t last, bool json, std::ostr
     out.flush();
     err << "sdcard-update: shared history " << session::SharedHistoryTarget(url) << ": "
         << firmware::VisibleText(error) << "\n";
-    return 1;
+    return kHistoryExitStatus;
   }
   if (json && !lines)
     out << (first ? "[]" : "]") << "\n";

@@ -270,7 +270,7 @@ int RunMultiCommand(const TCommandOptions& o, const std::atomic<bool>& interrupt
   for (const std::string& p : ports)
     if (!seen.insert(engine::PortIdentity(p)).second) {
       std::cerr << "sdcard-update: port \"" << firmware::VisibleText(p) << "\" given twice\n";
-      return 2;
+      return engine::kExitUsage;
     }
   if (ports.empty()) {
     std::cerr << "sdcard-update: --all: " << (m.match.empty() && m.matchSerial.empty() ? "no ports found" : "no port matches")

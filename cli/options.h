@@ -5,11 +5,15 @@
 #include <ostream>
 
 #include "cli/commands.h"
+#include "engine/failures.h"
 
 namespace cli {
 
 // Exit status of every usage error (and of an unreadable firmware file).
-inline constexpr int kUsageExitStatus = 2;
+inline constexpr int kUsageExitStatus = engine::kExitUsage;
+// Exit status of a history command that could not read the history or left
+// runs unsent (--history, --history-sync).
+inline constexpr int kHistoryExitStatus = 1;
 // Upper bound of --max-restarts: a run restarts at most this often on its own.
 inline constexpr int kMaxRestartsLimit = 100;
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "cli/options.h"
 #include "cli/session_names.h"
 #include "engine/port_diagnostics.h"
 #include "firmware/visible_text.h"
@@ -99,7 +100,7 @@ int HistorySync(const TCommandOptions& o, std::ostream& out, std::ostream& err) 
   }
   out.flush();
   if (!r.error.empty()) err << "sdcard-update: shared history " << target << ": " << error << "\n";
-  return r.error.empty() && (o.dryRun || r.pending == 0) ? 0 : 1;
+  return r.error.empty() && (o.dryRun || r.pending == 0) ? engine::kExitSuccess : kHistoryExitStatus;
 }
 
 void PrintSharedHistoryFinding(const TCommandOptions& o, std::ostream& out) {

@@ -75,7 +75,10 @@ bool ReadStationConfig(const std::string& path, TStationConfig& config, std::str
 
 bool ApplyStationConfig(const TStationConfig& config, const std::function<bool(const std::string&)>& given,
                         TCommandOptions& o, std::string& error) {
-  for (const auto& [key, values] : config.values) {
+  for (const auto& entry : config.values) {
+    // References, not a structured binding: clang 14 cannot capture a binding in a lambda.
+    const std::string& key = entry.first;
+    const std::vector<std::string>& values = entry.second;
     if (given(key)) continue;
     const std::string& where = config.where.at(key);
     auto bad = [&](const std::string& why) {

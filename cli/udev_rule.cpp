@@ -186,12 +186,12 @@ int PrintUdevRule(const std::string& port, std::ostream& out, std::ostream& err)
   // Usage errors: the name would end up in a comment of a file piped into sudo tee.
   if (port.empty()) {
     err << "sdcard-update: --udev-rule: no port name given\n";
-    return 2;
+    return engine::kExitUsage;
   }
   if (HasControlCharacter(port)) {
     err << "sdcard-update: --udev-rule: port name \"" << firmware::VisibleText(port)
         << "\" holds control characters\n";
-    return 2;
+    return engine::kExitUsage;
   }
   std::string error;
   const auto adapter = FindUsbAdapter(port, error);

@@ -6,10 +6,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
+# The one clang build of `make test`: warnings are errors here as in the g++
+# build, and the session and command-line libraries are compiled too, so a
+# construct only g++ accepts is caught.
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DSDCARD_FUZZ=ON -DSDCARD_BUILD_APP=OFF \
-  -DSDCARD_BUILD_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DSDCARD_BUILD_TESTS=OFF -DSDCARD_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=(hex_codec firmware_file engine_replies)
-cmake --build build-fuzz -j 2 --target "${targets[@]/#/fuzz_}" >/dev/null
+cmake --build build-fuzz -j 2 --target "${targets[@]/#/fuzz_}" sdsession sdcli >/dev/null
 mkdir -p build-fuzz/crashes
 pids=()
 # The three run side by side: each has its FUZZ_SECONDS, and the stage

@@ -6,12 +6,6 @@ namespace session {
 
 int ExitStatusForFailure(int32_t failureCode) { return engine::FailureRow(failureCode).exitStatus; }
 
-std::string GiveUpText(int exitStatus, int restarts) {
-  const std::string after = " after " + std::to_string(restarts) + " automatic restart" + (restarts == 1 ? "" : "s");
-  if (exitStatus == engine::FailureRow(engine::Code(engine::TFailure::NoAnswer)).exitStatus) return "Aborted because the TARVO did not answer" + after + "!";
-  return "Aborted because programming failed" + after + "!";
-}
-
 int CombinedExitStatus(const std::vector<TRunResult>& results) {
   int common = 0;
   for (const TRunResult& r : results) {

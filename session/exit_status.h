@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/failures.h"
 #include "session/run_result.h"
 
 namespace session {
@@ -13,13 +14,10 @@ namespace session {
 // a code without a row gets the status of an unexpected error.
 int ExitStatusForFailure(int32_t failureCode);
 
-// The outcome when restarts ran out: exit status 30 (no answer) or 44 (programming).
-std::string GiveUpText(int exitStatus, int restarts);
-
 // The exit status of several runs: 0 when every run succeeded (and when there
 // was none); the common exit status when every failed run ended with the same
 // one; otherwise kMixedFailures.
-inline constexpr int kMixedFailures = 3;
+inline constexpr int kMixedFailures = engine::kExitMixedFailures;
 int CombinedExitStatus(const std::vector<TRunResult>& results);
 
 }  // namespace session

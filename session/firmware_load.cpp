@@ -25,20 +25,20 @@ int LoadFirmware(const std::string& path, TLoadedFile& file, std::string& why,
         reason = e.what();
       }
       why = "cannot read the header of firmware file \"" + shown + "\": " + reason;
-      return 2;
+      return engine::kExitUsage;
     }
   } catch (const firmware::ELoadCancelled& e) {
     why = e.what();
     return engine::FailureRow(engine::Code(engine::TFailure::Cancelled)).exitStatus;
   } catch (const std::exception& e) {
     why = "cannot read firmware file \"" + shown + "\": " + e.what();
-    return 2;
+    return engine::kExitUsage;
   }
   // Records the controller would never receive would end in a false success.
   if (const auto problem = firmware::FindUnwritableLine(file.lines)) {
     why = "firmware file \"" + shown + "\" refused, nothing was sent: " +
           firmware::ImageProblemText(*problem, file.lines);
-    return 2;
+    return engine::kExitUsage;
   }
   return 0;
 }

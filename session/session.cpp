@@ -60,9 +60,10 @@ TStep TSession::Handle(int32_t code, int32_t value, const std::string& portError
     if (o.kind == K::Pause && !restartsLeft) continue;
     if (o.kind == K::StartUpdate && !restartsLeft) {
       // Restarts ran out: the exit status of what kept restarting it.
-      const int status = ExitStatusForFailure(code == engine::kNotifyRepeat ? engine::Code(engine::TFailure::NoAnswer) : value);
+      const int32_t failure = code == engine::kNotifyRepeat ? engine::Code(engine::TFailure::NoAnswer) : value;
+      const int status = ExitStatusForFailure(failure);
       if (!Has(step.outputs, K::EndUpdate)) step.outputs.push_back({K::EndUpdate, "", 0});
-      outcome = GiveUpText(status, restarts_);
+      outcome = engine::GiveUpText(failure, restarts_);
       step.outputs.push_back({K::ShowInfo, outcome, 0});
       End(status, outcome);
       step.ended = true;

@@ -24,6 +24,10 @@
 
 namespace {
 
+// The simulator's exit statuses (its manual page lists them).
+constexpr int kExitServingFailed = 1;  // serving failed, or the flash or stats file was not written
+constexpr int kExitNoLink = 2;         // the pseudo-terminal or its link could not be made
+
 // One simulated logger: its link, its device and the loop that serves it.
 struct TLogger {
   sim::TLoggerSetup Setup;
@@ -158,13 +162,13 @@ int main(int argc, char** argv) {
     defaultLink = sim::DefaultLinkPath(error);
     if (defaultLink.empty()) {
       std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
-      return 2;
+      return kExitNoLink;
     }
   }
   const auto setups = sim::ExpandLoggers(lo, count, defaultLink, error);
   if (!setups || !sim::MakeGivenFolders(lo, error)) {
     std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
-    return 2;
+    return kExitNoLink;
   }
   for (const auto& s : *setups)
     if (!sim::RouteFor(s.Device.LoggerClass))
@@ -183,7 +187,7 @@ int main(int argc, char** argv) {
   const int signalFd = signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
   if (signalFd < 0) {
     std::perror("tarvo-sim: signalfd");
-    return 2;
+    return kExitNoLink;
   }
   std::signal(SIGPIPE, SIG_IGN);
 
@@ -198,7 +202,7 @@ int main(int argc, char** argv) {
       if (!sim::DefaultLinkPath(error).empty()) l.Link = sim::TPtyLink::Open(l.Setup.Link, error);
     if (!l.Link) {
       std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
-      return 2;  // the links opened so far are removed by their destructors
+      return kExitNoLink;  // the links opened so far are removed by their destructors
     }
     // Listed by the port lists like a simulator on the default link; a
     // failure only costs the listing.
@@ -235,15 +239,15 @@ int main(int argc, char** argv) {
 
   int rc = 0;
   for (TLogger& l : loggers) {
-    if (!l.Served) rc = 1;
+    if (!l.Served) rc = kExitServingFailed;
     if (!l.Server->WriteFlash(error)) {
       std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
-      rc = 1;
+      rc = kExitServingFailed;
     }
     if (!l.Setup.Stats.empty() &&
         !sim::WriteFileAtomically(l.Setup.Stats, sim::FormatStats(l.Server->Stats(), l.Injector->Counts()), error)) {
       std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
-      rc = 1;
+      rc = kExitServingFailed;
     }
   }
   return rc;

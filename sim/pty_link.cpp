@@ -93,7 +93,9 @@ std::unique_ptr<TPtyLink> TPtyLink::Open(const std::string& linkPath, std::strin
 TPtyLink::~TPtyLink() { Close(); }
 
 void TPtyLink::OnClientClosed() {
-  inotify_event events[16];
+  // Read only to empty the queue; bytes aligned for the events (an array of
+  // them is not standard C++: the name is a flexible array member).
+  alignas(inotify_event) char events[4096];
   while (read(watch_, events, sizeof events) > 0) {
   }
   int exclusive = 0;

@@ -115,12 +115,14 @@ class TPosixSerialPort final : public ISerialPort {
   bool Drain(uint32_t ms, size_t& discarded) override {
     discarded = 0;
     drained_.clear();
+    // Every failure keeps its call and reason: a port lost during a pause
+    // is reported as clearly as one lost during a read.
     // A drain reacts to a single byte.
     if (!SetMinimum(1)) return false;
     const int ev = WaitFor(fd_, POLLIN, Clock::now() + std::chrono::milliseconds(ms));
-    if (ev < 0) return false;
+    if (ev < 0) return Failed("poll", errno);
     if (ev == 0) return true;  // nothing came
-    if (ev & (POLLERR | POLLNVAL)) return false;
+    if (ev & (POLLERR | POLLNVAL)) return Gone("read", ev);
     uint8_t buf[256];
     for (;;) {
       const ssize_t r = read(fd_, buf, sizeof buf);
@@ -131,8 +133,12 @@ class TPosixSerialPort final : public ISerialPort {
         continue;
       }
       if (r < 0 && errno == EINTR) continue;
-      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return discarded > 0 || !(ev & POLLHUP);
-      return false;  // 0: hang-up; EIO, ENXIO: gone
+      if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (discarded > 0 || !(ev & POLLHUP)) return true;
+        return Gone("read", POLLHUP);
+      }
+      if (r == 0) return Gone("read", POLLHUP);
+      return Failed("read", errno);  // EIO, ENXIO: gone
     }
   }
 

@@ -57,12 +57,12 @@ class TWindowsSerialPort final : public ISerialPort {
     for (;;) {
       DWORD errors = 0;
       COMSTAT status{};
-      if (!ClearCommError(handle_, &errors, &status)) return false;
+      if (!ClearCommError(handle_, &errors, &status)) return Failed("ClearCommError");
       if (status.cbInQue > 0) {
         uint8_t buf[256];
         DWORD done = 0;
         const DWORD want = std::min<DWORD>(status.cbInQue, static_cast<DWORD>(sizeof buf));
-        if (!ReadFile(handle_, buf, want, &done, nullptr)) return false;
+        if (!ReadFile(handle_, buf, want, &done, nullptr)) return Failed("ReadFile");
         discarded = done;
         drained_.assign(buf, buf + done);
         if (done > 0) return true;

@@ -149,6 +149,28 @@ TEST(ReportWindow, SaveReportWritesTheLinesAsShown) {
   }
 }
 
+// The saved file speaks for itself: which run (its id) and how it ended,
+// every time written one way.
+TEST(ReportWindow, SavedReportsHeaderCarriesTheRunAndItsOutcome) {
+  QTemporaryDir dir;
+  TRig rig(true);
+  rig.runs.scripts = {{{}, 11}};
+  rig.Main().btnProg->click();
+  ASSERT_TRUE(rig.WaitIdle());
+  rig.dialogs.fileToSave = dir.filePath("report.txt");
+  rig.Protocol().actSave->trigger();
+  QFile f(dir.filePath("report.txt"));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  const QString text = QString::fromUtf8(f.readAll());
+  const QString iso = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}[+-]\d\d:\d\d)";
+  for (const QString& line : {"Report of sdcard_up_date \\S+, saved " + iso, QString("Run id: [0-9a-f-]{36}"),
+                              "Started: " + iso, "Ended: " + iso,
+                              QString(R"(Result: Aborted because error when reading/writing to serial port! \(code 11\))"),
+                              QString("Incomplete firmware: no")})
+    EXPECT_TRUE(text.contains(QRegularExpression("(^|\n)" + line + "\n"))) << line.toStdString() << " in\n"
+                                                                           << text.toStdString();
+}
+
 TEST(ReportWindow, ContextMenuOffersSaveReportWithCtrlS) {
   TRig rig(true);
   EXPECT_EQ(rig.Protocol().actSave->text(), "Save report...");

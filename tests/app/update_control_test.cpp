@@ -258,9 +258,6 @@ TEST(UpdateControl, RepeatAfterUnansweredCommandStaysInRunState) {
   EXPECT_EQ(rig.dialogs.Of("info").size(), 1u);
 }
 
-// A logger that never answers: after three repeats in a row the tool tip of
-// the status bar and the title say how many and what to check; the texts of
-// the status bar stay. An answer takes the hint away.
 // Failures whose text alone does not say what to do: the box's details do,
 // problems first.
 TEST(UpdateControl, FailureDetailsSayWhatToDo) {
@@ -275,6 +272,7 @@ TEST(UpdateControl, FailureDetailsSayWhatToDo) {
        {"[problem] The SD controller is platform ?, print ?", "image 1 (built in): class ", "image 2 (built in)",
         "fix: write a firmware file made for this platform and print"}},
       {"no port at all", 10, {}, {"[problem] No logger found: plug it in", "fix: Plug the logger's USB cable in"}},
+      {"port lost", 11, {"/dev/ttyUSB0"}, {"[error] ", "    fix: plug the logger in again, then Update"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -293,6 +291,9 @@ TEST(UpdateControl, FailureDetailsSayWhatToDo) {
   }
 }
 
+// A logger that never answers: after three repeats in a row the status
+// bar's text, its tool tip and the title say how many and what to check. An
+// answer takes the hint away.
 TEST(UpdateControl, RepeatedNoAnswerSaysWhatToCheck) {
   TRig rig(true);
   TStep gate;
@@ -303,7 +304,8 @@ TEST(UpdateControl, RepeatedNoAnswerSaysWhatToCheck) {
   app::TfrmMain& m = rig.Main();
   m.btnProg->click();
   ASSERT_TRUE(apptest::WaitFor([&] { return rig.runs.ports.size() == 4; }, std::chrono::seconds(20)));
-  EXPECT_EQ(m.StatusText->text(), kStart);
+  // The status text itself says what to check; the tool tip says it at length.
+  EXPECT_EQ(m.StatusText->text(), "No answer 3 times: check power, cable, port - " + kStart);
   const QString tip = m.StatusBar1->toolTip();
   EXPECT_TRUE(tip.startsWith(kStart + "\n")) << tip.toStdString();
   EXPECT_TRUE(tip.contains("3 runs in a row")) << tip.toStdString();
@@ -311,6 +313,7 @@ TEST(UpdateControl, RepeatedNoAnswerSaysWhatToCheck) {
   EXPECT_EQ(m.windowTitle(), "SDCARD Firmware Update V2014-05-28 - no answer, repeat 3");
   rig.runs.gate = true;
   ASSERT_TRUE(apptest::WaitFor([&] { return m.StatusBar1->toolTip() == kStart; }));
+  EXPECT_EQ(m.StatusText->text(), kStart);
   EXPECT_EQ(m.windowTitle(), "SDCARD Firmware Update V2014-05-28");
   m.btnCancel->click();
   ASSERT_TRUE(rig.WaitIdle());

@@ -274,8 +274,20 @@ def json_failure(name):
     expect(r["mode"] == "update" and r["port"] == port, "mode and port", out, err)
     if check:
         expect(check(r), "fields of this failure", out, err)
-    if name == "30":
-        expect("--check-port" in err, "no answer although the port opened: no pointer to --check-port", out, err)
+    # Below the outcome, the failure table's advice for the command line.
+    for part in JSON_FAILURE_ADVICE.get(name, []):
+        expect(part.format(port=port) in err, f"no {part!r} on stderr", out, err)
+
+
+# name: parts of standard error after the outcome (the system's reason, what to do)
+JSON_FAILURE_ADVICE = {
+    "10": ['[error] cannot open {port}: No such file or directory', '[problem] '],
+    "11": ["[error] ", "    fix: plug the logger in again, then run the update again"],
+    "30": ['[problem] No answer on "{port}" although it opened', '"sdcard-update --check-port {port}"'],
+    "41": ["[problem] The logger answered, but reports its SD controller not reachable", "    fix: let the logger"],
+    "47": ["[problem] The SD controller is platform 5, print ", "    image 2 (built in): class ",
+           "    fix: give a firmware file made for this platform and print (--file)"],
+}
 
 
 # ---- --info -----------------------------------------------------------------

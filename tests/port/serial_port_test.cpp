@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "engine/posix/port_path.h"
@@ -216,9 +217,12 @@ TEST_F(PortOnPty, DrainDiscardsWhatArrivesAndWaitsOutASilentLine) {
   EXPECT_GE(Clock::now() - start, milliseconds(30));
   EXPECT_EQ(discarded, 0u);
 
-  // The device goes away: the drain fails.
+  // The device goes away: the drain fails, naming the system call and its
+  // reason (the failure box shows them).
   pty_.CloseMaster();
   EXPECT_FALSE(port->Drain(1000, discarded));
+  const std::string why = port->LastError();
+  EXPECT_TRUE(why == "read: Input/output error" || why == "read: device hung up") << why;
 }
 
 TEST_F(PortOnPty, HangUpFailsPortOperationsPromptly) {

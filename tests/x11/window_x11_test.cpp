@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTimer>
+#include <chrono>
+#include <optional>
 
 #include "app/dialogs.h"
 #include "engine/incomplete_firmware.h"
@@ -51,9 +53,34 @@ void AltF4(const QWidget& w) {
   RunTool("xdotool", {"key", "alt+F4"});
 }
 
-// Waits until the window manager has framed the shown window.
+// The frame's extents as the window manager announces them on the window
+// (_NET_FRAME_EXTENTS: left, right, top, bottom); none before it has framed it.
+std::optional<QMargins> FrameExtents(const QWidget& w) {
+  const QString extents = RunTool("xprop", {"-id", WindowId(w), "_NET_FRAME_EXTENTS"});
+  const QRegularExpressionMatch e = QRegularExpression("= (\\d+), (\\d+), (\\d+), (\\d+)").match(extents);
+  if (!e.hasMatch()) return std::nullopt;
+  return QMargins(e.captured(1).toInt(), e.captured(3).toInt(), e.captured(2).toInt(), e.captured(4).toInt());
+}
+
+// Waits until the window manager has framed the shown window: it announces
+// the extents once it has, and Qt takes its frame from that announcement.
+// The bound only catches a manager that never frames it: a loaded machine
+// may take many seconds, so no pace is assumed.
 bool Framed(const QWidget& w) {
-  return WaitFor([&] { return w.isVisible() && w.frameGeometry().height() > w.height(); });
+  auto asked = std::chrono::steady_clock::time_point();
+  bool announced = false;
+  return WaitFor(
+      [&] {
+        if (!w.isVisible()) return false;
+        // Asked at most every 50 ms: each question is a process of its own.
+        if (!announced && std::chrono::steady_clock::now() - asked > std::chrono::milliseconds(50)) {
+          asked = std::chrono::steady_clock::now();
+          const std::optional<QMargins> extents = FrameExtents(w);
+          announced = extents && extents->top() > 0;
+        }
+        return announced && w.frameGeometry().height() > w.height();
+      },
+      std::chrono::seconds(120));
 }
 
 // The window's outer frame as the window manager placed it: the client's
@@ -65,12 +92,10 @@ QRect OuterFrame(const QWidget& w) {
     const QRegularExpressionMatch m = QRegularExpression(key + ":\\s+(-?\\d+)").match(info);
     return m.hasMatch() ? m.captured(1).toInt() : 0;
   };
-  const QString extents = RunTool("xprop", {"-id", WindowId(w), "_NET_FRAME_EXTENTS"});
-  const QRegularExpressionMatch e =
-      QRegularExpression("= (\\d+), (\\d+), (\\d+), (\\d+)").match(extents);
-  if (!e.hasMatch()) return {};
-  const int left = e.captured(1).toInt(), right = e.captured(2).toInt();
-  const int top = e.captured(3).toInt(), bottom = e.captured(4).toInt();
+  const std::optional<QMargins> extents = FrameExtents(w);
+  if (!extents) return {};
+  const int left = extents->left(), right = extents->right();
+  const int top = extents->top(), bottom = extents->bottom();
   return QRect(number("Absolute upper-left X") - left, number("Absolute upper-left Y") - top,
                number("Width") + left + right, number("Height") + top + bottom);
 }
