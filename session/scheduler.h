@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <list>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,9 @@ struct TEndedRun {
   std::string port;
   TRunResult result;
   std::string warning;  // the history could not be written, if so
+  // A checked port that was no longer what was checked: why it was left
+  // alone. `result` is then no run (nothing sent, nothing recorded).
+  std::string leftAlone;
 };
 
 class TScheduler {
@@ -36,8 +40,10 @@ class TScheduler {
 
   // Starts a session on `port`. `out` outlives the session; `warn`, if any,
   // gets a history warning on the session's thread before its outcome shows.
-  // Returns the session's index (TEndedRun::index).
-  size_t Start(const std::string& port, IRunnerOutput& out, std::function<void(const std::string&)> warn = {});
+  // With `checked`, the port must still be what it was when checked
+  // (RunCheckedPort). Returns the session's index (TEndedRun::index).
+  size_t Start(const std::string& port, IRunnerOutput& out, std::function<void(const std::string&)> warn = {},
+               std::optional<TPortCheck> checked = std::nullopt);
   // A session on `port` is under way or ended but not yet taken.
   bool Busy(const std::string& port) const;
   // Sessions started and not yet taken.
@@ -55,8 +61,10 @@ class TScheduler {
     std::string port;
     IRunnerOutput* out = nullptr;
     std::function<void(const std::string&)> warn;
+    std::optional<TPortCheck> checked;
     TRunResult result;        // written by the job's thread before `done`
     std::string warning;      // likewise
+    std::string leftAlone;    // likewise
     size_t endOrder = 0;      // likewise
     std::atomic<bool> done{false};
     std::jthread thread;      // last: joined before the rest goes
