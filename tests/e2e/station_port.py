@@ -134,7 +134,7 @@ def swapped_link(tmp, name):
         # The tag command ends about 3 s later; a run that wrote after it would have done so well
         # within these 12 s (two link resets first thing).
         deadline = time.monotonic() + 12
-        while time.monotonic() < deadline and "left alone" not in err_lines.text() and proc.poll() is None:
+        while time.monotonic() < deadline and f"{link}: left alone" not in err_lines.text() and proc.poll() is None:
             other.collect()
             time.sleep(0.05)
         time.sleep(0.5)
@@ -158,7 +158,7 @@ def swapped_link(tmp, name):
     expect(len(why) == 1 and "not the port checked when it appeared" in why[0]
            and "another device" in why[0] and "nothing was sent" in why[0], "no line says why", out, err)
     expect(proc.returncode == want_status, f"exit status {proc.returncode}, expected {want_status}", out, err)
-    expect(" exit " not in out and "U1" not in out, "a result line for the port left alone", out, err)
+    expect(link not in out and "U1" not in out, "a result line or row for the port left alone", out, err)
     expect(history(env) == [], "the port left alone was recorded", out, err)
     expect(sims.stats(1)["frames_received"] == "0", "a frame reached the simulator", out, err)
 
