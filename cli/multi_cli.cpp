@@ -4,6 +4,7 @@
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "cli/history_show.h"
@@ -21,6 +22,7 @@
 #include "engine/process_guard.h"
 #include "engine/terminal.h"
 #include "firmware/visible_text.h"
+#include "session/port_check.h"
 #include "session/traceability.h"
 
 namespace cli {
@@ -63,36 +65,54 @@ void PrintJson(const std::vector<TRunResult>& results) {
   std::cout.flush();
 }
 
-int RunPorts(const std::vector<std::string>& ports, const TPortRunOptions& options,
-             const std::atomic<bool>& interrupted, bool json, TOutputLevel level) {
+// `checks`: what --all found when it chose the ports; a port given by name is
+// checked as its run starts.
+int RunPorts(const std::vector<std::string>& ports, std::map<std::string, session::TPortCheck> checks,
+             const TPortRunOptions& options, const std::atomic<bool>& interrupted, bool json, TOutputLevel level) {
   // With --json stdout carries only the array; the lines go to stderr.
   const bool blockOnTerminal = engine::IsTerminal(stderr);
   std::FILE* reportTo = json ? (blockOnTerminal ? nullptr : stderr) : (engine::IsTerminal(stdout) ? nullptr : stdout);
   TMultiOutput output(level == TOutputLevel::Quiet ? nullptr : reportTo, blockOnTerminal ? stderr : nullptr,
                       stderr, level == TOutputLevel::Verbose);
-  std::vector<TRunResult> results(ports.size());
+  std::vector<std::optional<TRunResult>> ran(ports.size());
+  bool anyLeftAlone = false;
   {
     TScheduler scheduler(options, interrupted,
                          [&output](const std::string& w) { output.Note("sdcard-update", "warning: " + w); });
     std::vector<IRunnerOutput*> outs;
     for (const std::string& port : ports) {
       outs.push_back(&output.AddPort(port));
-      scheduler.Start(port, *outs.back(), [&output, port](const std::string& w) { output.Note(port, "warning: " + w); });
+      const auto checked = checks.find(port);
+      scheduler.Start(port, *outs.back(), [&output, port](const std::string& w) { output.Note(port, "warning: " + w); },
+                      checked != checks.end() ? checked->second : session::CheckPort(port));
     }
     while (scheduler.Pending() > 0) {
       scheduler.WaitForEnd(200);
       // The history has the run before its outcome shows.
       for (session::TEndedRun& run : scheduler.TakeEnded()) {
+        // A port left alone had no run: no row, no object, no history entry.
+        if (!run.leftAlone.empty()) {
+          output.LeftAlone(*outs[run.index], run.leftAlone);
+          anyLeftAlone = true;
+          continue;
+        }
         output.Finished(*outs[run.index], run.result);
-        results[run.index] = std::move(run.result);
+        ran[run.index] = std::move(run.result);
       }
       output.Tick();
     }
   }
   output.Close();
+  std::vector<TRunResult> results;
+  for (std::optional<TRunResult>& r : ran)
+    if (r) results.push_back(std::move(*r));
   PrintSummary(results, json ? stderr : stdout);
   if (json) PrintJson(results);
-  return CombinedExitStatus(results);
+  // Not every port asked for was served: as a port that would not open.
+  const int status = CombinedExitStatus(results);
+  const int notReady = ExitStatusForFailure(engine::Code(engine::TFailure::PortNotReady));
+  if (!anyLeftAlone || status == notReady) return status;
+  return status == 0 ? notReady : kMixedFailures;
 }
 
 }  // namespace
@@ -248,6 +268,7 @@ int RunMultiCommand(const TCommandOptions& o, const std::atomic<bool>& interrupt
     return CombinedExitStatus(RunStation(s, interrupted, stdout, stderr));
   }
   std::vector<std::string> ports = m.ports;
+  std::map<std::string, session::TPortCheck> checks;
   if (m.all) {
     if (m.requireMatch && m.match.empty() && m.matchSerial.empty()) {
       std::cerr << "sdcard-update: --require-match: --all has no match rule (set match = VID:PID in station.conf)\n";
@@ -257,11 +278,14 @@ int RunMultiCommand(const TCommandOptions& o, const std::atomic<bool>& interrupt
     for (const auto& v : m.match) matches.push_back(*ParseVidPid(v));
     ports.clear();
     for (const std::string& p : engine::SystemPorts()) {
-      if (MatchesUsb(UsbIdentityOf(p), matches, m.matchSerial))
+      session::TPortCheck check = session::CheckPort(p);
+      if (MatchesUsb(check.usb, matches, m.matchSerial)) {
         ports.push_back(p);
-      else
+        checks[p] = std::move(check);
+      } else {
         std::cerr << "sdcard-update: " << firmware::VisibleText(p) << ": not an adapter of --match/--match-serial; "
                   << "left alone\n";
+      }
     }
   }
   // Two runs on one logger would fight over it: the second could not open the port.
@@ -279,7 +303,7 @@ int RunMultiCommand(const TCommandOptions& o, const std::atomic<bool>& interrupt
     return ExitStatusForFailure(engine::Code(engine::TFailure::PortNotReady));
   }
   const TOutputLevel level = o.quiet ? TOutputLevel::Quiet : o.verbose ? TOutputLevel::Verbose : TOutputLevel::Normal;
-  return RunPorts(ports, RunOptions(o, loaded), interrupted, m.json, level);
+  return RunPorts(ports, std::move(checks), RunOptions(o, loaded), interrupted, m.json, level);
 }
 
 }  // namespace cli

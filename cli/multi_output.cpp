@@ -81,6 +81,16 @@ void TMultiOutput::Finished(IRunnerOutput& port, const TRunResult& result) {
     Line(status_, p.port + ": " + engine::kIncompleteFirmwareText);
 }
 
+void TMultiOutput::LeftAlone(IRunnerOutput& port, const std::string& why) {
+  std::lock_guard lock(mutex_);
+  TPort& p = static_cast<TPortOutput&>(port).Port();
+  p.done = true;
+  p.elapsed = std::chrono::steady_clock::now() - p.start;
+  p.state = firmware::VisibleText(why);
+  if (!block_) Line(status_, p.port + ": " + p.state);
+  else Draw();
+}
+
 void TMultiOutput::Note(const std::string& port, const std::string& text) {
   std::lock_guard lock(mutex_);
   Line(status_, firmware::VisibleText(port) + ": " + firmware::VisibleText(text));

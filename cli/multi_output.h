@@ -28,6 +28,8 @@ class TMultiOutput {
   IRunnerOutput& AddPort(const std::string& port);
   // A run has ended with `result`: its line shows the result text.
   void Finished(IRunnerOutput& port, const TRunResult& result);
+  // A port was left alone before anything was sent: its line says why.
+  void LeftAlone(IRunnerOutput& port, const std::string& why);
   // A line on `status` for one port ("port: text").
   void Note(const std::string& port, const std::string& text);
   // Redraws the per-port lines, so elapsed times move on while nothing happens.

@@ -14,6 +14,8 @@
 #include "engine/incomplete_firmware.h"
 #include "engine/port_watch.h"
 #include "firmware/visible_text.h"
+#include "session/history_last_run.h"
+#include "session/port_check.h"
 #include "session/traceability.h"
 
 namespace cli {
@@ -32,6 +34,7 @@ std::string ResultLine(const TRunResult& r, bool recognisable) {
   std::snprintf(duration, sizeof duration, "%.1f s", seconds);
   std::string text = r.resultText.empty() ? "exit status " + std::to_string(r.exitStatus) : r.resultText;
   if (r.exitStatus != 0 && r.firmwareIncomplete) text += " " + std::string(engine::kIncompleteFirmwareText);
+  if (r.previousRunIncomplete) text += " (" + std::string(session::kPreviousRunIncompleteText) + ")";
   std::string tags;
   for (const auto& [key, value] : r.tags) tags += "  " + firmware::VisibleText(key + "=" + value);
   return ReportLine(firmware::VisibleText(r.port) + "  " + logger + "  controller " +
@@ -74,6 +77,14 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
       const std::string key = runKeys[run.index];
       runKeys.erase(run.index);
       outputs.erase(run.index);
+      if (!run.leftAlone.empty()) {
+        // No logger was touched: a note, not a unit's result.
+        std::fprintf(status, "%s: %s\n", firmware::VisibleText(run.port).c_str(),
+                     firmware::VisibleText(run.leftAlone).c_str());
+        std::fflush(status);
+        feed.LeftAlone(run.port, run.result.runId, run.leftAlone);
+        continue;
+      }
       if (!run.warning.empty())
         std::fprintf(status, "%s: warning: %s\n", firmware::VisibleText(run.port).c_str(),
                      firmware::VisibleText(run.warning).c_str());
@@ -91,9 +102,10 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
     }
   };
   auto start = [&](const std::string& port) {
-    const auto usb = UsbIdentityOf(port);
-    if (!MatchesUsb(usb, options.matches, options.serialPatterns)) return;
-    const std::string key = keys.Arrived(port, usb);
+    // What is checked here is what the run must find when it opens the port.
+    session::TPortCheck check = session::CheckPort(port);
+    if (!MatchesUsb(check.usb, options.matches, options.serialPatterns)) return;
+    const std::string key = keys.Arrived(port, check.usb);
     if (!options.again && !key.empty() && updated.count(key)) {
       std::fprintf(status, "%s: logger already updated here; not again without --again\n",
                    firmware::VisibleText(port).c_str());
@@ -104,7 +116,7 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
     const std::string runId = session::NewRunId();
     feed.Plugged(port, runId, usb);
     auto output = feed.RunOutput(port, runId);
-    const size_t index = scheduler.Start(port, *output, {}, runId);
+    const size_t index = scheduler.Start(port, *output, {}, std::move(check), runId);
     outputs[index] = std::move(output);
     runKeys[index] = key;
   };

@@ -93,6 +93,12 @@ void TStationFeed::Skipped(const std::string& port, const std::string& reason) {
   Write(e);
 }
 
+void TStationFeed::LeftAlone(const std::string& port, const std::string& runId, const std::string& reason) {
+  nlohmann::json e = Event("leftAlone", port, runId);
+  e["reason"] = reason;
+  Write(e);
+}
+
 void TStationFeed::Summary(bool final) {
   nlohmann::json failed = nlohmann::json::object();
   int good = 0, skipped = 0, failedCount = 0, refused = 0;

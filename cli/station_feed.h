@@ -28,6 +28,9 @@ class TStationFeed {
   void Finished(const TRunResult& result);
   // A logger the station leaves alone (already updated here).
   void Skipped(const std::string& port, const std::string& reason);
+  // A port whose run was not started after all: it was no longer the device
+  // checked when it appeared. No logger was touched; not counted.
+  void LeftAlone(const std::string& port, const std::string& runId, const std::string& reason);
   // Good, failed by exit status, skipped, refused before any frame: at the end and on request.
   void Summary(bool final);
 

@@ -11,7 +11,7 @@
 namespace engine {
 namespace {
 
-constexpr int kBaud = 9600;
+constexpr int kBaud = kLineBaud;
 constexpr int kAttempts = 5;
 constexpr uint32_t kAttemptPauseMs = 100;
 constexpr uint32_t kLinkResetPauseMs = 100;

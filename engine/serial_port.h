@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ class ISerialPort {
   virtual std::vector<uint8_t> Discarded() const { return {}; }
 };
 
+// The logger's line speed.
+inline constexpr int kLineBaud = 9600;
+
 // Opens and configures a port (9600 8N1, raw, exclusive, DTR on, RTS off).
 // nullptr when it cannot be opened or configured; `error` then says why.
 using TPortOpener =
@@ -49,5 +53,18 @@ using TPortOpener =
 // The platform's port. POSIX (termios): a name containing '/' is a path; a
 // bare name such as ttyUSB0 means /dev/ttyUSB0. Windows: COM5 opens \\.\COM5.
 std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std::string& error);
+
+// The device a port name leads to now, links followed (POSIX: the device
+// number of its node); nothing where the name leads nowhere or the system
+// has no such number (Windows). A name can be made to lead elsewhere between
+// a check of the port and its open: comparing the two tells.
+std::optional<uint64_t> PortDevice(const std::string& name);
+
+// OpenComPort of the device `device` (PortDevice) only: a name that leads to
+// another device by now is not opened (nothing is set on that device),
+// `moved` is true and `error` says so. Without a device number it is
+// OpenComPort.
+std::unique_ptr<ISerialPort> OpenComPortOf(const std::string& name, std::optional<uint64_t> device, int baud,
+                                           std::string& error, bool& moved);
 
 }  // namespace engine

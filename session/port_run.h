@@ -16,6 +16,7 @@
 #include "engine/clock.h"
 #include "engine/comm_thread.h"
 #include "session/firmware_load.h"
+#include "session/port_check.h"
 
 namespace session {
 
@@ -46,5 +47,16 @@ struct TPortRunOptions {
 TRunResult RunPort(const std::string& port, const TPortRunOptions& options, const std::atomic<bool>& interrupted,
                    IRunnerOutput& out, const std::function<void(const std::string&)>& warn,
                    const std::string& runId = "");
+
+// RunPort of a port a face checked when it appeared (`checked`): the port is
+// opened and locked first and must be the device and adapter checked; the
+// tag command runs while it is held, and every later open of the run (an
+// automatic restart) must find the same device. A port that is no longer
+// what was checked is left alone: not a frame is sent, nothing is recorded,
+// and `leftAlone` gets the line that says why (empty when the run was served).
+TRunResult RunCheckedPort(const std::string& port, const TPortCheck& checked, const TPortRunOptions& options,
+                          const std::atomic<bool>& interrupted, IRunnerOutput& out,
+                          const std::function<void(const std::string&)>& warn, std::string& leftAlone,
+                          const std::string& runId = "");
 
 }  // namespace session

@@ -91,6 +91,7 @@ nlohmann::json ToJson(const TRunResult& r) {
                                    {"sha256", TextOrNull(r.imageSha256)}}
                             : json();
   j["upToDate"] = ValueOrNull(r.upToDate);
+  j["previousRunIncomplete"] = r.previousRunIncomplete;
   j["success"] = r.exitStatus == 0;
   j["exitStatus"] = r.exitStatus;
   j["resultCode"] = r.resultCode;

@@ -44,6 +44,9 @@ struct TRunResult {
   std::string imageSha256;  // of the image's lines, in the order they are written
   // The controller already ran the chosen image's version when it was identified.
   std::optional<bool> upToDate;
+  // With --skip-current: the logger's last run in the history left its
+  // firmware incomplete, so it was written whatever its controller reported.
+  bool previousRunIncomplete = false;
   // The outcome.
   int exitStatus = 1;
   int32_t resultCode = 0;  // 0 success, else the failure code (the exit status)

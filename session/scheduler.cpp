@@ -47,18 +47,22 @@ void TScheduler::Send(std::stop_token stop) {
 }
 
 size_t TScheduler::Start(const std::string& port, IRunnerOutput& out, std::function<void(const std::string&)> warn,
-                         std::string runId) {
+                         std::optional<TPortCheck> checked, std::string runId) {
   TJob& job = jobs_.emplace_back();
   job.index = started_++;
   job.port = port;
   job.out = &out;
   job.warn = std::move(warn);
   job.runId = std::move(runId);
+  job.checked = std::move(checked);
   job.thread = std::jthread([this, &job] {
-    job.result = RunPort(job.port, options_, interrupted_, *job.out, [&job](const std::string& w) {
+    const auto warned = [&job](const std::string& w) {
       job.warning += (job.warning.empty() ? "" : "; ") + w;
       if (job.warn) job.warn(w);
-    }, job.runId);
+    };
+    job.result = job.checked ? RunCheckedPort(job.port, *job.checked, options_, interrupted_, *job.out, warned,
+                                              job.leftAlone, job.runId)
+                             : RunPort(job.port, options_, interrupted_, *job.out, warned, job.runId);
     job.endOrder = endedCount_.fetch_add(1);
     job.done = true;
     if (sender_.joinable()) {
@@ -94,7 +98,7 @@ std::vector<TEndedRun> TScheduler::TakeEnded() {
       continue;
     }
     if (it->thread.joinable()) it->thread.join();
-    ended.push_back({it->endOrder, {it->index, it->port, std::move(it->result), std::move(it->warning)}});
+    ended.push_back({it->endOrder, {it->index, it->port, std::move(it->result), std::move(it->warning), std::move(it->leftAlone)}});
     it = jobs_.erase(it);
   }
   std::sort(ended.begin(), ended.end(), [](const auto& a, const auto& b) { return a.first < b.first; });

@@ -10,6 +10,7 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,9 @@ struct TEndedRun {
   std::string port;
   TRunResult result;
   std::string warning;  // the history could not be written, if so
+  // A checked port that was no longer what was checked: why it was left
+  // alone. `result` is then no run (nothing sent, nothing recorded).
+  std::string leftAlone;
 };
 
 class TScheduler {
@@ -44,10 +48,11 @@ class TScheduler {
 
   // Starts a session on `port`. `out` outlives the session; `warn`, if any,
   // gets a history warning on the session's thread before its outcome shows.
-  // Returns the session's index (TEndedRun::index).
-  // `runId`, if given, is the session's run id.
+  // With `checked`, the port must still be what it was when checked
+  // (RunCheckedPort). `runId`, if given, is the session's run id. Returns the
+  // session's index (TEndedRun::index).
   size_t Start(const std::string& port, IRunnerOutput& out, std::function<void(const std::string&)> warn = {},
-               std::string runId = "");
+               std::optional<TPortCheck> checked = std::nullopt, std::string runId = "");
   // A session on `port` is under way or ended but not yet taken.
   bool Busy(const std::string& port) const;
   // Sessions started and not yet taken.
@@ -66,8 +71,10 @@ class TScheduler {
     IRunnerOutput* out = nullptr;
     std::function<void(const std::string&)> warn;
     std::string runId;
+    std::optional<TPortCheck> checked;
     TRunResult result;        // written by the job's thread before `done`
     std::string warning;      // likewise
+    std::string leftAlone;    // likewise
     size_t endOrder = 0;      // likewise
     std::atomic<bool> done{false};
     std::jthread thread;      // last: joined before the rest goes

@@ -277,10 +277,11 @@ class TPosixSerialPort final : public ISerialPort {
   std::string lastError_;
 };
 
-}  // namespace
-
-std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std::string& error) {
+// OpenComPort, and OpenComPortOf when `device` is given.
+std::unique_ptr<ISerialPort> Open(const std::string& name, int baud, std::string& error,
+                                  std::optional<uint64_t> device, bool& moved) {
   error.clear();
+  moved = false;
   if (name.empty()) {
     error = "no port name given";
     return nullptr;
@@ -311,6 +312,12 @@ std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std:
   struct stat st{};
   if (fstat(fd, &st) != 0) return fail("fstat", errno);
   if (!S_ISCHR(st.st_mode) || !isatty(fd)) return fail("not a serial port (not a terminal device)", 0);
+  // Judged on the descriptor itself, before the lock or any line setting: the
+  // name may have been moved to another terminal since the port was checked.
+  if (device && static_cast<uint64_t>(st.st_rdev) != *device) {
+    moved = true;
+    return fail("leads to another device than the one checked", 0);
+  }
 
   // flock belongs to the open file description, so a second open() of the
   // same device conflicts even within this process; TIOCEXCL also keeps out
@@ -364,6 +371,25 @@ std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std:
     ioctl(fd, TIOCSSERIAL, &ss);
   }
   return std::make_unique<TPosixSerialPort>(fd, baud, hold);
+}
+
+}  // namespace
+
+std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std::string& error) {
+  bool moved = false;
+  return Open(name, baud, error, std::nullopt, moved);
+}
+
+std::optional<uint64_t> PortDevice(const std::string& name) {
+  struct stat st{};
+  const std::string path = PortPath(name);
+  if (path.empty() || stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return std::nullopt;
+  return static_cast<uint64_t>(st.st_rdev);
+}
+
+std::unique_ptr<ISerialPort> OpenComPortOf(const std::string& name, std::optional<uint64_t> device, int baud,
+                                           std::string& error, bool& moved) {
+  return Open(name, baud, error, device, moved);
 }
 
 }  // namespace engine

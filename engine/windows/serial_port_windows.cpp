@@ -124,4 +124,14 @@ std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std:
   return std::make_unique<TWindowsSerialPort>(h);
 }
 
+// A COM name has no device number to compare; the USB identity that a
+// caller compares is what tells a changed adapter here.
+std::optional<uint64_t> PortDevice(const std::string&) { return std::nullopt; }
+
+std::unique_ptr<ISerialPort> OpenComPortOf(const std::string& name, std::optional<uint64_t>, int baud,
+                                           std::string& error, bool& moved) {
+  moved = false;
+  return OpenComPort(name, baud, error);
+}
+
 }  // namespace engine

@@ -15,11 +15,14 @@
 #include <thread>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 #include "cli/session_names.h"
 #include "cli/history_table.h"
+#include "cli/station.h"
+#include "session/history_last_run.h"
 
 namespace {
 
@@ -183,6 +186,55 @@ TEST_F(History, TableShowsOneRowPerEntry) {
   EXPECT_NE(table.find("2026-01-02T03:04:05Z  /dev/ttyUSB0  TARVO-K4 #A1  V1.04"), std::string::npos) << table;
   EXPECT_NE(table.find("V2.10"), std::string::npos);
   EXPECT_NE(table.find("161.5 s"), std::string::npos) << table;
+}
+
+// --skip-current asks the history whether the logger's last run left its
+// firmware incomplete: the logger by its adapter's serial (with its ids),
+// without a serial by its port.
+TEST_F(History, TheLastRunOfTheSameLoggerDecidesWhetherItsFirmwareIsIncomplete) {
+  const auto run = [](const char* port, const char* serial, const char* product, bool incomplete) {
+    nlohmann::json usb = serial ? nlohmann::json{{"vendorId", "0403"}, {"productId", product}, {"serial", serial}}
+                                : nlohmann::json();
+    return nlohmann::json{{"port", port}, {"usb", usb}, {"firmwareIncomplete", incomplete}};
+  };
+  const cli::TUsbIdentity a1{"0403", "6001", "FTDI", "FT232R", "A1"};
+  const cli::TUsbIdentity noSerial{"0403", "6001", "FTDI", "FT232R", ""};
+  const struct {
+    const char* name;
+    std::vector<nlohmann::json> entries;
+    std::optional<cli::TUsbIdentity> usb;
+    bool incomplete;
+  } cases[] = {
+      {"no history", {}, a1, false},
+      {"last run of that serial incomplete, on another port",
+       {run("/dev/ttyUSB0", "A1", "6001", true)}, a1, true},
+      {"a later complete run of that serial",
+       {run("/dev/ttyUSB0", "A1", "6001", true), run("/dev/ttyUSB1", "A1", "6001", false)}, a1, false},
+      {"a later run of another serial on the same port does not count",
+       {run("/dev/ttyUSB0", "A1", "6001", true), run("/dev/ttyUSB0", "B2", "6001", false)}, a1, true},
+      {"the same serial on another product is another adapter",
+       {run("/dev/ttyUSB0", "A1", "6015", true)}, a1, false},
+      {"no serial: the port's last run",
+       {run("/dev/ttyUSB1", nullptr, "", false), run("/dev/ttyUSB0", nullptr, "", true)}, noSerial, true},
+      {"no serial: another port's run does not count",
+       {run("/dev/ttyUSB0", nullptr, "", false), run("/dev/ttyUSB1", nullptr, "", true)}, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_ + "/state");
+    for (const nlohmann::json& e : c.entries) ASSERT_EQ(cli::AppendHistory(path_, e), "");
+    EXPECT_EQ(session::LastRunLeftIncomplete(path_, "/dev/ttyUSB0", c.usb), c.incomplete);
+  }
+}
+
+TEST(StationLine, SaysWhyACurrentControllerWasWrittenAnyway) {
+  cli::TRunResult r;
+  r.port = "/dev/ttyUSB0";
+  r.exitStatus = 0;
+  r.resultText = "Update SD CARD V2.10 succesfully completed.";
+  EXPECT_EQ(cli::ResultLine(r).find(session::kPreviousRunIncompleteText), std::string::npos);
+  r.previousRunIncomplete = true;
+  EXPECT_NE(cli::ResultLine(r).find(session::kPreviousRunIncompleteText), std::string::npos) << cli::ResultLine(r);
 }
 
 }  // namespace

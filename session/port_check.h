@@ -1,0 +1,35 @@
+#pragma once
+// What a face found when it checked a port before serving it (its match
+// rules, its USB adapter), so that the run can tell that the name leads to
+// something else by the time it opens it: a link moved to another terminal,
+// another adapter under the same name.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/serial_port.h"
+#include "session/run_result.h"
+
+namespace session {
+
+struct TPortCheck {
+  std::optional<uint64_t> device;    // engine::PortDevice
+  std::optional<TUsbIdentity> usb;   // UsbIdentityOf
+};
+
+// The port as it is now.
+TPortCheck CheckPort(const std::string& port);
+
+// Empty when `now` is the port `checked` found; else what differs, as a
+// line's reason ("it leads to another device now").
+std::string PortChange(const TPortCheck& checked, const TPortCheck& now);
+
+// Opens `port` only when it still is what `checked` found: device number
+// compared on the opened descriptor, adapter compared while the port is
+// held. nullptr otherwise; `changed` then says what differs (empty when the
+// open failed for another reason, which `error` gives).
+std::unique_ptr<engine::ISerialPort> OpenCheckedPort(const std::string& port, const TPortCheck& checked, int baud,
+                                                     std::string& error, std::string& changed);
+
+}  // namespace session
