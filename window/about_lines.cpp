@@ -6,6 +6,20 @@
 #include "sdcard_version.h"
 
 namespace window {
+namespace {
+
+// Control characters made visible; a path's backslashes stay as they are.
+std::string ControlsVisible(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7F) out += firmware::VisibleText(std::string(1, c));
+    else out += c;
+  }
+  return out;
+}
+
+}  // namespace
 
 const char* ModeName(int internalLevel) {
   switch (internalLevel) {
@@ -30,7 +44,7 @@ std::vector<std::string> AboutLines(const TAboutFacts& f, const firmware::TFirmw
                                     "with them does not run."
                                   : "Built from the release images.");
   lines.emplace_back();
-  lines.push_back("Settings: " + firmware::VisibleText(f.settingsPlace) + (f.settingsPresent ? " (present)" : " (absent)"));
+  lines.push_back("Settings: " + ControlsVisible(f.settingsPlace) + (f.settingsPresent ? " (present)" : " (absent)"));
   lines.push_back(std::string("Operating mode: ") + ModeName(f.internalLevel));
   if (!f.sharedHistory.empty()) lines.push_back(f.sharedHistory);
   return lines;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "engine/etarvo.h"
+#include "sdcard_version.h"
 #include "window/update_control.h"
 
 namespace window {

@@ -292,6 +292,7 @@ SCENARIOS = {
     "json_result": json_result,
     # After update_image2: its history line is the one the window's is held to.
     "window_session": window_session,
+    "installer": lambda wine: wine_window.installer(wine, expect),
 }
 
 

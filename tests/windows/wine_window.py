@@ -90,8 +90,15 @@ class Window:
         return xdotool(self.env, "getactivewindow", "getwindowname", check=False)
 
     def keys(self, window, *keys):
-        xdotool(self.env, "windowactivate", "--sync", window, check=False)
-        time.sleep(0.2)
+        """Keys to `window` once the window manager has made it the active one."""
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            xdotool(self.env, "windowactivate", "--sync", window, check=False)
+            if xdotool(self.env, "getactivewindow", check=False) == window:
+                break
+            time.sleep(0.2)
+        # Wine takes the focus from the window manager's event: let it land.
+        time.sleep(0.5)
         xdotool(self.env, "key", "--clearmodifiers", *keys)
 
     def answer_box(self, title, *keys, limit=30):
@@ -226,3 +233,44 @@ def png_from_bmp(bmp_path, png_path):
     with open(png_path, "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 2, 0, 0, 0)) +
                 chunk(b"IDAT", zlib.compress(b"".join(rows), 9)) + chunk(b"IEND", b""))
+
+
+def installer(wine, expect):
+    """The installer: silent install (/S), both programs run from where it put
+    them, the version in the list of installed programs; the uninstaller
+    leaves nothing behind."""
+    found = sorted(f for f in os.listdir(wine.win_bin) if f.startswith("sdcard_up_date-") and f.endswith("-setup.exe"))
+    if not found:
+        print("wine: installer: skipped: no installer built (makensis missing)", flush=True)
+        return
+    setup = os.path.join(wine.win_bin, found[-1])
+    version = found[-1][len("sdcard_up_date-"):-len("-setup.exe")]
+    folder = os.path.join(wine.prefix, "drive_c", "Program Files", "sdcard_up_date")
+    link = os.path.join(wine.prefix, "drive_c", "ProgramData", "Microsoft", "Windows", "Start Menu", "Programs",
+                        "SDCARD Firmware Update.lnk")
+    key = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\sdcard_up_date"
+
+    def run(args, limit=120):
+        return subprocess.run([wine.wine, *args], env=wine.env, capture_output=True, text=True, timeout=limit)
+
+    r = run([setup, "/S"])
+    expect(r.returncode == 0, f"installer exit {r.returncode}", None, r.stderr)
+    for name in ("sdcard_up_date.exe", "sdcard-update.exe", "uninstall.exe"):
+        expect(os.path.exists(os.path.join(folder, name)), f"{name} not installed in {folder}")
+    expect(os.path.exists(link), "no Start-menu entry")
+    r = run(["reg", "query", key, "/v", "DisplayVersion"])
+    expect(version in r.stdout, f"DisplayVersion is not {version}: {r.stdout}{r.stderr}")
+    r = run([os.path.join(folder, "sdcard-update.exe"), "--version"])
+    expect(r.returncode == 0 and version in r.stdout, f"installed sdcard-update --version: {r.stdout}{r.stderr}")
+    if wine.env.get("DISPLAY"):
+        r = run([os.path.join(folder, "sdcard_up_date.exe"), "--quit-when-idle"])
+        expect(r.returncode == 0, f"installed window program exit {r.returncode}", None, r.stderr)
+    # The uninstaller copies itself aside and runs from there: wait for it.
+    run([os.path.join(folder, "uninstall.exe"), "/S"])
+    deadline = time.monotonic() + 60
+    while os.path.exists(folder) and time.monotonic() < deadline:
+        time.sleep(0.2)
+    expect(not os.path.exists(folder), f"left behind: {os.listdir(folder) if os.path.exists(folder) else ''}")
+    expect(not os.path.exists(link), "the Start-menu entry is left behind")
+    r = run(["reg", "query", key])
+    expect(r.returncode != 0, f"the uninstall key is left behind: {r.stdout}")
