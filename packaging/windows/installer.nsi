@@ -3,7 +3,8 @@
 ; programs with its version. Built by the windows preset (makensis, Debian's
 ; nsis); the bare .exe files stay usable without it.
 ;   makensis -DVERSION=1.2.0 -DBIN=<folder of the .exe files> -DOUT=<installer> installer.nsi
-Unicode true
+; A 64-bit installer for 64-bit programs (and for Wine without its 32-bit part).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 ManifestDPIAware true
