@@ -10,6 +10,8 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QAbstractItemView>
+#include <QLineEdit>
+#include <chrono>
 
 #include "app/design.h"
 #include "app/options.h"
@@ -18,6 +20,7 @@
 #include "app/return_key.h"
 #include "app/report_window.h"
 #include "app/shared_history_sender.h"
+#include "app/window_rules.h"
 #include "engine/sd_identify_thread.h"
 
 namespace app {
@@ -47,6 +50,9 @@ TfrmMain::TfrmMain(const TStartup& startup)
       WorkerClass(startup.workerClass),
       identifyClass_(startup.identifyClass ? startup.identifyClass : engine::TSDIdentifyThread::Class()) {
   setObjectName("frmMain");
+  // The program ends in QuitNow, once a run the close cut short has ended,
+  // with that run's exit status; not with 0 as the window closes.
+  setAttribute(Qt::WA_QuitOnClose, false);
   dialogs_ = startup.dialogs;
   if (!dialogs_) {
     ownDialogs_ = std::make_unique<TQtDialogs>(this);
@@ -106,6 +112,8 @@ void TfrmMain::CreateControls() {
   connect(cbxPort, &QComboBox::editTextChanged, cbxPort, [this](const QString& text) {
     cbxPort->setToolTip(text);
   });
+  // The operator's own keys, not the program's changes of the text.
+  connect(PortText, &QLineEdit::textEdited, this, [this] { lastTyped_ = std::chrono::steady_clock::now(); });
 
   ProgressBar1 = new QProgressBar(Panel1);
   ProgressBar1->setRange(0, 100);
@@ -193,6 +201,11 @@ void TfrmMain::LayoutByMode() {
 
 void TfrmMain::DeviceChanged() {
   const QString text = cbxPort->currentText();
+  // Where the operator is in the text stays too: an inline completion
+  // (selected) stays a proposal, the next key goes where it would have gone.
+  const int cursor = PortText->cursorPosition();
+  const int selStart = PortText->selectionStart();
+  const int selLength = static_cast<int>(PortText->selectedText().size());
   QStringList items;
   FillPortList(*ports_, items);
   {
@@ -201,8 +214,26 @@ void TfrmMain::DeviceChanged() {
     cbxPort->addItems(items);
     cbxPort->setCurrentIndex(-1);  // no item is selected anew
     cbxPort->setEditText(text);    // the operator's text stays, even for a port that went
+    if (selStart >= 0 && selLength > 0) {
+      // setSelection puts the cursor at its far end; a selection made
+      // leftwards keeps the cursor at its start.
+      if (cursor == selStart) PortText->setSelection(selStart + selLength, -selLength);
+      else PortText->setSelection(selStart, selLength);
+    } else {
+      PortText->setCursorPosition(cursor);
+    }
   }
-  if (!IsApplicationActive() || !cbxPort->isEnabled() || !FreeForPortList()) return;
+  TPortRefresh at;
+  at.applicationActive = IsApplicationActive();
+  at.running = !cbxPort->isEnabled();
+  at.windowFree = FreeForPortList();
+  const QWidget* focus = QApplication::focusWidget();
+  at.portBoxFocused = focus && (focus == cbxPort || cbxPort->isAncestorOf(focus));
+  if (lastTyped_) {
+    const auto since = std::chrono::steady_clock::now() - *lastTyped_;
+    at.msSinceTyped = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+  }
+  if (!RefreshOpensDropDown(at)) return;
   if (cbxPort->view()->isVisible()) cbxPort->hidePopup();
   cbxPort->repaint();
   cbxPort->showPopup();
@@ -251,6 +282,8 @@ void TfrmMain::CloseConfirmed() {
 
 void TfrmMain::EndProgram() {
   closing_ = true;
+  // The run this end cuts short gives the exit status, as in the history.
+  runCutShort_ = FCommThread && session_ && !session_->Ended();
   // What arrived but was not acted on still counts for the history.
   for (const TPending& n : pending_) FeedClosing(n.code, n.value);
   pending_.clear();
@@ -320,7 +353,8 @@ void TfrmMain::QuitNow() {
   // it, and starts no other: what is left goes with the next run.
   AbandonSession(false);
   if (sender_) sender_->Stop();
-  QCoreApplication::quit();
+  const int status = session_ ? ExitStatusAtEnd(runCutShort_, session_->Result()) : 0;
+  QCoreApplication::exit(status);
 }
 
 void TfrmMain::StopWorker() {

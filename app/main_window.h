@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStatusBar>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -190,6 +191,9 @@ class TfrmMain final : public QMainWindow {
   bool closeAfterPause_ = false;
   bool confirmedCloseAfterPause_ = false;
   bool closing_ = false;
+  bool runCutShort_ = false;  // the close ended a session under way
+  // The operator's last key in the port box; none yet.
+  std::optional<std::chrono::steady_clock::time_point> lastTyped_;
   bool rememberedCancel_ = false;
   bool busyCursor_ = false;
   bool shownOnce_ = false;

@@ -19,6 +19,7 @@
 #include "app/overview_window.h"
 #include "app/report_window.h"
 #include "app/shared_history_sender.h"
+#include "app/window_rules.h"
 #include "engine/incomplete_firmware.h"
 #include "engine/port_diagnostics.h"
 #include "firmware/catalogue.h"
@@ -67,9 +68,10 @@ void TfrmMain::StartUpdate(int32_t cmd) {
   btnClose->hide();
   btnCancel->show();
   cbxPort->setEnabled(false);
-  // Disabling Update hands the focus on down the chain, to Cancel at last:
-  // a second Space or Return must not cancel the write it has just started.
-  if (Panel1->isAncestorOf(QApplication::focusWidget())) Panel1->setFocus();
+  // Disabling Update hands the focus on down the chain, to Cancel at last,
+  // also while a box still has the keyboard (the window gets it back after
+  // Yes): no key after the start may land on a control that stops the run.
+  Panel1->setFocus();
   // The loaded file must not change under a running worker.
   btnFile->setEnabled(false);
   menInfoFile->setEnabled(false);
@@ -212,13 +214,9 @@ void TfrmMain::SetAppTitle(const QString& text) {
 
 void TfrmMain::btnProgClick() {
   if (FCommThread) return;
-  const engine::TSettings& s = Context.Settings;
-  if (s.ClearsMeasurements) {
-    if (!dialogs_->Confirm("This update clears all measurements!\nDo you really continue ?")) return;
-  } else if (s.InternalLevel == 0) {
-    if (!dialogs_->Confirm("Do you save your measurements ?\nDo you really continue without saving ?"))
-      return;
-  }
+  const std::string port = firmware::VisibleText(ToLocal(cbxPort->currentText()));
+  const std::string question = UpdateQuestion(Context.Settings, port);
+  if (!question.empty() && !dialogs_->Confirm(QString::fromStdString(question))) return;
   PrepareUpdate(QString());
   StartUpdate(0);
 }
@@ -255,6 +253,12 @@ void TfrmMain::menInfoLoggerClick() {
 }
 
 void TfrmMain::btnCancelClick() {
+  if (!FCommThread) return;
+  // Once the controller is being written, a stray key or click must not
+  // leave it half-written: the question's default is No.
+  if (CancelAsksFirst(Context.FirmwareIncomplete.load()) && !dialogs_->ConfirmDefaultNo(kCancelQuestion)) return;
+  // The run may have ended while the question was open: nothing to stop then.
+  if (!FCommThread) return;
   Context.CancelRequested = true;
   // During the repeat pause the flag is restored after the restart; a
   // Cancel pressed now must survive that.

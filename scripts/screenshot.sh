@@ -63,7 +63,13 @@ shoot() {
   timeout 120 "$app" --screenshot "$work/shot.png" $app_args &
   app_pid=$!
   "$drive"
-  wait "$app_pid"
+  # Ended mid-run by the picture, the program exits as a cancelled run does (20).
+  local status=0
+  wait "$app_pid" || status=$?
+  if [ "$status" -ne 0 ] && [ "$status" -ne 20 ]; then
+    echo "screenshot: sdcard_up_date ended with exit status $status" >&2
+    exit 1
+  fi
   kill "$sim_pid" 2>/dev/null || true
   wait "$sim_pid" 2>/dev/null || true
   cp "$work/shot.png" "$out"

@@ -88,6 +88,9 @@ TEST(PortList, DeviceChangedRefillsAndShowsTheList) {
     bool popupOpen;
     bool popupAfter;
     const char* over = "";  // "box" or "menu" of ours open over the main window
+    // "box": the port box has the keyboard; "typed": the operator typed in
+    // it a moment ago, then went on to Update.
+    const char* keys = "";
   } cases[] = {
       {"active and idle: list opens", true, false, false, true},
       {"already open: closes and opens again", true, false, true, true},
@@ -96,6 +99,10 @@ TEST(PortList, DeviceChangedRefillsAndShowsTheList) {
       // The drop-down would take the keys meant for the box or menu.
       {"a box open: stays closed", true, false, false, false, "box"},
       {"a menu open: stays closed", true, false, false, false, "menu"},
+      // ... or the rest of a port name being typed, and Return would put
+      // the list's port in the box instead.
+      {"the port box has the keyboard: stays closed", true, false, false, false, "", "box"},
+      {"typed a moment ago: stays closed", true, false, false, false, "", "typed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -109,6 +116,17 @@ TEST(PortList, DeviceChangedRefillsAndShowsTheList) {
     m.activateWindow();
     ASSERT_TRUE(apptest::WaitFor([&] { return m.isActiveWindow(); }));
     m.cbxPort->setEditText("/dev/typed");
+    m.btnProg->setFocus();
+    if (c.keys == std::string("typed")) {
+      m.PortText->setFocus();
+      m.PortText->selectAll();
+      QTest::keyClicks(m.PortText, "/dev/typed");
+      m.btnProg->setFocus();
+    }
+    if (c.keys == std::string("box")) {
+      m.PortText->setFocus();
+      m.PortText->setCursorPosition(4);  // in the middle of a word
+    }
     if (c.running) m.btnProg->click();
     if (c.popupOpen) {
       m.cbxPort->showPopup();
@@ -132,6 +150,7 @@ TEST(PortList, DeviceChangedRefillsAndShowsTheList) {
     EXPECT_EQ(items, rig.ports.ports);
     EXPECT_EQ(m.cbxPort->currentText(), "/dev/typed");  // the text field keeps its content
     EXPECT_EQ(m.cbxPort->currentIndex(), -1);           // no item selected anew
+    if (c.keys == std::string("box")) EXPECT_EQ(m.PortText->cursorPosition(), 4);  // nor the place in it
     EXPECT_EQ(m.cbxPort->view()->isVisible(), c.popupAfter);
     m.cbxPort->hidePopup();
     if (c.running) {

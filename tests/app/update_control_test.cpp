@@ -8,6 +8,7 @@
 
 #include "app/about.h"
 #include "app/options.h"
+#include "app/window_rules.h"
 #include "engine/incomplete_firmware.h"
 #include "fakes.h"
 #include "sdcard_version.h"
@@ -85,8 +86,10 @@ TEST(UpdateControl, IdleRunIdle) {
 }
 
 TEST(UpdateControl, QuestionsByOptionAndMode) {
-  const QString clears = "This update clears all measurements!\nDo you really continue ?";
-  const QString save = "Do you save your measurements ?\nDo you really continue without saving ?";
+  // The port the run will write follows the question.
+  const QString clears = "This update clears all measurements!\nDo you really continue ?\nPort: \"/dev/ttyUSB0\"";
+  const QString save =
+      "Do you save your measurements ?\nDo you really continue without saving ?\nPort: \"/dev/ttyUSB0\"";
   struct Case {
     bool internal;
     std::vector<std::string> args;
@@ -356,6 +359,45 @@ TEST(UpdateControl, ProgrammingErrorRestartsAtOnceWithCancelCleared) {
   EXPECT_EQ(rig.dialogs.Of("beep").size(), 1u);
   ASSERT_EQ(rig.dialogs.Of("info").size(), 1u);  // no box for the programming error
   EXPECT_EQ(rig.dialogs.Of("info")[0].text, kDone);
+}
+// Once the controller is being written, Cancel asks first (No is the
+// default); before that it stops the run at once.
+TEST(UpdateControl, CancelAsksOnceProgrammingHasBegun) {
+  struct Case {
+    const char* name;
+    bool programming;
+    std::vector<bool> answers;  // to the questions, in order; Cancel pressed once for each, and once more
+    size_t questions;
+  } cases[] = {
+      {"before programming: at once", false, {}, 0},
+      {"programming: No keeps the write going, then Yes cancels", true, {false, true}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRig rig(true);
+    TStep begin;
+    begin.beginAccepted = c.programming;
+    begin.selectImage = !c.programming;
+    begin.value = 2;
+    rig.runs.scripts = {{{begin, {1, 42}, {0, 0, true}}, 0}};
+    rig.dialogs.answers = c.answers;
+    app::TfrmMain& m = rig.Main();
+    m.btnProg->click();
+    ASSERT_TRUE(apptest::WaitFor([&] { return m.ProgressBar1->value() == 42; }));
+    for (const bool answer : c.answers) {
+      if (answer) break;
+      m.btnCancel->click();
+      EXPECT_FALSE(m.Context.CancelRequested);
+      EXPECT_TRUE(IsRunState(m));
+    }
+    m.btnCancel->click();
+    EXPECT_TRUE(m.Context.CancelRequested);
+    const auto asked = rig.dialogs.Of("confirm");
+    ASSERT_EQ(asked.size(), c.questions);
+    for (const auto& q : asked) EXPECT_EQ(q.text, app::kCancelQuestion);
+    ASSERT_TRUE(rig.WaitIdle());
+    EXPECT_EQ(rig.ReportTexts().count("Process cancelled!"), 1);
+  }
 }
 
 // A session that ends in failure over a controller left mid-write says so

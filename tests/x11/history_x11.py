@@ -42,6 +42,9 @@ def end_by_close(desktop, program, main):
 def end_by_cancel(desktop, program, main):
     desktop.run("xdotool", "windowactivate", "--sync", str(int(main, 16)))
     desktop.run("xdotool", "mousemove", "--window", str(int(main, 16)), *CANCEL_AT, "click", "1")
+    # Mid-write Cancel asks first; No is the default.
+    confirm, _ = desktop.wait_for(program.app.pid, lambda n: n == "Confirm", 10, "Confirm")
+    desktop.press(confirm, YES)
     program.wait_line(CANCELLED, 15)
     # Idle again (the box is up): Ctrl-C just ends the program.
     program.app.send_signal(signal.SIGINT)
@@ -53,12 +56,13 @@ def end_after_success(desktop, program, main):
 
 
 # name, simulator line, wait for the title's percentage, how it ends, result code, incomplete firmware,
-# the advice on standard error (the windows are gone then; a cancel shows it in its box)
+# the advice on standard error (the windows are gone then; a cancel shows it in its box), the
+# program's exit status (the code of the run its end cut short, as the command line's; 0 when idle)
 CASES = {
-    "sigterm-mid-write": (["--baud", "38400"], True, end_by_sigterm, 20, True, True),
-    "confirmed-close-mid-write": (["--baud", "38400"], True, end_by_close, 20, True, True),
-    "cancel-mid-write": (["--baud", "38400"], True, end_by_cancel, 20, True, False),
-    "success": (["--baud", "0"], False, end_after_success, 0, False, False),
+    "sigterm-mid-write": (["--baud", "38400"], True, end_by_sigterm, 20, True, True, 20),
+    "confirmed-close-mid-write": (["--baud", "38400"], True, end_by_close, 20, True, True, 20),
+    "cancel-mid-write": (["--baud", "38400"], True, end_by_cancel, 20, True, False, 0),
+    "success": (["--baud", "0"], False, end_after_success, 0, False, False, 0),
 }
 
 
@@ -91,7 +95,7 @@ def cli_fields(args, env):
 
 
 def run_case(args, desktop, name):
-    sim_args, mid_write, end, code, incomplete, on_stderr = CASES[name]
+    sim_args, mid_write, end, code, incomplete, on_stderr, status = CASES[name]
     program = HistoryProgram(args, desktop.env, sim_args)
     try:
         main, _ = desktop.wait_for(program.app.pid, lambda n: True, 15, "of the program")
@@ -102,7 +106,7 @@ def run_case(args, desktop, name):
         while program.app.poll() is None and time.monotonic() < deadline:
             time.sleep(0.05)
         check(program.app.poll() is not None, "the program did not end")
-        check(program.app.returncode == 0, f"exit status {program.app.returncode}")
+        check(program.app.returncode == status, f"exit status {program.app.returncode}, wanted {status}")
         check(os.path.exists(program.history), "no history written")
         with open(program.history) as f:
             lines = [line for line in f.read().splitlines() if line]

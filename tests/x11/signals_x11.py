@@ -5,7 +5,7 @@ window manager, against the simulated logger on a paced line.
 - A hang-up (the starting terminal closed, an SSH session dropped) and a
   write to a closed pipe change nothing: the run goes on to success.
 - A termination request during a run ends it like a close answered Yes: no
-  box, every window gone, exit status 0 within the bounded stop time, the
+  box, every window gone, exit status 20 (cancelled) within the bounded stop time, the
   port free for the next program.
 - Ctrl-C while idle just ends the program, exit status 0.
 
@@ -25,7 +25,7 @@ from x11_session import XSession  # noqa: E402
 DONE = "succesfully completed."
 
 
-def wait_end(desktop, program, timeout, before=()):
+def wait_end(desktop, program, timeout, before=(), status=0):
     """The program must end by itself within `timeout` s, no box appearing.
     `before`: the windows already shown when the signal was sent (a box that
     was up before it is no answer to it)."""
@@ -39,7 +39,7 @@ def wait_end(desktop, program, timeout, before=()):
     # (captioned with the program title) or "Confirm" must not.
     boxes = {name for name in seen if name in (APP_TITLE, "Confirm")}
     check(not boxes, f"windows after the signal: {boxes}")
-    check(program.app.returncode == 0, f"exit status {program.app.returncode}")
+    check(program.app.returncode == status, f"exit status {program.app.returncode}, wanted {status}")
 
 
 def port_is_free(args, program):
@@ -82,7 +82,8 @@ def terminate_during_run(args, desktop):
         desktop.wait_for(program.app.pid, PERCENT.match, 30, "titled with a percentage")
         program.app.send_signal(signal.SIGTERM)
         # The worker stops within about 2.5 s; the program ends within 10 s whatever happens.
-        wait_end(desktop, program, 12)
+        # A run cut short by a signal: 20, as the command line's.
+        wait_end(desktop, program, 12, status=20)
         check(not any(line.endswith(DONE) for line in program.report()), "the run was not cancelled")
         port_is_free(args, program)
     finally:

@@ -6,13 +6,19 @@ the simulated logger: what the window manager and the task bar read.
   report window keeps its caption "Report", the close question "Confirm".
 - The program carries its icon (_NET_WM_ICON).
 - A close during a run, answered Yes: no further box, every window gone, exit
-  status 0, the port free for the next program.
+  status 20 (the run was cancelled, as the command line's), the port free for
+  the next program.
 - A close during the 1500 ms pause before a repeat is not dropped: it is asked
   once the restarted run is under way, and Yes ends the program.
 - A logger plugged in while the saving question is open opens no drop-down
   over it: the keys typed at the box start the run on the confirmed port.
 - Return or Escape alone answer No to the close question during a run.
-- Return presses the focused Update; Space or Return after it cancel nothing.
+- Return presses the focused Update; Space or Return after it cancel nothing,
+  nor after Yes to the saving or the clearing question.
+- Cancel mid-write asks first (Escape and Return answer No); before the write
+  it stops the run at once.
+- Typing a port while a logger is plugged in: no drop-down takes the keys, the
+  typed port is the one the run uses.
 - At QT_SCALE_FACTOR 2 and 1.5 both windows stay inside a 1280x800 screen.
 - A shared history whose database never answers holds up neither the run
   nor its box; the failed send is a report line without the password.
@@ -207,7 +213,7 @@ class Program:
 
 def answer_yes_and_watch_the_end(desktop, program, confirm):
     """Yes to the close question; then no other window may appear and the
-    program must end by itself with status 0."""
+    program must end by itself with status 20, the cancelled run's."""
     desktop.press(confirm, YES)
     seen = set()
     deadline = time.monotonic() + 10  # the worker stops within about 2.5 s
@@ -220,7 +226,7 @@ def answer_yes_and_watch_the_end(desktop, program, confirm):
     # (captioned with the program title) or "Confirm" again must not.
     boxes = {name for name in seen if name in (APP_TITLE, "Confirm")}
     check(not boxes, f"windows after Yes: {boxes}")
-    check(program.app.returncode == 0, f"exit status {program.app.returncode}")
+    check(program.app.returncode == 20, f"exit status {program.app.returncode}, wanted 20")
     check(not desktop.clients(program.app.pid), "windows left after the end")
 
 
@@ -340,6 +346,102 @@ def keyboard_on_the_buttons(args, desktop):
         program.close()
 
 
+# The Cancel button's and the port box's centres in the main window at 96 dpi:
+# the panel's (256, 102) and (208, 21) below a menu bar of 17 to 49 pixels.
+CANCEL_AT = ("256", "127")
+PORT_BOX_AT = ("208", "46")
+CANCELLED = "Process cancelled!"
+
+
+def click(desktop, wid, at):
+    desktop.run("xdotool", "windowactivate", "--sync", str(int(wid, 16)))
+    desktop.run("xdotool", "mousemove", "--window", str(int(wid, 16)), *at, "click", "1")
+
+
+def no_window_named(desktop, program, name, seconds):
+    """No window `name` of the program shows up within `seconds`."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        check(name not in desktop.clients(program.app.pid).values(), f"a {name!r} window appeared")
+        time.sleep(0.05)
+
+
+def keys_after_yes(args, desktop, app_args):
+    # Yes to the saving (or clearing) question with Return; then the keyboard
+    # must rest on nothing that stops the write: Space and Return a moment
+    # later neither cancel it nor ask whether to.
+    program = Program(args, desktop.env, ["--baud", "38400"], False,
+                      app_args=["--start", "--echo-report"] + app_args)
+    try:
+        confirm, _ = desktop.wait_for(program.app.pid, lambda n: n == "Confirm", 15, "Confirm")
+        question = desktop.run("xprop", "-id", confirm, "WM_NAME").stdout
+        check("Confirm" in question, f"question box: {question}")
+        desktop.press(confirm, "Return")
+        main, _ = desktop.wait_for(program.app.pid, PERCENT.match, 30, "titled with a percentage")
+        time.sleep(0.5)
+        for key in ("space", "Return", "space"):
+            desktop.run("xdotool", "key", key)
+            time.sleep(0.3)
+        no_window_named(desktop, program, "Confirm", 1.5)
+        check(CANCELLED not in program.report(), "a key after Yes cancelled the write")
+        # Cancel mid-write asks; Escape and Return (the default) answer No.
+        for no in ("Escape", "Return"):
+            click(desktop, main, CANCEL_AT)
+            confirm, _ = desktop.wait_for(program.app.pid, lambda n: n == "Confirm", 10, "Confirm")
+            desktop.press(confirm, no)
+            no_window_named(desktop, program, "Confirm", 1.0)
+            check(CANCELLED not in program.report(), f"{no} on the Cancel question cancelled the write")
+            check(any(PERCENT.match(n) for n in desktop.clients(program.app.pid).values()),
+                  "the run is not going on")
+        click(desktop, main, CANCEL_AT)
+        confirm, _ = desktop.wait_for(program.app.pid, lambda n: n == "Confirm", 10, "Confirm")
+        desktop.press(confirm, YES)
+        program.wait_line(CANCELLED, 15)
+    finally:
+        program.close()
+
+
+def cancel_before_programming(args, desktop):
+    # A logger that never answers: the run is still identifying, nothing is
+    # written yet, and Cancel stops it at once without a question.
+    program = Program(args, desktop.env, ["--drop", "1"], True)
+    try:
+        main, _ = desktop.wait_for(program.app.pid, lambda n: n == APP_TITLE, 15, "main")
+        program.wait_line_starting("Start at serial port", 10)
+        click(desktop, main, CANCEL_AT)
+        deadline = time.monotonic() + 15
+        while CANCELLED not in program.report() and time.monotonic() < deadline:
+            check("Confirm" not in desktop.clients(program.app.pid).values(), "Cancel asked before programming")
+            time.sleep(0.05)
+        check(CANCELLED in program.report(), f"Cancel did not stop the run: {program.report()[-3:]}")
+    finally:
+        program.close()
+
+
+def typing_while_a_logger_arrives(args, desktop):
+    # The operator types a port name; a logger is plugged in mid-word. The
+    # refreshed list must not open over the box and take the rest of the
+    # name: Return there would put the new logger's port in the box.
+    program = Program(args, desktop.env, ["--link", "{work}/a-first"], True, app_args=["--echo-report"])
+    try:
+        main, _ = desktop.wait_for(program.app.pid, lambda n: n == APP_TITLE, 15, "main")
+        time.sleep(0.5)
+        click(desktop, main, PORT_BOX_AT)
+        desktop.run("xdotool", "key", "ctrl+a")
+        desktop.run("xdotool", "type", "--delay", "60", "/dev/ttyU")
+        program.plug_in(["--link", "{work}/z-plugged"])
+        time.sleep(2.0)  # the port watcher's refill
+        desktop.run("xdotool", "type", "--delay", "60", "SB0")
+        for key in ("Return", "Tab", "Return"):  # the name, on to Update, press it
+            desktop.run("xdotool", "key", key)
+            time.sleep(0.3)
+        program.wait_line_starting("Start at serial port", 15)
+        start = [line for line in program.report() if line.startswith("Start at serial port")][0]
+        check(start == 'Start at serial port "/dev/ttyUSB0"', f"not the typed port: {start}")
+    finally:
+        program.close()
+
+
 def inside_the_screen(args, desktop, scale):
     # Internal mode at a large scale on a 1280x800 screen: the main window and
     # the report window below it stay inside the screen.
@@ -448,6 +550,10 @@ def main():
         "plug-in-during-confirmation": lambda d: plug_in_during_confirmation(args, d),
         "close-question-defaults-to-no": lambda d: close_question_defaults_to_no(args, d),
         "keyboard-on-the-buttons": lambda d: keyboard_on_the_buttons(args, d),
+        "keys-after-yes-normal": lambda d: keys_after_yes(args, d, []),
+        "keys-after-yes-clears": lambda d: keys_after_yes(args, d, ["mf:+"]),
+        "cancel-before-programming": lambda d: cancel_before_programming(args, d),
+        "typing-while-a-logger-arrives": lambda d: typing_while_a_logger_arrives(args, d),
         "inside-the-screen-at-scale-2": lambda d: inside_the_screen(args, d, "2"),
         "inside-the-screen-at-scale-1.5": lambda d: inside_the_screen(args, d, "1.5"),
         "shared-history-away": lambda d: shared_history_away(args, d),
