@@ -116,6 +116,8 @@ void TMainWindow::PlaceFirst() {
 }
 
 bool TMainWindow::PreTranslate(MSG& msg) {
+  // The operator's last key in the port box (a refreshed list keeps away from it).
+  if (msg.message == WM_KEYDOWN && (msg.hwnd == port_ || GetParent(msg.hwnd) == port_)) lastPortKey_ = GetTickCount64();
   // Return on a button presses that button; elsewhere in the main window
   // Return does nothing (a stray Return must not start a write).
   if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && GetAncestor(msg.hwnd, GA_ROOT) == hwnd_) {
@@ -247,13 +249,15 @@ bool TMainWindow::FreeForPortList() const {
 void TMainWindow::DeviceChanged() {
   DWORD process = 0;
   GetWindowThreadProcessId(GetForegroundWindow(), &process);
-  window::TPortBoxState state;
-  state.text = PortText();
-  state.applicationActive = process == GetCurrentProcessId();
-  state.boxEnabled = IsWindowEnabled(port_) != FALSE;
-  state.freeForList = FreeForPortList();
-  state.dropDownOpen = SendMessageW(port_, CB_GETDROPPEDSTATE, 0, 0) != 0;
-  const window::TPortBoxRefresh r = window::RefreshPortBox(engine::SystemPorts(), state);
+  window::TPortRefresh at;
+  at.applicationActive = process == GetCurrentProcessId();
+  at.running = control_->Running();
+  at.windowFree = FreeForPortList();
+  const HWND focus = GetFocus();
+  at.portBoxFocused = focus && (focus == port_ || GetParent(focus) == port_);
+  if (lastPortKey_) at.msSinceTyped = static_cast<int64_t>(GetTickCount64() - lastPortKey_);
+  const bool open = SendMessageW(port_, CB_GETDROPPEDSTATE, 0, 0) != 0;
+  const window::TPortBoxRefresh r = window::RefreshPortBox(engine::SystemPorts(), PortText(), at, open);
   SendMessageW(port_, CB_RESETCONTENT, 0, 0);
   for (const std::string& p : r.items)
     SendMessageW(port_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(firmware::VisibleText(p)).c_str()));
@@ -392,11 +396,11 @@ void TMainWindow::QuitLater(uint32_t ms) { SetTimer(hwnd_, kQuitTimer, ms, nullp
 
 void TMainWindow::CloseLater(bool confirmed) { PostMessageW(hwnd_, confirmed ? static_cast<UINT>(kCloseConfirmedMessage) : static_cast<UINT>(WM_CLOSE), 0, 0); }
 
-void TMainWindow::Quit() {
+void TMainWindow::Quit(int status) {
   if (quitting_) return;
   quitting_ = true;
   KillTimer(hwnd_, kQuitTimer);
-  PostQuitMessage(0);
+  PostQuitMessage(status);
 }
 
 void TMainWindow::ShowOverview() {

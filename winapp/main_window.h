@@ -71,7 +71,7 @@ class TMainWindow final : public window::IWindowFace, public engine::INotificati
   void HideWindows() override;
   void QuitLater(uint32_t ms) override;
   void CloseLater(bool confirmed) override;
-  void Quit() override;
+  void Quit(int status) override;
   void ShowOverview() override;
 
  private:
@@ -103,6 +103,7 @@ class TMainWindow final : public window::IWindowFace, public engine::INotificati
   bool overviewOpen_ = false;
   bool shown_ = false;
   bool quitting_ = false;
+  ULONGLONG lastPortKey_ = 0;  // GetTickCount64 of the last key in the port box; 0: none
   std::wstring tipText_;
   TReportWindow report_;
   std::unique_ptr<window::TUpdateControl> control_;

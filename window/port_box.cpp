@@ -8,15 +8,13 @@ bool IsPortChange(uint32_t event, uint32_t deviceType) {
   return (event == kDeviceArrival || event == kDeviceRemoveComplete) && deviceType == kDeviceTypePort;
 }
 
-TPortBoxRefresh RefreshPortBox(std::vector<std::string> ports, const TPortBoxState& state) {
+TPortBoxRefresh RefreshPortBox(std::vector<std::string> ports, const std::string& text, const TPortRefresh& at,
+                               bool dropDownOpen) {
   TPortBoxRefresh r;
   r.items = std::move(ports);
-  r.text = state.text;
-  // A drop-down over an open box would take the keys meant for it (Return
-  // would pick a port the operator never confirmed); during a run the port
-  // box is disabled.
-  if (!state.applicationActive || !state.boxEnabled || !state.freeForList) return r;
-  r.closeDropDown = state.dropDownOpen;
+  r.text = text;
+  if (!RefreshOpensDropDown(at)) return r;
+  r.closeDropDown = dropDownOpen;
   r.openDropDown = true;
   return r;
 }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "window/window_rules.h"
+
 namespace window {
 
 // The broadcast's event and the device type of its header.
@@ -17,15 +19,6 @@ inline constexpr uint32_t kDeviceTypePort = 3;
 // has been removed; a volume or any other device type is not a port change.
 bool IsPortChange(uint32_t event, uint32_t deviceType);
 
-// Where the window stands when the list changes.
-struct TPortBoxState {
-  std::string text;        // the box's text field
-  bool applicationActive;  // the program is the active application
-  bool boxEnabled;         // no run under way
-  bool freeForList;        // no box, menu or dialog of ours is open over the main window
-  bool dropDownOpen;
-};
-
 // What the face does with the new list.
 struct TPortBoxRefresh {
   std::vector<std::string> items;  // the new list; no item is selected anew
@@ -35,6 +28,8 @@ struct TPortBoxRefresh {
   friend bool operator==(const TPortBoxRefresh&, const TPortBoxRefresh&) = default;
 };
 
-TPortBoxRefresh RefreshPortBox(std::vector<std::string> ports, const TPortBoxState& state);
+// `text`: the box's text field; `at`: where the window stands (RefreshOpensDropDown).
+TPortBoxRefresh RefreshPortBox(std::vector<std::string> ports, const std::string& text, const TPortRefresh& at,
+                               bool dropDownOpen);
 
 }  // namespace window

@@ -15,9 +15,6 @@ struct TQuestion {
   friend bool operator==(const TQuestion&, const TQuestion&) = default;
 };
 
-// The question the Update button asks, if any, for these options.
-std::optional<TQuestion> UpdateQuestion(const engine::TSettings& settings);
-
 // The close question during a run. No is the default: a stray Return must
 // not abandon a write.
 TQuestion CloseQuestion();

@@ -1,5 +1,7 @@
 #include "window/update_control.h"
 
+#include "window/window_rules.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
@@ -171,7 +173,8 @@ void TUpdateControl::CountNoAnswer(int32_t code) {
 
 void TUpdateControl::UpdateClicked() {
   if (worker_) return;
-  if (const auto question = UpdateQuestion(context_.Settings); question && !face_.Ask(*question)) return;
+  const std::string question = UpdateQuestion(context_.Settings, Shown(face_.PortText()));
+  if (!question.empty() && !face_.Ask({question, true})) return;
   PrepareUpdate({});
   StartUpdate(0);
 }
@@ -208,6 +211,12 @@ void TUpdateControl::LoggerClicked() {
 }
 
 void TUpdateControl::CancelClicked() {
+  if (!worker_) return;
+  // Once the controller is being written, a stray key or click must not
+  // leave it half-written: the question's default is No.
+  if (CancelAsksFirst(context_.FirmwareIncomplete.load()) && !face_.Ask({kCancelQuestion, false})) return;
+  // The run may have ended while the question was open: nothing to stop then.
+  if (!worker_) return;
   context_.CancelRequested = true;
   // During the repeat pause the flag is restored after the restart; a
   // Cancel pressed now must survive that.
@@ -262,6 +271,7 @@ void TUpdateControl::EndProgram() {
   for (const TPending& n : pending_) FeedClosing(n.code, n.value);
   pending_.clear();
   face_.HideWindows();
+  runCutShort_ = worker_ != nullptr;
   if (worker_) {
     // The worker sees the flag at its next command attempt, closes its port
     // and posts its last notification, which ends the program. Should that
@@ -276,7 +286,8 @@ void TUpdateControl::EndProgram() {
 void TUpdateControl::QuitNow() {
   StopWorker();
   AbandonSession(false);
-  face_.Quit();
+  // A run the end cut short ends the program with that run's status (as in the history).
+  face_.Quit(session_ ? ExitStatusAtEnd(runCutShort_, session_->Result()) : 0);
 }
 
 void TUpdateControl::StopWorker() {

@@ -52,8 +52,8 @@ class IWindowFace {
   virtual void QuitLater(uint32_t ms) = 0;
   // Asks for a close again once the window thread is free (after a pause).
   virtual void CloseLater(bool confirmed) = 0;
-  // Ends the program's event loop.
-  virtual void Quit() = 0;
+  // Ends the program's event loop with the program's exit status.
+  virtual void Quit(int status) = 0;
   // Shows the overview of the catalogue (modal).
   virtual void ShowOverview() = 0;
 };
@@ -155,6 +155,7 @@ class TUpdateControl {
   bool closing_ = false;
   bool rememberedCancel_ = false;
   bool identifying_ = false;
+  bool runCutShort_ = false;  // the close came during a run
   int noAnswerRepeats_ = 0;
   // Declared last: destroyed (joined) before the context it reads.
   engine::TWorkerPtr worker_;

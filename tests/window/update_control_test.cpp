@@ -27,6 +27,7 @@ class TRecordingFace final : public IWindowFace {
   std::vector<TBox> boxes;
   int beeps = 0, pauses = 0, quits = 0, hidden = 0;
   uint32_t quitLater = 0;
+  int exitStatus = -1;
 
   void ShowControls(const TControlStates& s) override { controls.push_back(s); }
   void SetProgress(int p) override { progress = p; }
@@ -54,7 +55,10 @@ class TRecordingFace final : public IWindowFace {
   void HideWindows() override { ++hidden; }
   void QuitLater(uint32_t ms) override { quitLater = ms; }
   void CloseLater(bool) override {}
-  void Quit() override { ++quits; }
+  void Quit(int code) override {
+    ++quits;
+    exitStatus = code;
+  }
   void ShowOverview() override {}
 };
 
@@ -225,6 +229,7 @@ TEST_F(UpdateControl, CloseDuringARunAsksWithNoAsDefaultAndEndsOnTheLastNotifica
   EXPECT_GT(face_.quitLater, 0u);
   ASSERT_TRUE(sink_.DeliverRun(*control));  // the cancelled run's failure 20
   EXPECT_EQ(face_.quits, 1);
+  EXPECT_EQ(face_.exitStatus, 20);  // the run the close cut short
   EXPECT_TRUE(face_.boxes.empty());  // no box once closing
   EXPECT_EQ(HistoryLines().size(), 1u);
 }
@@ -234,6 +239,7 @@ TEST_F(UpdateControl, CloseWhenIdleAsksNothing) {
   EXPECT_TRUE(control->CloseRequested());
   EXPECT_TRUE(face_.asked.empty());
   EXPECT_EQ(face_.quits, 1);
+  EXPECT_EQ(face_.exitStatus, 0);
 }
 
 TEST_F(UpdateControl, CancelEndsTheRunWithAWarningBox) {

@@ -18,31 +18,7 @@ TEST(WindowTexts, ControlStatesPerPhase) {
   EXPECT_EQ(running, (TControlStates{false, false, true, false, false, false, false, true}));
 }
 
-TEST(WindowTexts, UpdateQuestionPerModeAndOption) {
-  struct TCase {
-    int level;
-    bool clears;
-    const char* first;  // nullptr: no question
-  } cases[] = {
-      {0, false, "Do you save your measurements ?\nDo you really continue without saving ?"},
-      {1, false, nullptr},
-      {2, false, nullptr},
-      {0, true, "This update clears all measurements!\nDo you really continue ?"},
-      {1, true, "This update clears all measurements!\nDo you really continue ?"},
-      {2, true, "This update clears all measurements!\nDo you really continue ?"},
-  };
-  for (const TCase& c : cases) {
-    engine::TSettings s;
-    s.InternalLevel = c.level;
-    s.ClearsMeasurements = c.clears;
-    const auto q = UpdateQuestion(s);
-    SCOPED_TRACE(testing::Message() << "level " << c.level << " clears " << c.clears);
-    ASSERT_EQ(q.has_value(), c.first != nullptr);
-    if (q) {
-      EXPECT_EQ(q->text, c.first);
-      EXPECT_TRUE(q->yesIsDefault);
-    }
-  }
+TEST(WindowTexts, CloseQuestionHasNoAsDefault) {
   // Abandoning a write is never the default.
   EXPECT_EQ(CloseQuestion(), (TQuestion{"The update is not finished!\nDo you really close the program ?", false}));
 }
@@ -91,17 +67,21 @@ TEST(WindowPortBox, OnlyPortDevicesArrivingOrGoingRefill) {
 
 TEST(WindowPortBox, RefillKeepsTheTextAndOpensTheListOnlyWhenFree) {
   struct TCase {
-    bool active, enabled, free, open;
+    bool active, running, free, open;
     bool close, reopen;
   } cases[] = {
-      {true, true, true, false, false, true},
-      {true, true, true, true, true, true},     // open: closed and opened with the new list
-      {false, true, true, false, false, false},  // another program is active
-      {true, false, true, false, false, false},  // a run is under way
-      {true, true, false, false, false, false},  // a question is open over the window
+      {true, false, true, false, false, true},
+      {true, false, true, true, true, true},      // open: closed and opened with the new list
+      {false, false, true, false, false, false},  // another program is active
+      {true, true, true, false, false, false},    // a run is under way
+      {true, false, false, false, false, false},  // a question is open over the window
   };
   for (const TCase& c : cases) {
-    const TPortBoxRefresh r = RefreshPortBox({"COM7", "COM9"}, {"COM3 (gone)", c.active, c.enabled, c.free, c.open});
+    TPortRefresh at;
+    at.applicationActive = c.active;
+    at.running = c.running;
+    at.windowFree = c.free;
+    const TPortBoxRefresh r = RefreshPortBox({"COM7", "COM9"}, "COM3 (gone)", at, c.open);
     EXPECT_EQ(r.items, (std::vector<std::string>{"COM7", "COM9"}));
     EXPECT_EQ(r.text, "COM3 (gone)");
     EXPECT_EQ(r.closeDropDown, c.close);

@@ -131,8 +131,8 @@ def history(wine):
 def window_session(wine, paths, with_sim, expect):
     """One window, normal mode: a port plugged in while the saving question is
     open; a full update of image 2 (flash = image, history line = the command
-    line's); cancel during programming; unplug; the close question (No keeps
-    the run, Yes ends the program)."""
+    line's); cancel during programming (its question answered Yes); unplug;
+    the close question (No keeps the run, Yes ends the program with 20)."""
     before = len(history(wine))
     w = Window(wine)
     try:
@@ -178,6 +178,8 @@ def window_session(wine, paths, with_sim, expect):
             w.answer_box("Confirm", "Return")
             w.wait_window(r"^[0-9]+%$", 60, "progress in the title")
             w.keys(w.main, "alt+n")
+            # Mid-write, Cancel asks first (No is the default): Y.
+            w.answer_box("Confirm", "y")
             w.wait_line(CANCELLED, 60, mark)
             w.answer_box(TITLE, "Return")
         with_sim(["--baud", "9600"], cancel)
@@ -203,7 +205,8 @@ def window_session(wine, paths, with_sim, expect):
             w.keys(title, "alt+F4")
             w.answer_box("Confirm", "y")
             status = w.end()
-            expect(status == 0, f"exit status {status} after the close")
+            # The status of the run the close cut short, as in the history.
+            expect(status == 20, f"exit status {status} after the close, expected 20")
         with_sim(["--baud", "9600"], close)
         entries = history(wine)[before:]
         expect([e["resultCode"] for e in entries] == [0, 20, 11, 20],
