@@ -30,5 +30,7 @@ int main(int argc, char* argv[]) {
   windows.frmMain->show();
   app::InstallScriptHooks(windows, args);
   app::InstallSignalStop(*windows.frmMain, cancelSignals);
-  return QApplication::exec();
+  const int status = QApplication::exec();
+  // A run the program's end cut short gives its exit status, as in the history.
+  return status != 0 ? status : windows.frmMain->ExitStatus();
 }

@@ -353,8 +353,10 @@ void TfrmMain::QuitNow() {
   // it, and starts no other: what is left goes with the next run.
   AbandonSession(false);
   if (sender_) sender_->Stop();
-  const int status = session_ ? window::ExitStatusAtEnd(runCutShort_, session_->Result()) : 0;
-  QCoreApplication::exit(status);
+  exitStatus_ = session_ ? window::ExitStatusAtEnd(runCutShort_, session_->Result()) : 0;
+  // quit, not exit(status): outside the program's own loop (tests) exit would
+  // end every later local loop, a box's and the repeat pause's, at once.
+  QCoreApplication::quit();
 }
 
 void TfrmMain::StopWorker() {

@@ -89,6 +89,8 @@ class TfrmMain final : public QMainWindow {
   IDialogs& Dialogs() { return *dialogs_; }
   // True once a close of the program was accepted.
   bool Closing() const { return closing_; }
+  // The program's exit status once it has ended (QuitNow).
+  int ExitStatus() const { return exitStatus_; }
 
   engine::TUpdateContext Context;
   engine::TWorkerClass WorkerClass;
@@ -192,6 +194,7 @@ class TfrmMain final : public QMainWindow {
   bool confirmedCloseAfterPause_ = false;
   bool closing_ = false;
   bool runCutShort_ = false;  // the close ended a session under way
+  int exitStatus_ = 0;
   // The operator's last key in the port box; none yet.
   std::optional<std::chrono::steady_clock::time_point> lastTyped_;
   bool rememberedCancel_ = false;

@@ -150,7 +150,9 @@ TEST(PortList, DeviceChangedRefillsAndShowsTheList) {
     EXPECT_EQ(items, rig.ports.ports);
     EXPECT_EQ(m.cbxPort->currentText(), "/dev/typed");  // the text field keeps its content
     EXPECT_EQ(m.cbxPort->currentIndex(), -1);           // no item selected anew
-    if (c.keys == std::string("box")) EXPECT_EQ(m.PortText->cursorPosition(), 4);  // nor the place in it
+    if (c.keys == std::string("box")) {
+      EXPECT_EQ(m.PortText->cursorPosition(), 4);  // nor the place in it
+    }
     EXPECT_EQ(m.cbxPort->view()->isVisible(), c.popupAfter);
     m.cbxPort->hidePopup();
     if (c.running) {
