@@ -18,7 +18,7 @@ help:
 	@echo "make test     build, then run every test (SDCARD_QUICK=1: the default suite only)"
 	@echo "make bench    build, then run the benchmarks (docs/performance.md)"
 	@echo "make package  build and check the Debian packages (docs/install.md)"
-	@echo "make windows  cross-build build-windows/bin/sdcard-update.exe and its tests (docs/windows.md)"
+	@echo "make windows  cross-build build-windows/bin/: sdcard_up_date.exe, sdcard-update.exe, the installer, the tests (docs/windows.md)"
 	@echo "make setup    install the packages of every target"
 	@echo "make clean    remove the build trees"
 

@@ -20,7 +20,7 @@
 #include "app/return_key.h"
 #include "app/report_window.h"
 #include "app/shared_history_sender.h"
-#include "app/window_rules.h"
+#include "window/window_rules.h"
 #include "engine/sd_identify_thread.h"
 
 namespace app {
@@ -223,7 +223,7 @@ void TfrmMain::DeviceChanged() {
       PortText->setCursorPosition(cursor);
     }
   }
-  TPortRefresh at;
+  window::TPortRefresh at;
   at.applicationActive = IsApplicationActive();
   at.running = !cbxPort->isEnabled();
   at.windowFree = FreeForPortList();
@@ -233,7 +233,7 @@ void TfrmMain::DeviceChanged() {
     const auto since = std::chrono::steady_clock::now() - *lastTyped_;
     at.msSinceTyped = std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
   }
-  if (!RefreshOpensDropDown(at)) return;
+  if (!window::RefreshOpensDropDown(at)) return;
   if (cbxPort->view()->isVisible()) cbxPort->hidePopup();
   cbxPort->repaint();
   cbxPort->showPopup();
@@ -353,7 +353,7 @@ void TfrmMain::QuitNow() {
   // it, and starts no other: what is left goes with the next run.
   AbandonSession(false);
   if (sender_) sender_->Stop();
-  exitStatus_ = session_ ? ExitStatusAtEnd(runCutShort_, session_->Result()) : 0;
+  exitStatus_ = session_ ? window::ExitStatusAtEnd(runCutShort_, session_->Result()) : 0;
   // quit, not exit(status): outside the program's own loop (tests) exit would
   // end every later local loop, a box's and the repeat pause's, at once.
   QCoreApplication::quit();

@@ -19,7 +19,7 @@
 #include "app/overview_window.h"
 #include "app/report_window.h"
 #include "app/shared_history_sender.h"
-#include "app/window_rules.h"
+#include "window/window_rules.h"
 #include "engine/incomplete_firmware.h"
 #include "engine/port_diagnostics.h"
 #include "firmware/catalogue.h"
@@ -196,7 +196,7 @@ void TfrmMain::SetAppTitle(const QString& text) {
 void TfrmMain::btnProgClick() {
   if (FCommThread) return;
   const std::string port = firmware::VisibleText(ToLocal(cbxPort->currentText()));
-  const std::string question = UpdateQuestion(Context.Settings, port);
+  const std::string question = window::UpdateQuestion(Context.Settings, port);
   if (!question.empty() && !dialogs_->Confirm(QString::fromStdString(question))) return;
   PrepareUpdate(QString());
   StartUpdate(0);
@@ -237,7 +237,7 @@ void TfrmMain::btnCancelClick() {
   if (!FCommThread) return;
   // Once the controller is being written, a stray key or click must not
   // leave it half-written: the question's default is No.
-  if (CancelAsksFirst(Context.FirmwareIncomplete.load()) && !dialogs_->ConfirmDefaultNo(kCancelQuestion)) return;
+  if (window::CancelAsksFirst(Context.FirmwareIncomplete.load()) && !dialogs_->ConfirmDefaultNo(window::kCancelQuestion)) return;
   // The run may have ended while the question was open: nothing to stop then.
   if (!FCommThread) return;
   Context.CancelRequested = true;

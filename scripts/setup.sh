@@ -18,7 +18,7 @@ BUILD=("${DEMO[@]}" qt6-base-dev qt6-base-dev-tools qt6-svg-dev libgl-dev scdoc 
 PACKAGE=(debhelper fakeroot lintian appstream desktop-file-utils man-db)
 TEST=(googletest libgtest-dev libgmock-dev socat xvfb xauth openbox xdotool x11-utils zsh
       clang libclang-rt-14-dev dpkg-dev file strace udev "${PACKAGE[@]}"
-      g++-mingw-w64-x86-64-posix wine64 ccache systemd postgresql)
+      g++-mingw-w64-x86-64-posix wine64 nsis ccache systemd postgresql)
 BENCH=(libbenchmark-dev hyperfine postgresql)
 
 (($#)) || set -- build test bench package

@@ -67,7 +67,7 @@ stage_end
 
 if [ "${SDCARD_QUICK:-0}" != 1 ]; then
   # The Windows build under Wine (skips itself when Wine cannot run here).
-  stage_begin "Windows build and Wine" 240
+  stage_begin "Windows build and Wine" 480
   log=$(mktemp)
   bash scripts/windows_test.sh 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || stage_failed=1

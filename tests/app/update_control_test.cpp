@@ -8,7 +8,7 @@
 
 #include "app/about.h"
 #include "app/options.h"
-#include "app/window_rules.h"
+#include "window/window_rules.h"
 #include "engine/incomplete_firmware.h"
 #include "fakes.h"
 #include "sdcard_version.h"
@@ -397,7 +397,7 @@ TEST(UpdateControl, CancelAsksOnceProgrammingHasBegun) {
     EXPECT_TRUE(m.Context.CancelRequested);
     const auto asked = rig.dialogs.Of("confirm");
     ASSERT_EQ(asked.size(), c.questions);
-    for (const auto& q : asked) EXPECT_EQ(q.text, app::kCancelQuestion);
+    for (const auto& q : asked) EXPECT_EQ(q.text, window::kCancelQuestion);
     ASSERT_TRUE(rig.WaitIdle());
     EXPECT_EQ(rig.ReportTexts().count("Process cancelled!"), 1);
   }

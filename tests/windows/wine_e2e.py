@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""sdcard-update.exe under Wine against tarvo-sim: Wine's COM5 is a link in
-$WINEPREFIX/dosdevices to the simulator's pseudo-terminal, and the port is
-entered in the registry's serial-port device map as the USB serial driver
-enters its ports.
+"""sdcard-update.exe and the window program sdcard_up_date.exe under Wine
+against tarvo-sim: Wine's COM5 is a link in $WINEPREFIX/dosdevices to the
+simulator's pseudo-terminal, and the port is entered in the registry's
+serial-port device map as the USB serial driver enters its ports. The window
+runs on a private X server with openbox (tests/windows/wine_window.py), in the
+same prefix.
 
 Usage: wine_e2e.py WINDOWS_BIN_DIR LINUX_BIN_DIR IMAGES_DIR [SCENARIO...]
 Exit status 0 when every scenario passed, 1 when one failed, 77 when Wine
@@ -19,8 +21,11 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "x11"))
 from simtools import STAMP, Sim, fail, image_paths, records  # noqa: E402
+import wine_window  # noqa: E402
 
 WIN_BIN, LINUX_BIN, IMAGES = sys.argv[1:4]
 ONLY = sys.argv[4:]
@@ -50,12 +55,16 @@ class Wine:
     """A Wine prefix in a temporary folder with one persistent wineserver, so
     that the device map entry lives as long as the tests."""
 
-    def __init__(self, wine, wineserver, root):
+    def __init__(self, wine, wineserver, root, display=None):
         self.wine, self.wineserver = wine, wineserver
+        self.win_bin = WIN_BIN
         self.prefix = os.path.join(root, "prefix")
         self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win64")
-        self.env.pop("DISPLAY", None)  # no windows: nothing here needs one
+        # The private X server of the window tests, or none: the command line needs none.
+        self.env.pop("DISPLAY", None)
+        if display:
+            self.env["DISPLAY"] = display
 
     def start(self):
         """False (with the reason) when Wine cannot make its prefix here."""
@@ -94,6 +103,23 @@ class Wine:
                            timeout=60)
         if r.returncode != 0:
             fail(f"reg add failed: {r.stdout}{r.stderr}")
+
+    def delete_port(self, device):
+        subprocess.run([self.wine, "reg", "delete", r"HKLM\HARDWARE\DEVICEMAP\SERIALCOMM", "/v", device, "/f"],
+                       env=self.env, capture_output=True, timeout=60)
+
+    def broadcast(self, event, port):
+        """The device-change broadcast of a port that arrived or went."""
+        subprocess.run([self.wine, os.path.join(WIN_BIN, "port_broadcast.exe"), event, port], env=self.env,
+                       capture_output=True, timeout=60)
+
+    def local_app_data(self):
+        users = os.path.join(self.prefix, "drive_c", "users")
+        for user in os.listdir(users):
+            path = os.path.join(users, user, "AppData", "Local")
+            if user != "Public" and os.path.isdir(path):
+                return path
+        return os.path.join(users, os.environ.get("USER", "root"), "AppData", "Local")
 
     def run(self, args, limit=300, interrupt_after=None):
         """sdcard-update.exe; (exit status, report texts, stdout, stderr)."""
@@ -242,6 +268,19 @@ def local_history_only(wine):
                f"{' '.join(args)}: exit {status}", [out], err)
 
 
+class Paths:
+    image2 = IMAGE2
+
+
+def window_session(wine):
+    """The window program: one session of several checks (wine_window.py)."""
+    if not getattr(wine, "desktop", None):
+        print("wine: window_session: skipped: no X server, openbox or xdotool here", flush=True)
+        return
+    wine_window.window_session(wine, Paths, lambda args, body, after=None: with_sim(wine, args, body, after),
+                               expect)
+
+
 SCENARIOS = {
     "update_image2": update_image2,
     "local_history_only": local_history_only,
@@ -251,7 +290,34 @@ SCENARIOS = {
     "cancel": cancel,
     "list_ports": list_ports,
     "json_result": json_result,
+    # After update_image2: its history line is the one the window's is held to.
+    "window_session": window_session,
+    "installer": lambda wine: wine_window.installer(wine, expect),
 }
+
+
+class Desktop:
+    """The X server with openbox for the window, when the tools are here and
+    the window program was built; else None."""
+
+    def __enter__(self):
+        self.session = None
+        wanted = not ONLY or "window_session" in ONLY
+        if not wanted or not os.path.exists(os.path.join(WIN_BIN, "sdcard_up_date.exe")) or \
+                not shutil.which("xdotool"):
+            return None
+        from x11_session import XSession
+        try:
+            self.session = XSession().__enter__()
+        except RuntimeError as e:
+            print(f"wine: no desktop for the window: {e}", flush=True)
+            self.session = None
+        return self.session
+
+    def __exit__(self, *exc):
+        if self.session:
+            self.session.__exit__(None, None, None)
+        return False
 
 
 def main():
@@ -260,8 +326,9 @@ def main():
     if not wine or not wineserver:
         print("wine: skipped: wine64 is not installed (scripts/setup.sh installs it)")
         return SKIP
-    with tempfile.TemporaryDirectory(prefix="sdcard-wine-") as root:
-        w = Wine(wine, wineserver, root)
+    with tempfile.TemporaryDirectory(prefix="sdcard-wine-") as root, Desktop() as desktop:
+        w = Wine(wine, wineserver, root, desktop.display if desktop else None)
+        w.desktop = desktop
         begun = time.monotonic()
         ok, why = w.start()
         if not ok:

@@ -2,7 +2,7 @@
 // port, Cancel's question, when a refreshed port list opens, the exit status.
 #include <gtest/gtest.h>
 
-#include "app/window_rules.h"
+#include "window/window_rules.h"
 
 namespace {
 
@@ -30,21 +30,21 @@ TEST(WindowRules, UpdateQuestionNamesThePort) {
     engine::TSettings settings;
     settings.ClearsMeasurements = c.clearsMeasurements;
     settings.InternalLevel = c.internalLevel;
-    EXPECT_EQ(app::UpdateQuestion(settings, c.port), c.question);
+    EXPECT_EQ(window::UpdateQuestion(settings, c.port), c.question);
   }
 }
 
 TEST(WindowRules, CancelAsksOnlyOnceProgrammingHasBegun) {
-  EXPECT_FALSE(app::CancelAsksFirst(false));
-  EXPECT_TRUE(app::CancelAsksFirst(true));
-  const std::string question = app::kCancelQuestion;
+  EXPECT_FALSE(window::CancelAsksFirst(false));
+  EXPECT_TRUE(window::CancelAsksFirst(true));
+  const std::string question = window::kCancelQuestion;
   EXPECT_EQ(question.rfind("Cancel the update?\nThe SD controller's firmware will", 0), 0u) << question;
 }
 
 TEST(WindowRules, RefreshOpensTheDropDownOnlyAwayFromTheOperatorsKeys) {
   struct Case {
     const char* name;
-    app::TPortRefresh at;
+    window::TPortRefresh at;
     bool opens;
   } cases[] = {
       {"idle, active, nothing over it, keys elsewhere", {true, false, true, false, std::nullopt}, true},
@@ -54,12 +54,12 @@ TEST(WindowRules, RefreshOpensTheDropDownOnlyAwayFromTheOperatorsKeys) {
       {"the port box has the keyboard", {true, false, true, true, std::nullopt}, false},
       {"the port box has the keyboard, typed long ago", {true, false, true, true, 60000}, false},
       {"typed a moment ago, keys elsewhere now", {true, false, true, false, 300}, false},
-      {"typed just under the quiet time ago", {true, false, true, false, app::kTypingQuietMs - 1}, false},
-      {"typed the quiet time ago", {true, false, true, false, app::kTypingQuietMs}, true},
+      {"typed just under the quiet time ago", {true, false, true, false, window::kTypingQuietMs - 1}, false},
+      {"typed the quiet time ago", {true, false, true, false, window::kTypingQuietMs}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(app::RefreshOpensDropDown(c.at), c.opens);
+    EXPECT_EQ(window::RefreshOpensDropDown(c.at), c.opens);
   }
 }
 
@@ -81,7 +81,7 @@ TEST(WindowRules, ExitStatusIsTheStatusOfTheRunTheEndCutShort) {
     SCOPED_TRACE(c.name);
     session::TRunResult result;
     result.exitStatus = c.sessionStatus;
-    EXPECT_EQ(app::ExitStatusAtEnd(c.cutShort, result), c.exitStatus);
+    EXPECT_EQ(window::ExitStatusAtEnd(c.cutShort, result), c.exitStatus);
   }
 }
 

@@ -9,7 +9,7 @@
 #include "engine/update_context.h"
 #include "session/run_result.h"
 
-namespace app {
+namespace window {
 
 // The Update button's question, naming the port the run will write (the port
 // box's text, already made visible); empty when the mode asks none.
@@ -45,4 +45,4 @@ bool RefreshOpensDropDown(const TPortRefresh& at);
 // 0 when no run was under way.
 int ExitStatusAtEnd(bool runCutShort, const session::TRunResult& lastSession);
 
-}  // namespace app
+}  // namespace window

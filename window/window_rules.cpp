@@ -1,6 +1,6 @@
-#include "app/window_rules.h"
+#include "window/window_rules.h"
 
-namespace app {
+namespace window {
 
 std::string UpdateQuestion(const engine::TSettings& settings, const std::string& portShown) {
   std::string question;
@@ -25,4 +25,4 @@ int ExitStatusAtEnd(bool runCutShort, const session::TRunResult& lastSession) {
   return runCutShort ? lastSession.exitStatus : 0;
 }
 
-}  // namespace app
+}  // namespace window

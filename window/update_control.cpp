@@ -1,0 +1,539 @@
+#include "window/update_control.h"
+
+#include "window/window_rules.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "engine/incomplete_firmware.h"
+#include "engine/port_diagnostics.h"
+#include "engine/sd_identify_thread.h"
+#include "engine/sha256.h"
+#include "firmware/catalogue.h"
+#include "firmware/firmware_file.h"
+#include "firmware/image_check.h"
+#include "firmware/visible_text.h"
+#include "sdcard_version.h"
+#include "session/history.h"
+#include "session/identification.h"
+
+namespace window {
+namespace {
+
+constexpr int32_t kPortNotReady = engine::Code(engine::TFailure::PortNotReady);
+constexpr int32_t kPortFault = engine::Code(engine::TFailure::PortFault);
+constexpr int32_t kLoggerNotReady = engine::Code(engine::TFailure::LoggerNotReady);
+constexpr int32_t kNoMatchingImage = engine::Code(engine::TFailure::NoMatchingImage);
+// Unanswered runs in a row before the window says what to check.
+constexpr int kNoAnswerHintAfter = 3;
+constexpr int kIdentifyRestarts = 2;
+// Well above the worker's bounded stop time (about 2.5 s).
+constexpr uint32_t kEndProgramLimitMs = 10000;
+
+// Texts from the engine carry the port name and texts from files: shown, never acted on.
+std::string Shown(const std::string& s) { return firmware::VisibleText(s); }
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += (out.empty() ? "" : "\n") + l;
+  return out;
+}
+
+bool FileExists(const std::string& path) { return std::ifstream(path, std::ios::binary).good(); }
+
+// The first line of a file, shown (for a box that says why it was refused).
+std::string FirstLineOf(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return "(cannot be read)";
+  std::string line(200, '\0');
+  file.getline(line.data(), static_cast<std::streamsize>(line.size()));
+  line.resize(static_cast<size_t>(std::max<std::streamsize>(0, file.gcount())));
+  while (!line.empty() && (line.back() == '\0' || line.back() == '\r' || line.back() == ' ')) line.pop_back();
+  return line.empty() ? std::string("(empty)") : "\"" + Shown(line) + "\"";
+}
+
+// The SHA-256 of a file's bytes, when they are lines each ending in a line feed.
+std::string FileSha256(const std::string& path, bool& wholeLines) {
+  std::ifstream file(path, std::ios::binary);
+  wholeLines = false;
+  if (!file) return {};
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<std::string> lines;
+  size_t begin = 0;
+  for (size_t end; (end = bytes.find('\n', begin)) != std::string::npos; begin = end + 1)
+    lines.push_back(bytes.substr(begin, end - begin));
+  wholeLines = begin == bytes.size();
+  if (!wholeLines) lines.push_back(bytes.substr(begin));
+  return engine::Sha256OfLines(lines);
+}
+
+}  // namespace
+
+TUpdateControl::TUpdateControl(IWindowFace& face, engine::INotificationSink& sink, TControlOptions options)
+    : face_(face), sink_(sink), options_(std::move(options)) {
+  context_.Settings = options_.settings;
+  if (!options_.identifyClass) options_.identifyClass = engine::TSDIdentifyThread::Class();
+  if (options_.historyPath.empty()) options_.historyPath = session::DefaultHistoryPath();
+}
+
+TUpdateControl::~TUpdateControl() {
+  StopWorker();
+  // The windows may be gone: nothing is reported now.
+  AbandonSession(false);
+}
+
+void TUpdateControl::Begin() {
+  SetStatus(context_.Settings.ClearsMeasurements ? "F" : "");
+  EndUpdate();
+}
+
+void TUpdateControl::StartUpdate(int32_t cmd) {
+  const std::string text = Shown(engine::StartText(face_.PortText()));
+  Report(text);
+  SetStatus(text);
+  face_.SetProgress(0);
+  face_.ShowControls(ControlStates(TPhase::Running));
+  context_.CancelRequested = false;
+  // A new session, or the automatic restart of the one under way.
+  Session();
+  if (noAnswerRepeats_ >= kNoAnswerHintAfter)
+    face_.SetTitle(std::string(engine::kAppTitle) + " - no answer, repeat " + std::to_string(noAnswerRepeats_));
+  // A repeat replaces the worker of the attempt before; it has posted its
+  // final notification, so the join returns at once.
+  worker_.reset();
+  engine::TWorkerEnv env;
+  env.sink = &sink_;
+  env.context = &context_;
+  try {
+    worker_ = engine::CreateWorker(identifying_ ? options_.identifyClass : options_.workerClass, env, cmd, port_);
+  } catch (...) {
+    EndUpdate();
+    throw;
+  }
+}
+
+void TUpdateControl::EndUpdate() {
+  face_.ShowControls(ControlStates(TPhase::Idle));
+  worker_.reset();
+  face_.SetTitle(engine::kAppTitle);
+}
+
+bool TUpdateControl::PrepareUpdate(const std::string& fileName) {
+  report_.Clear();
+  face_.ReportChanged({});
+  context_.Catalogue.SelectedImage = -1;
+  imageFile_.clear();
+  noAnswerRepeats_ = 0;
+  if (!fileName.empty()) {
+    // A device, FIFO, folder or oversized file is refused before it is opened.
+    if (FileExists(fileName)) firmware::CheckFirmwareFile(fileName);
+    if (!firmware::LoadFirmwareFile(fileName, context_.Catalogue.FileHeader, context_.Catalogue.FileLines))
+      return false;
+    if (const auto problem = firmware::FindUnwritableLine(context_.Catalogue.FileLines)) {
+      const std::string text = firmware::ImageProblemText(*problem, context_.Catalogue.FileLines);
+      context_.Catalogue.FileLines.clear();
+      throw firmware::EInOutError("The firmware file cannot be written as it stands, no update started: " + text);
+    }
+    context_.Catalogue.SelectedImage = 0;
+    imageFile_ = fileName;
+  }
+  port_ = face_.PortText();
+  return true;
+}
+
+void TUpdateControl::Report(const std::string& text) { face_.ReportChanged(report_.Add(face_.Now(), text)); }
+
+void TUpdateControl::SetStatus(const std::string& text) {
+  status_ = text;
+  face_.SetStatus(text, noAnswerRepeats_ >= kNoAnswerHintAfter ? text + "\n" + NoAnswerHint() : text);
+}
+
+std::string TUpdateControl::NoAnswerHint() const {
+  return "No answer from the logger in " + std::to_string(noAnswerRepeats_) +
+         " runs in a row. Check that the logger is switched on, that its cable is plugged in at both ends and "
+         "that \"" + Shown(port_) + "\" is the logger's port.";
+}
+
+void TUpdateControl::CountNoAnswer(int32_t code) {
+  if (code == engine::kNotifyRepeat) {
+    ++noAnswerRepeats_;
+    return;
+  }
+  // The logger answered (or the session ends): the hint has had its day.
+  const bool hinted = noAnswerRepeats_ >= kNoAnswerHintAfter;
+  noAnswerRepeats_ = 0;
+  if (!hinted) return;
+  face_.SetStatus(status_, status_);
+  if (Running()) face_.SetTitle(engine::kAppTitle);
+}
+
+void TUpdateControl::UpdateClicked() {
+  if (worker_) return;
+  const std::string question = UpdateQuestion(context_.Settings, Shown(face_.PortText()));
+  if (!question.empty() && !face_.Ask({question, true})) return;
+  PrepareUpdate({});
+  StartUpdate(0);
+}
+
+void TUpdateControl::FileClicked() {
+  if (worker_) return;
+  const std::optional<std::string> path = face_.OpenFile();
+  if (!path) return;
+  if (!PrepareUpdate(*path)) {
+    // Without a header there is no image to offer: say so instead of
+    // starting a run that can only fail, and why.
+    face_.Show({TBoxIcon::Warning,
+                "The header of the firmware file \"" + Shown(*path) + "\" cannot be read.\nNo update started.", {},
+                std::string(kHeaderFormat) + "\nFirst line of the file: " + FirstLineOf(*path)});
+    return;
+  }
+  StartUpdate(0);
+  // Which file this run writes stays on record with the run.
+  Report("Firmware file " + Shown("\"" + imageFile_ + "\""));
+}
+
+void TUpdateControl::LoggerClicked() {
+  if (worker_) return;
+  // The identify-only procedure of sdcard-update --info: the same session,
+  // a worker that stops before programming.
+  PrepareUpdate({});
+  identifying_ = true;
+  try {
+    StartUpdate(0);
+  } catch (...) {
+    identifying_ = false;
+    throw;
+  }
+}
+
+void TUpdateControl::CancelClicked() {
+  if (!worker_) return;
+  // Once the controller is being written, a stray key or click must not
+  // leave it half-written: the question's default is No.
+  if (CancelAsksFirst(context_.FirmwareIncomplete.load()) && !face_.Ask({kCancelQuestion, false})) return;
+  // The run may have ended while the question was open: nothing to stop then.
+  if (!worker_) return;
+  context_.CancelRequested = true;
+  // During the repeat pause the flag is restored after the restart; a
+  // Cancel pressed now must survive that.
+  if (pausing_) rememberedCancel_ = true;
+}
+
+void TUpdateControl::FirmwareClicked() { face_.ShowOverview(); }
+
+void TUpdateControl::FileVersionClicked() {
+  if (worker_) return;
+  const std::optional<std::string> path = face_.OpenFile();
+  if (!path || !FileExists(*path)) return;
+  try {
+    firmware::ReadFirmwareFileHeader(*path, context_.Catalogue.FileHeader);
+  } catch (const std::exception& e) {
+    // The reader's own words name neither the file nor what it wanted.
+    face_.Show({TBoxIcon::Error,
+                "The header of the firmware file \"" + Shown(*path) + "\" cannot be read: " + Shown(e.what()) + "\n" +
+                    kHeaderFormat + "\nFirst line of the file: " + FirstLineOf(*path),
+                {}, {}});
+    return;
+  }
+  context_.Catalogue.SelectedImage = 0;
+  face_.ShowOverview();
+}
+
+bool TUpdateControl::CloseRequested() {
+  if (closing_) return true;
+  // Input made during the repeat pause is asked again once the restarted
+  // run is under way.
+  if (pausing_) {
+    closeAfterPause_ = true;
+    return false;
+  }
+  if (worker_ && !face_.Ask(CloseQuestion())) return false;
+  EndProgram();
+  return true;
+}
+
+void TUpdateControl::CloseConfirmed() {
+  if (closing_) return;
+  if (pausing_) {
+    confirmedCloseAfterPause_ = true;
+    return;
+  }
+  EndProgram();
+}
+
+void TUpdateControl::EndProgram() {
+  closing_ = true;
+  // What arrived but was not acted on still counts for the history.
+  for (const TPending& n : pending_) FeedClosing(n.code, n.value);
+  pending_.clear();
+  face_.HideWindows();
+  runCutShort_ = worker_ != nullptr;
+  if (worker_) {
+    // The worker sees the flag at its next command attempt, closes its port
+    // and posts its last notification, which ends the program. Should that
+    // never come, the program ends all the same, joining the worker.
+    context_.CancelRequested = true;
+    face_.QuitLater(kEndProgramLimitMs);
+    return;
+  }
+  QuitNow();
+}
+
+void TUpdateControl::QuitNow() {
+  StopWorker();
+  AbandonSession(false);
+  // A run the end cut short ends the program with that run's status (as in the history).
+  face_.Quit(session_ ? ExitStatusAtEnd(runCutShort_, session_->Result()) : 0);
+}
+
+void TUpdateControl::StopWorker() {
+  if (!worker_) return;
+  // Every blocking step of the worker is bounded.
+  context_.CancelRequested = true;
+  worker_.reset();
+}
+
+void TUpdateControl::Notification(int32_t code, int32_t value) {
+  if (closing_) {
+    // The operator has closed the program: no box, no beep, no restart; the
+    // history still gets the session.
+    FeedClosing(code, value);
+    if (code == engine::kNotifyDone || code == engine::kNotifyFailure || code == engine::kNotifyRepeat) QuitNow();
+    return;
+  }
+  pending_.push_back({code, value});
+  Drain();
+}
+
+session::TSession& TUpdateControl::Session() {
+  if (!session_ || session_->Ended()) {
+    session::TSessionOptions options;
+    options.imageFile = imageFile_;
+    options.identifyOnly = identifying_;
+    // An identification that gets no answer gives up instead of repeating for ever.
+    if (identifying_) options.maxRestarts = kIdentifyRestarts;
+    session_ = std::make_unique<session::TSession>(context_, face_.PortText(), options);
+  }
+  return *session_;
+}
+
+void TUpdateControl::Record(const session::TSession& ended, bool report) {
+  // An identification programs nothing: no history line, as with --info.
+  if (ended.Result().identifyOnly) return;
+  const std::string warning = session::AppendHistory(options_.historyPath, session::ToJson(ended.Result()));
+  if (report && !warning.empty()) Report(Shown("Warning: " + warning));
+  if (options_.recorded) options_.recorded();
+  // Ended with the windows away: the advice goes where the one who ended it looks.
+  const session::TRunResult& result = ended.Result();
+  if (!report && result.exitStatus != 0 && result.firmwareIncomplete)
+    std::fprintf(stderr, "%s\n", engine::kIncompleteFirmwareText);
+}
+
+void TUpdateControl::FeedClosing(int32_t code, int32_t value) {
+  if (!session_ || session_->Ended()) return;
+  const std::string portError = worker_ ? worker_->PortErrorFor(code) : std::string();
+  if (session_->Handle(code, value, portError).ended) Record(*session_, false);
+}
+
+void TUpdateControl::AbandonSession(bool report) {
+  if (session_ && session_->Abandon()) Record(*session_, report);
+}
+
+void TUpdateControl::Drain() {
+  // One at a time, in order; nothing is taken during the repeat pause. A
+  // modal box opened by a reaction lets later ones through (nested loop).
+  while (!pausing_ && !closing_ && !pending_.empty()) {
+    const TPending n = pending_.front();
+    pending_.pop_front();
+    CountNoAnswer(n.code);
+    Guard([this, n] {
+      session::TSession& current = Session();
+      const std::string portError = worker_ ? worker_->PortErrorFor(n.code) : std::string();
+      const session::TStep step = current.Handle(n.code, n.value, portError);
+      // On disk before the outcome's box shows.
+      if (step.ended) Record(current);
+      std::vector<std::string> identity;
+      if (step.ended && current.Result().identifyOnly) {
+        identifying_ = false;
+        std::ostringstream text;
+        session::WriteIdentification(current.Result(), text);
+        std::istringstream lines(text.str());
+        for (std::string line; std::getline(lines, line);)
+          if (!line.empty()) identity.push_back(Shown(line));
+      }
+      const bool failed = n.code == engine::kNotifyFailure;
+      ExecuteWithDetails(step.outputs, FailureDetails(n.code, n.value, step, current.Result()), identity, failed);
+    });
+    if (closeAfterPause_ && !pausing_) {
+      closeAfterPause_ = false;
+      face_.CloseLater(false);
+    }
+    if (confirmedCloseAfterPause_ && !pausing_) {
+      confirmedCloseAfterPause_ = false;
+      face_.CloseLater(true);
+    }
+  }
+}
+
+std::vector<std::string> TUpdateControl::FailureDetails(int32_t code, int32_t value, const session::TStep& step,
+                                                        const session::TRunResult& result) {
+  std::vector<std::string> details;
+  if (code != engine::kNotifyFailure || !step.ended) return details;
+  if (value == kPortNotReady) {
+    // Why the port did not open, and how to fix it; the problems first.
+    try {
+      std::vector<engine::TPortFinding> findings;
+      if (port_.empty() && face_.PortCount() == 0)
+        findings.push_back({engine::TFindingSeverity::Problem, "No logger found: plug it in",
+                            "Plug the logger's USB cable in; its port then appears in the port list"});
+      else
+        findings = engine::DiagnosePort(port_);
+      std::stable_sort(findings.begin(), findings.end(),
+                       [](const engine::TPortFinding& a, const engine::TPortFinding& b) { return a.severity > b.severity; });
+      for (const std::string& line : engine::FindingLines(findings)) details.push_back(Shown(line));
+    } catch (const std::exception&) {
+      // Diagnostics are a help; the failure itself is reported regardless.
+    }
+  } else if (value == kLoggerNotReady) {
+    details.push_back("[problem] The logger answered, but reports its SD controller not reachable");
+    details.push_back(
+        "    fix: let the logger finish what it is doing (a measurement, another program's connection), switch it "
+        "off and on, then start the update again");
+  } else if (value == kNoMatchingImage) {
+    // What the controller is, and what each image checked wants.
+    const auto shown = [](const std::optional<int32_t>& c) { return c ? std::to_string(*c) : std::string("?"); };
+    details.push_back("[problem] The SD controller is platform " + shown(result.controllerPlatformCode) + ", print " +
+                      shown(result.controllerPrintCode) + "; no image checked is made for it");
+    const int32_t first = context_.Catalogue.FileLines.empty() ? 1 : 0;
+    for (int32_t i = first; i <= firmware::BuiltInImageCount(); ++i) {
+      const firmware::TBl3FileHeader h = context_.Catalogue.ImageHeader(i);
+      details.push_back("    image " + std::to_string(i) + (i == 0 ? " (the file)" : " (built in)") + ": class " +
+                        std::to_string(h.tarvo_class) + ", platform " + std::to_string(h.tarvo_platform) +
+                        ", print " + std::to_string(h.tarvo_print));
+    }
+    details.push_back("    fix: write a firmware file made for this platform and print (File), or ask for one");
+  } else if (value == kPortFault && !result.portError.empty()) {
+    details.push_back(Shown(result.portError));
+  }
+  // This session's begin-programming request was accepted: the controller was left mid-write.
+  if (result.exitStatus != 0 && result.firmwareIncomplete) details.push_back(engine::kIncompleteFirmwareText);
+  return details;
+}
+
+void TUpdateControl::ExecuteWithDetails(const std::vector<engine::TOutput>& outputs,
+                                        const std::vector<std::string>& details,
+                                        const std::vector<std::string>& identity, bool failed) {
+  const TBoxIcon icon = failed ? TBoxIcon::Warning : TBoxIcon::Information;
+  for (const std::string& line : identity) Report(line);
+  if (!identity.empty()) {
+    // The summary is the box's message; nothing else of it is hidden.
+    std::vector<engine::TOutput> rest;
+    for (const engine::TOutput& out : outputs) {
+      if (out.kind != engine::TOutputKind::ShowInfo) {
+        rest.push_back(out);
+        continue;
+      }
+      for (const engine::TOutput& r : rest) ExecuteOutput(r);
+      rest.clear();
+      face_.Show({icon, Shown(out.text) + "\n\n" + Join(identity), {}, Join(details)});
+    }
+    for (const engine::TOutput& r : rest) ExecuteOutput(r);
+    return;
+  }
+  // The details go to the report below the failure's own lines, with the
+  // same time stamp, before the box, and into the box for the normal mode
+  // without a report window.
+  bool shown = details.empty();
+  for (const engine::TOutput& out : outputs) {
+    if (out.kind != engine::TOutputKind::ShowInfo || shown) {
+      if (out.kind == engine::TOutputKind::ShowInfo) face_.Show({icon, Shown(out.text), {}, {}});
+      else ExecuteOutput(out);
+      continue;
+    }
+    for (const std::string& line : details) Report(line);
+    // What to do now stays in sight.
+    const std::string advice = engine::kIncompleteFirmwareText;
+    const bool advised = std::find(details.begin(), details.end(), advice) != details.end();
+    face_.Show({icon, Shown(out.text), advised ? advice : std::string(), Join(details)});
+    shown = true;
+  }
+  if (!shown)
+    for (const std::string& line : details) Report(line);
+}
+
+void TUpdateControl::ExecuteOutput(const engine::TOutput& out) {
+  using K = engine::TOutputKind;
+  switch (out.kind) {
+    case K::Report: Report(Shown(out.text)); break;
+    case K::SetStatus: SetStatus(Shown(out.text)); break;
+    case K::ShowInfo: face_.Show({TBoxIcon::Information, Shown(out.text), {}, {}}); break;
+    case K::Beep: face_.Beep(); break;
+    case K::Progress: face_.SetProgress(out.value); break;
+    case K::Title: face_.SetTitle(Shown(out.text)); break;
+    case K::EndUpdate: EndUpdate(); break;
+    case K::RememberCancel: rememberedCancel_ = context_.CancelRequested; break;
+    case K::Pause: PauseWindowThread(static_cast<uint32_t>(out.value)); break;
+    case K::StartUpdate: StartUpdate(out.value); break;
+    case K::RestoreCancel: context_.CancelRequested = rememberedCancel_; break;
+  }
+}
+
+void TUpdateControl::PauseWindowThread(uint32_t ms) {
+  pausing_ = true;
+  face_.Pause(ms);
+  pausing_ = false;
+}
+
+void TUpdateControl::Guard(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    face_.Show({TBoxIcon::Error, Shown(e.what()), {}, {}});
+  }
+}
+
+std::vector<std::string> TUpdateControl::ReportHeader(const std::string& savedAt) const {
+  std::vector<std::string> h;
+  h.push_back(std::string("Report of sdcard_up_date ") + sdcard::kVersion + ", saved " + savedAt);
+  if (!session_) {
+    h.push_back("No update run since the program started.");
+    return h;
+  }
+  const session::TRunResult& r = session_->Result();
+  h.push_back("Started: " + Shown(session::IsoTime(r.start)));
+  h.push_back("Port: " + Shown(r.port));
+  if (r.loggerClass)
+    h.push_back("Logger: class " + std::to_string(*r.loggerClass) + " [" + Shown(r.loggerName) + "], version " +
+                Shown(r.loggerVersion));
+  else
+    h.push_back("Logger: not identified");
+  if (r.controllerPlatformCode || !r.controllerVersion.empty()) {
+    const auto code = [](const std::optional<int32_t>& c) { return c ? std::to_string(*c) : std::string("-"); };
+    h.push_back("SD controller: platform " + code(r.controllerPlatformCode) + " [" + Shown(r.controllerPlatform) +
+                "], print " + code(r.controllerPrintCode) + " [" + Shown(r.controllerPrint) + "], version " +
+                Shown(r.controllerVersion));
+  }
+  if (!r.imageFile.empty()) {
+    bool wholeLines = false;
+    const std::string sha = FileSha256(r.imageFile, wholeLines);
+    h.push_back("Firmware file: " + Shown(r.imageFile));
+    h.push_back(std::string(wholeLines ? "SHA-256 of the file: " : "SHA-256 of the file's lines: ") +
+                (sha.empty() ? std::string("cannot be read now") : sha));
+  } else if (r.imageIndex) {
+    h.push_back("Image: built-in image " + std::to_string(*r.imageIndex) + ", version " + Shown(r.imageVersion));
+  } else {
+    h.push_back("Image: none chosen");
+  }
+  if (!r.imageSha256.empty()) h.push_back("SHA-256 of the image's lines: " + Shown(r.imageSha256));
+  return h;
+}
+
+std::string TUpdateControl::SavedReport(const std::string& savedAt) const {
+  return ReportFileText(ReportHeader(savedAt), report_.Lines());
+}
+
+}  // namespace window
