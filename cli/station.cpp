@@ -114,7 +114,7 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
       return;
     }
     const std::string runId = session::NewRunId();
-    feed.Plugged(port, runId, usb);
+    feed.Plugged(port, runId, check.usb);
     auto output = feed.RunOutput(port, runId);
     const size_t index = scheduler.Start(port, *output, {}, std::move(check), runId);
     outputs[index] = std::move(output);

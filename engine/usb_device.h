@@ -13,7 +13,7 @@ struct TUsbDevice {
   // Where it is plugged in: the kernel's name of the USB device, bus and hub
   // ports ("1-1.3"); the same socket gives the same name whatever is plugged
   // into it. Empty where the system does not say.
-  std::string socket;
+  std::string socket{};
 };
 
 // The USB device the port hangs off; nothing for a port that is not on USB

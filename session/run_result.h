@@ -17,7 +17,7 @@ namespace session {
 struct TUsbIdentity {
   std::string vendorId, productId;  // hex, as udev gives them
   std::string vendor, model, serial;
-  std::string socket;  // the USB socket ("1-1.3"), where the system says
+  std::string socket{};  // the USB socket ("1-1.3"), where the system says
 };
 
 struct TRunResult {

@@ -49,7 +49,9 @@ TEST(SharedHistorySender, RequestsDuringASendMakeOneMoreSend) {
       [&] {
         const int n = ++started;
         WaitUntil([&] { return released.load() >= n; });
-        return session::TSharedHistorySync{1, 0, ""};
+        session::TSharedHistorySync r;
+        r.sent = 1;
+        return r;
       },
       [&](const session::TSharedHistorySync&) { ++done; });
 
@@ -79,7 +81,10 @@ TEST(SharedHistorySender, StopWaitsForTheSendUnderWayAndStartsNoOther) {
       [&] {
         ++started;
         WaitUntil([&] { return release.load(); });
-        return session::TSharedHistorySync{0, 2, "away"};
+        session::TSharedHistorySync r;
+        r.pending = 2;
+        r.error = "away";
+        return r;
       },
       [&](const session::TSharedHistorySync&) { ++done; });
   ASSERT_TRUE(sender.Request());
