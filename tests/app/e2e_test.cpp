@@ -219,7 +219,7 @@ TEST(WindowEndToEnd, UnplugMidWriteNamesTheFailedOperation) {
   ASSERT_EQ(rig.dialogs.Of("info").size(), 1u);
   EXPECT_EQ(rig.dialogs.Of("info")[0].text, "Aborted because error when reading/writing to serial port!");
   EXPECT_TRUE(rig.dialogs.Of("info")[0].details.contains(portError));
-  EXPECT_TRUE(rig.LastSession().contains(portError));
+  EXPECT_TRUE(rig.LastSession().contains("[error] " + portError)) << rig.LastSession().join('\n').toStdString();
 }
 
 }  // namespace

@@ -645,9 +645,12 @@ def station_first(tmp):
         try:
             time.sleep(1.0)
             group = sims(tmp, env, 1)
-            line = proc.stdout.readline()
-            expect(proc.poll() is None and line.startswith("{"), "no JSON line from the station", line)
-            r = json.loads(line)
+            while True:  # the feed's events up to the run's end
+                line = proc.stdout.readline()
+                expect(proc.poll() is None and line.startswith("{"), "no JSON line from the station", line)
+                r = json.loads(line)
+                if r["event"] == "finished":
+                    break
             time.sleep(6)  # the send's deadline (4 s) passes: its warning is out
         finally:
             proc.send_signal(signal.SIGINT)

@@ -159,6 +159,8 @@ def running_cmdline(args, env):
     proc = subprocess.Popen([CLI, *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
     try:
         line = proc.stderr.readline().decode(errors="replace")
+        if "warning: no match rule" in line:  # these stations serve any adapter on purpose
+            line = proc.stderr.readline().decode(errors="replace")
         expect("waiting for loggers" in line, f"the station did not start: {line!r}")
         with open(f"/proc/{proc.pid}/cmdline", "rb") as f:
             return f.read().decode(errors="replace").split("\0")[:-1]

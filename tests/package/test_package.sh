@@ -220,7 +220,7 @@ new_root "$root"
 dpkg_in "$root" -i "$cli" "$sim"
 [ ! -e "$root/usr/bin/sdcard_up_date" ] || fail "the window program came with the command line"
 grep -qx 'Tests: command-line' "$src/debian/tests/control" || fail "no autopkgtest of the command line alone"
-! sed -n '/^Tests: command-line$/,/^$/p' "$src/debian/tests/control" | grep -qw 'sdcard-up-date' \
+! sed -n '/^Tests: command-line$/,/^$/p' "$src/debian/tests/control" | grep -qE '(^|[[:space:],])sdcard-up-date(,|[[:space:]]*$)' \
   || fail "the command line's own autopkgtest depends on the window program"
 mkdir -p "$tmp/autopkgtest/alone"
 (cd "$src" && SDCARD_BIN_DIR=$root/usr/bin SDCARD_DPKG_ADMINDIR=$root/var/lib/dpkg \
