@@ -6,17 +6,17 @@
 namespace sim {
 namespace {
 
-constexpr uint8_t kIdentify = 1;
-constexpr uint8_t kSubWakeFirst = 1;
-constexpr uint8_t kSubWakeLast = 3;
-constexpr uint8_t kSubFetch = 10;
-constexpr uint8_t kSubPass = 11;
-constexpr uint8_t kSubWord0 = 0x80;
-constexpr int kWords = 17;
-constexpr uint8_t kRequestLength = 5;
-constexpr uint8_t kRecordLength = 68;
+constexpr uint8_t kFrameIdentify = 1;
+constexpr uint8_t kFrameSubWakeFirst = 1;
+constexpr uint8_t kFrameSubWakeLast = 3;
+constexpr uint8_t kFrameSubFetch = 10;
+constexpr uint8_t kFrameSubPass = 11;
+constexpr uint8_t kFrameSubWord0 = 0x80;
+constexpr int kFrameWords = 17;
+constexpr uint8_t kFrameRequestLength = 5;
+constexpr uint8_t kFrameRecordLength = 68;
 
-constexpr std::array<std::pair<const char*, TFrameKind>, 9> kNames = {{
+constexpr std::array<std::pair<const char*, TFrameKind>, 9> kFrameNames = {{
     {"identify", TFrameKind::Identify},
     {"route", TFrameKind::Route},
     {"wake", TFrameKind::Wake},
@@ -33,7 +33,7 @@ bool IsWord(TFrameKind kind) { return kind == TFrameKind::WordWrite || kind == T
 bool ParseOne(const std::string& item, TFrameKindFilter& out) {
   const size_t colon = item.find(':');
   const std::string name = item.substr(0, colon);
-  for (const auto& [text, kind] : kNames) {
+  for (const auto& [text, kind] : kFrameNames) {
     if (name != text) continue;
     out = {kind, -1};
     if (colon == std::string::npos) return true;
@@ -41,7 +41,7 @@ bool ParseOne(const std::string& item, TFrameKindFilter& out) {
     if (!IsWord(kind) || word.empty() || word.size() > 2 || word.find_first_not_of("0123456789") != std::string::npos)
       return false;
     out.Word = std::stoi(word);
-    return out.Word < kWords;
+    return out.Word < kFrameWords;
   }
   return false;
 }
@@ -50,16 +50,16 @@ bool ParseOne(const std::string& item, TFrameKindFilter& out) {
 
 TFrameKind KindOf(const TFrame& frame) {
   const uint8_t command = frame[0] & 0x7F;
-  if (command == kIdentify) return TFrameKind::Identify;
+  if (command == kFrameIdentify) return TFrameKind::Identify;
   const uint8_t sub = frame[2];
   if (sub == 0) return TFrameKind::Route;
-  if (sub >= kSubWord0 && sub < kSubWord0 + kWords)
+  if (sub >= kFrameSubWord0 && sub < kFrameSubWord0 + kFrameWords)
     return frame[3] == 0 && frame[4] == 0 && frame[5] == 0 && frame[6] == 0 ? TFrameKind::WordRead
                                                                             : TFrameKind::WordWrite;
-  if (sub >= kSubWakeFirst && sub <= kSubWakeLast) return TFrameKind::Wake;
-  if (sub == kSubFetch) return TFrameKind::Fetch;
-  if (sub == kSubPass && frame[6] == kRequestLength) return TFrameKind::Request;
-  if (sub == kSubPass && frame[6] == kRecordLength) return TFrameKind::Commit;
+  if (sub >= kFrameSubWakeFirst && sub <= kFrameSubWakeLast) return TFrameKind::Wake;
+  if (sub == kFrameSubFetch) return TFrameKind::Fetch;
+  if (sub == kFrameSubPass && frame[6] == kFrameRequestLength) return TFrameKind::Request;
+  if (sub == kFrameSubPass && frame[6] == kFrameRecordLength) return TFrameKind::Commit;
   return TFrameKind::Other;
 }
 
@@ -67,7 +67,7 @@ bool Matches(const TFrameKinds& kinds, const TFrame& frame) {
   if (kinds.empty()) return true;
   const TFrameKind kind = KindOf(frame);
   for (const TFrameKindFilter& f : kinds)
-    if (f.Kind == kind && (f.Word < 0 || f.Word == frame[2] - kSubWord0)) return true;
+    if (f.Kind == kind && (f.Word < 0 || f.Word == frame[2] - kFrameSubWord0)) return true;
   return false;
 }
 
