@@ -164,8 +164,8 @@ std::optional<int> ParseCommandLine(int argc, const char* const* argv, TCommandO
     err << kProgram << ": " << OneLine(e.what()) << " (see --help)\n";
     return kUsageExitStatus;
   }
-  if ((!o.match.empty() || !o.matchSerial.empty()) && !o.all && !o.station) {
-    err << kProgram << ": --match and --match-serial need --all or --station (see --help)\n";
+  if ((!o.match.empty() || !o.matchSerial.empty() || o.requireMatch) && !o.all && !o.station) {
+    err << kProgram << ": --match, --match-serial and --require-match need --all or --station (see --help)\n";
     return kUsageExitStatus;
   }
   if (o.skipCurrent && o.info) {

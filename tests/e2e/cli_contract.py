@@ -76,6 +76,7 @@ USAGE_ERRORS = [
     (["--history-file", "", "--history"], "--history-file"),
     (["--udev-rule", 'ttyUSB0\nSUBSYSTEM=="tty", MODE="0666"'], "control characters"),
     (["--match", "0403:6001", "-p", "x"], "--all or --station"),
+    (["--require-match", "-p", "x"], "--all or --station"),
     (["--skip-current", "--info", "-p", "x"], "excludes --info"),
     (["--tag-timeout", "0", "-p", "x"], "--tag-timeout"),
     (["--tag-command", "true", "--history"], "excludes"),
