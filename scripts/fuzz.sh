@@ -10,7 +10,7 @@ seconds=${FUZZ_SECONDS:-30}
 # build, and the session and command-line libraries are compiled too, so a
 # construct only g++ accepts is caught.
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DSDCARD_FUZZ=ON -DSDCARD_BUILD_APP=OFF \
-  -DSDCARD_BUILD_TESTS=OFF -DSDCARD_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  -DSDCARD_BUILD_TESTS=OFF -DSDCARD_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON >/dev/null
 targets=(hex_codec firmware_file engine_replies)
 cmake --build build-fuzz -j 2 --target "${targets[@]/#/fuzz_}" sdsession sdcli >/dev/null
 mkdir -p build-fuzz/crashes

@@ -641,32 +641,50 @@ def station_first(tmp):
         pg.pause()
         proc = subprocess.Popen([CLI, "--station", "--json", "--history-db", url], stdout=subprocess.PIPE,
                                 stderr=subprocess.PIPE, text=True, env=env)
+        # stderr is read as it comes, so that the test waits on the warning itself instead of
+        # a fixed time (a slow build, such as ThreadSanitizer's, sends later).
+        err_lines = []
+        warned = threading.Event()
+
+        def read_err():
+            for text in proc.stderr:
+                err_lines.append(text.rstrip("\n"))
+                if "warning: shared history" in text:
+                    warned.set()
+
+        reader = threading.Thread(target=read_err, daemon=True)
+        reader.start()
         group = None
+        r = {}
+        out = ""
         try:
             time.sleep(1.0)
             group = sims(tmp, env, 1)
             while True:  # the feed's events up to the run's end
                 line = proc.stdout.readline()
-                expect(proc.poll() is None and line.startswith("{"), "no JSON line from the station", line)
+                expect(proc.poll() is None and line.startswith("{"), "no JSON line from the station", line,
+                       "\n".join(err_lines))
                 r = json.loads(line)
                 if r["event"] == "finished":
                     break
-            time.sleep(6)  # the send's deadline (4 s) passes: its warning is out
+            warned.wait(120)  # the send's deadline (4 s) passes: its warning is out
         finally:
             proc.send_signal(signal.SIGINT)
             try:
-                out, err = proc.communicate(timeout=60)
+                proc.wait(timeout=60)
             except subprocess.TimeoutExpired:
                 proc.kill()
-                out, err = proc.communicate()
+                proc.wait()
+            out = proc.stdout.read()
+            reader.join(10)
             if group:
                 group.stop()
             pg.resume()
-        lines = err.splitlines()
-        result = [n for n, text in enumerate(lines) if group.links[0] in text and " exit " in text]
-        warning = [n for n, text in enumerate(lines) if "warning: shared history" in text]
-        expect(r["exitStatus"] == 0 and result and warning, "no result line or no warning of the database", out,
-               err)
+        err = "\n".join(err_lines)
+        result = [n for n, text in enumerate(err_lines) if group.links[0] in text and " exit " in text]
+        warning = [n for n, text in enumerate(err_lines) if "warning: shared history" in text]
+        expect(r.get("exitStatus") == 0 and result and warning, "no result line or no warning of the database",
+               out, err)
         expect(result[0] < warning[0], "the result line waited for the database's send", out, err)
         status, out, err = cli(["--history-sync", "--dry-run", "--history-db", url], env)
         expect(out == f"1 run(s) pending for {target(pg)}\n", "the run is not pending", out, err)

@@ -46,7 +46,9 @@ grep -q "deb-systemd-invoke stop 'sdcard-update-station.service'" "$tmp/cli-cont
 ! grep -q 'preinst' <(dpkg-deb --ctrl-tarfile "$cli" | tar -t) || fail "upgrading sdcard-update stops a running station"
 # The window's screenshots come with the window program, not to a line PC.
 ! dpkg-deb -c "$cli" | grep -E '\.png$' || fail "sdcard-update carries the window's screenshots"
-dpkg-deb -c "$window" | grep -q 'usr/share/doc/sdcard-update/docs/screenshot-normal.png$' \
+# Listings are read whole before they are searched: grep -q would close the
+# pipe early and, under pipefail, fail the check with dpkg-deb's SIGPIPE.
+grep -q 'usr/share/doc/sdcard-update/docs/screenshot-normal.png$' <<<"$(dpkg-deb -c "$window")" \
   || fail "sdcard-up-date does not carry the window's screenshots where the README refers to them"
 [ -f "$build/deb/sdcard-up-date_$version.dsc" ] && [ -f "$changes" ] || fail "no source package"
 echo "built: $(basename "$cli") $(basename "$window") $(basename "$sim") and the source package"
@@ -220,8 +222,8 @@ new_root "$root"
 dpkg_in "$root" -i "$cli" "$sim"
 [ ! -e "$root/usr/bin/sdcard_up_date" ] || fail "the window program came with the command line"
 grep -qx 'Tests: command-line' "$src/debian/tests/control" || fail "no autopkgtest of the command line alone"
-! sed -n '/^Tests: command-line$/,/^$/p' "$src/debian/tests/control" | grep -qE '(^|[[:space:],])sdcard-up-date(,|[[:space:]]*$)' \
-  || fail "the command line's own autopkgtest depends on the window program"
+! grep -qE '(^|[[:space:],])sdcard-up-date(,|[[:space:]]*$)' \
+  <<<"$(sed -n '/^Tests: command-line$/,/^$/p' "$src/debian/tests/control")" || fail "the command line's own autopkgtest depends on the window program"
 mkdir -p "$tmp/autopkgtest/alone"
 (cd "$src" && SDCARD_BIN_DIR=$root/usr/bin SDCARD_DPKG_ADMINDIR=$root/var/lib/dpkg \
    SDCARD_TEST_IMAGES_DIR=$(realpath "$images") AUTOPKGTEST_TMP=$tmp/autopkgtest/alone \
