@@ -8,9 +8,11 @@ cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-30}
 # The one clang build of `make test`: warnings are errors here as in the g++
 # build, and the session and command-line libraries are compiled too, so a
-# construct only g++ accepts is caught.
+# construct only g++ accepts is caught. It is also the one build that
+# compiles file by file: a file that builds only thanks to another file's
+# includes fails here.
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DSDCARD_FUZZ=ON -DSDCARD_BUILD_APP=OFF \
-  -DSDCARD_BUILD_TESTS=OFF -DSDCARD_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON >/dev/null
+  -DSDCARD_BUILD_TESTS=OFF -DSDCARD_WERROR=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 targets=(hex_codec firmware_file engine_replies)
 cmake --build build-fuzz -j 2 --target "${targets[@]/#/fuzz_}" sdsession sdcli >/dev/null
 mkdir -p build-fuzz/crashes
