@@ -59,8 +59,17 @@ class Wine:
         self.wine, self.wineserver = wine, wineserver
         self.win_bin = WIN_BIN
         self.prefix = os.path.join(root, "prefix")
-        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all",
-                        WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win64")
+        # A home of its own: Wine links the prefix's user folders to the home's and
+        # its menu builder writes the installer's Start-menu entry as desktop files
+        # into it; neither may reach the real user's (the menu builder is off too).
+        home = os.path.join(root, "home")
+        private = {var: os.path.join(home, sub) for var, sub in (
+            ("XDG_CONFIG_HOME", ".config"), ("XDG_DATA_HOME", ".local/share"), ("XDG_CACHE_HOME", ".cache"),
+            ("XDG_STATE_HOME", ".local/state"))}
+        for folder in private.values():
+            os.makedirs(folder, exist_ok=True)
+        self.env = dict(os.environ, WINEPREFIX=self.prefix, WINEDEBUG="-all", HOME=home, **private,
+                        WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d", WINEARCH="win64")
         # The private X server of the window tests, or none: the command line needs none.
         self.env.pop("DISPLAY", None)
         if display:
@@ -112,6 +121,19 @@ class Wine:
         """The device-change broadcast of a port that arrived or went."""
         subprocess.run([self.wine, os.path.join(WIN_BIN, "port_broadcast.exe"), event, port], env=self.env,
                        capture_output=True, timeout=60)
+
+    def set_dpi(self, dpi):
+        """The screen's DPI for programs started from now on (96 is 100 %)."""
+        for key in (r"HKCU\Control Panel\Desktop", r"HKCC\Software\Fonts"):
+            subprocess.run([self.wine, "reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f"],
+                           env=self.env, capture_output=True, timeout=60, check=True)
+
+    def set_intern(self, on):
+        """The per-user value of the internal mode, or none."""
+        key = r"HKCU\Software\Halvorn\Tarvo"
+        args = ["add", key, "/v", "intern", "/t", "REG_DWORD", "/d", "9058", "/f"] if on else \
+            ["delete", key, "/v", "intern", "/f"]
+        subprocess.run([self.wine, "reg", *args], env=self.env, capture_output=True, timeout=60)
 
     def local_app_data(self):
         users = os.path.join(self.prefix, "drive_c", "users")
@@ -272,6 +294,14 @@ class Paths:
     image2 = IMAGE2
 
 
+def window_scaled(wine):
+    """Every window whole on the screen at 150 % and 200 %; Save report and Info > Logger..."""
+    if not getattr(wine, "desktop", None):
+        print("wine: window_scaled: skipped: no X server, openbox or xdotool here", flush=True)
+        return
+    wine_window.window_scaled(wine, lambda args, body, after=None: with_sim(wine, args, body, after), expect)
+
+
 def window_session(wine):
     """The window program: one session of several checks (wine_window.py)."""
     if not getattr(wine, "desktop", None):
@@ -292,6 +322,7 @@ SCENARIOS = {
     "json_result": json_result,
     # After update_image2: its history line is the one the window's is held to.
     "window_session": window_session,
+    "window_scaled": lambda wine: window_scaled(wine),
     "installer": lambda wine: wine_window.installer(wine, expect),
 }
 
@@ -302,7 +333,7 @@ class Desktop:
 
     def __enter__(self):
         self.session = None
-        wanted = not ONLY or "window_session" in ONLY
+        wanted = not ONLY or {"window_session", "window_scaled"} & set(ONLY)
         if not wanted or not os.path.exists(os.path.join(WIN_BIN, "sdcard_up_date.exe")) or \
                 not shutil.which("xdotool"):
             return None

@@ -217,6 +217,102 @@ def window_session(wine, paths, with_sim, expect):
             w.proc.wait()
 
 
+def frame_rect(env, window):
+    """The window's outer rectangle on the screen, the window manager's frame included."""
+    info = subprocess.run(["xwininfo", "-id", window], env=env, capture_output=True, text=True, timeout=30).stdout
+    value = {key: int(re.search(rf"{key}:\s+(-?\d+)", info)[1])
+             for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height")}
+    extents = subprocess.run(["xprop", "-id", window, "_NET_FRAME_EXTENTS"], env=env, capture_output=True,
+                             text=True, timeout=30).stdout
+    left, right, top, bottom = (list(map(int, re.findall(r"-?\d+", extents.split("=", 1)[1])))
+                                if "=" in extents else [0, 0, 0, 0])
+    x, y = value["Absolute upper-left X"], value["Absolute upper-left Y"]
+    return x - left, y - top, x + value["Width"] + right, y + value["Height"] + bottom
+
+
+def other_box(w, limit=60):
+    """The box with the program's title over the main window (which has that title too)."""
+    deadline = time.monotonic() + limit
+    while time.monotonic() < deadline:
+        found = [b for b in xdotool(w.env, "search", "--onlyvisible", "--name", f"^{re.escape(TITLE)}$",
+                                    check=False).split() if b != w.main]
+        if found:
+            return found[-1]
+        time.sleep(0.1)
+    fail(f"no box over the main window within {limit} s", w.report())
+
+
+def window_scaled(wine, with_sim, expect):
+    """At 150 % and 200 % on a 1024x768 screen, in the internal mode (main and
+    report window as a pair): every window the operator can open lies whole
+    on the screen: main, report, About, Info > Firmware, a failure box with its
+    advice, Info > Logger...'s box and the Save report dialog. Info > Logger... writes
+    no history; at 200 % Save report writes the report with its header."""
+    width, height = map(int, xdotool(wine.env, "getdisplaygeometry").split())
+    saved = os.path.join(wine.prefix, "drive_c", "saved-report.txt")
+
+    def inside(what, window):
+        x0, y0, x1, y1 = frame_rect(wine.env, window)
+        expect(0 <= x0 and 0 <= y0 and x1 <= width and y1 <= height,
+               f"at {dpi} dpi the {what} is not whole on the {width}x{height} screen: ({x0},{y0})-({x1},{y1})")
+
+    wine.set_intern(True)
+    try:
+        for dpi in (144, 192):
+            wine.set_dpi(dpi)
+            w = Window(wine)
+            try:
+                inside("main window", w.main)
+                inside("report window", w.wait_window("^Report$", 20, "report window"))
+                w.keys(w.main, "alt+h", "a")
+                inside("About box", w.wait_window("^About$", 20, "About box"))
+                w.answer_box("About", "Return")
+                w.keys(w.main, "alt+i", "f")
+                inside("firmware overview", w.wait_window("^Overview$", 20, "firmware overview"))
+                w.answer_box("Overview", "Escape")
+                # The internal mode asks nothing: with no logger on COM5 the run
+                # ends at once in the failure box with its advice.
+                w.keys(w.main, "alt+u")
+                w.wait_line('Aborted because serial port "COM5" is not ready!', 60)
+                inside("failure box", other_box(w))
+                w.keys(other_box(w), "Return")
+
+                def logger(sim):
+                    before = history(wine)
+                    w.keys(w.main, "alt+i", "l")
+                    box = other_box(w)
+                    inside("Info > Logger...'s box", box)
+                    w.keys(box, "Return")
+                    expect(history(wine) == before, "Info > Logger... wrote the history")
+                with_sim([], logger)
+
+                w.keys(w.wait_window("^Report$", 20, "report window"), "ctrl+s")
+                dialog = w.wait_window("^Save", 30, "Save report dialog")
+                inside("Save report dialog", dialog)
+                if dpi != 192:
+                    w.answer_box(xdotool(wine.env, "getwindowname", dialog), "Escape")
+                    continue
+                # The file name box has the focus with the suggested name selected.
+                w.keys(dialog, "ctrl+a")
+                xdotool(wine.env, "type", "--delay", "20", "C:\\saved-report.txt")
+                xdotool(wine.env, "key", "Return")
+                deadline = time.monotonic() + 20
+                while not os.path.exists(saved) and time.monotonic() < deadline:
+                    time.sleep(0.1)
+                expect(os.path.exists(saved), "Save report wrote no file")
+                with open(saved, encoding="utf-8", errors="replace") as f:
+                    text = f.read()
+                expect(text.startswith("Report of sdcard_up_date ") and "\nPort: COM5\n" in text,
+                       f"the saved report lacks its header: {text[:400]!r}")
+            finally:
+                if w.proc.poll() is None:
+                    w.proc.kill()
+                    w.proc.wait()
+    finally:
+        wine.set_dpi(96)
+        wine.set_intern(False)
+
+
 def png_from_bmp(bmp_path, png_path):
     """A 24-bit bottom-up BMP as an RGB PNG (no imaging library needed)."""
     with open(bmp_path, "rb") as f:

@@ -74,7 +74,9 @@ class XSession:
         env["QT_QPA_PLATFORM"] = "xcb"
         # Private folders: nothing a test runs reads or writes the user's own
         # settings, history or runtime folder.
+        # (openbox keeps its log in the cache folder.)
         for name, sub in (("XDG_CONFIG_HOME", "config"), ("XDG_STATE_HOME", "state"),
+                          ("XDG_CACHE_HOME", "cache"), ("XDG_DATA_HOME", "data"),
                           ("XDG_RUNTIME_DIR", "runtime")):
             env[name] = os.path.join(self._dir, sub)
             os.makedirs(env[name], mode=0o700, exist_ok=True)
