@@ -77,7 +77,10 @@ print("--info programs nothing; --json update of built-in image 2: flash matches
 
 work = os.path.join(work_dir, "update")
 os.makedirs(work)
-sim = Sim(bin_dir, work, "--once")
+# Stopped by the test, not with --once: on a busy machine a run may restart
+# the controller on its own before the last one, and --once would end the
+# simulator there.
+sim = Sim(bin_dir, work)
 try:
     rc, out, err = run("sdcard-update", "--udev-rule", sim.link)
     if rc != 10 or out or "needs no rule" not in err:
@@ -85,7 +88,6 @@ try:
     rc, texts, err = run_cli(bin_dir, ["--port", sim.link], 120, env=env)
     if rc != 0:
         fail(f"full update: status {rc}", texts, err)
-    sim.proc.wait(timeout=10)
 finally:
     sim.stop()
 if records(sim.flash, flash=True) != records(image_paths(images_dir)[1]):
