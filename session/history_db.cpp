@@ -51,8 +51,11 @@ CREATE TABLE IF NOT EXISTS sdcard_runs (
 CREATE INDEX IF NOT EXISTS sdcard_runs_order ON sdcard_runs (finished_at DESC NULLS LAST, seq DESC);
 CREATE INDEX IF NOT EXISTS sdcard_runs_station_order ON sdcard_runs (station, finished_at DESC NULLS LAST, seq DESC);
 CREATE INDEX IF NOT EXISTS sdcard_runs_tags ON sdcard_runs USING gin (tags jsonb_path_ops);
-CREATE INDEX IF NOT EXISTS sdcard_runs_unit ON sdcard_runs ((tags->>'unit'), finished_at) WHERE success;
-CREATE INDEX IF NOT EXISTS sdcard_runs_incomplete ON sdcard_runs (finished_at) WHERE firmware_incomplete;
+-- The unit's two indexes carry what the incomplete-units query of
+-- docs/station.md reads, so it is answered from them alone.
+CREATE INDEX IF NOT EXISTS sdcard_runs_unit ON sdcard_runs ((tags->>'unit'), finished_at) INCLUDE (tags) WHERE success;
+CREATE INDEX IF NOT EXISTS sdcard_runs_incomplete ON sdcard_runs ((tags->>'unit'), finished_at)
+  INCLUDE (station, result_text, tags) WHERE firmware_incomplete;
 CREATE INDEX IF NOT EXISTS sdcard_runs_failures ON sdcard_runs (finished_at) WHERE NOT success;
 COMMENT ON TABLE sdcard_runs IS 'sdcard-update schema 2';
 CREATE TABLE IF NOT EXISTS sdcard_runs_purged (
@@ -416,8 +419,9 @@ std::optional<std::chrono::system_clock::time_point> THistoryDb::PurgedBefore() 
 void THistoryDb::Read(size_t last, const THistoryFilter& filter, std::chrono::milliseconds page,
                       const std::function<void(nlohmann::json&&)>& onEntry) {
   impl_->Guarded("cannot read", [&] {
-    pqxx::read_transaction w(*impl_->connection);
-    if (!w.exec("SELECT to_regclass('sdcard_runs') IS NOT NULL")[0][0].as<bool>()) return 0;
+    // The transaction is opened by hand below, with the cursor and its first
+    // page, so that the first rows cost one round trip after connecting.
+    pqxx::nontransaction w(*impl_->connection);
     // Only the conditions asked for, so the planner sees each one and takes its index.
     std::string where = "true";
     if (!filter.station.empty()) where += " AND station = " + w.quote(filter.station);
@@ -428,23 +432,38 @@ void THistoryDb::Read(size_t last, const THistoryFilter& filter, std::chrono::mi
     };
     if (filter.since) where += " AND finished_at >= to_timestamp(" + millis(*filter.since) + " / 1000.0)";
     if (filter.until) where += " AND finished_at <= to_timestamp(" + millis(*filter.until) + " / 1000.0)";
-    // The newest `last` by the read order's index, then shown oldest first;
-    // all of them: the same index read backwards.
+    // The newest `last` are picked by their keys alone (an index-only scan of
+    // the read order's index), turned oldest first while still small, and
+    // only then joined to their entries: sorting whole entries would spill
+    // to disk. All of them: the read order's index read backwards.
     const std::string query =
-        last ? "SELECT entry::text FROM (SELECT entry, finished_at, seq FROM sdcard_runs WHERE " + where +
-                   " ORDER BY finished_at DESC NULLS LAST, seq DESC LIMIT " + std::to_string(last) +
-                   ") newest ORDER BY finished_at NULLS FIRST, seq"
+        last ? "SELECT s.entry::text FROM (SELECT finished_at, seq FROM (SELECT finished_at, seq FROM sdcard_runs"
+               " WHERE " + where + " ORDER BY finished_at DESC NULLS LAST, seq DESC LIMIT " + std::to_string(last) +
+                   ") n ORDER BY finished_at NULLS FIRST, seq) newest JOIN sdcard_runs s ON s.seq = newest.seq"
+                   " ORDER BY newest.finished_at NULLS FIRST, newest.seq"
              : "SELECT entry::text FROM sdcard_runs WHERE " + where + " ORDER BY finished_at NULLS FIRST, seq";
-    w.exec("DECLARE sdcard_read NO SCROLL CURSOR FOR " + query);
+    const std::string fetch = "FETCH " + std::to_string(kReadPage) + " FROM sdcard_read";
+    pqxx::result r;
+    try {
+      r = w.exec("BEGIN READ ONLY; DECLARE sdcard_read NO SCROLL CURSOR FOR " + query + "; " + fetch);
+    } catch (const pqxx::undefined_table&) {
+      return 0;  // no table yet: no runs
+    }
+    // The next page is asked for before this one is written: the server
+    // makes it while we write.
+    pqxx::pipeline ahead(w);
     for (;;) {
-      const pqxx::result r = w.exec("FETCH " + std::to_string(kReadPage) + " FROM sdcard_read");
       impl_->watchdog->MoveTo(SteadyClock::now() + page);
+      const bool more = r.size() == static_cast<size_t>(kReadPage);
+      const pqxx::pipeline::query_id next = more ? ahead.insert(fetch) : pqxx::pipeline::query_id{};
       for (const auto& row : r) {
         auto entry = nlohmann::json::parse(row[0].c_str(), nullptr, false);
         if (!entry.is_discarded() && entry.is_object()) onEntry(std::move(entry));
       }
-      if (r.size() < static_cast<size_t>(kReadPage)) break;
+      if (!more) break;
+      r = ahead.retrieve(next);
     }
+    // The read-only transaction ends with the connection.
     return 0;
   });
 }
