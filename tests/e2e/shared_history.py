@@ -228,7 +228,7 @@ def db_away(tmp):
         expect(status == 0 and out == f"2 run(s) pending for {what}\n", f"--dry-run: exit status {status}", out, err)
         status, r, out, err = sync(env, "--dry-run", "--history-db", url)
         expect(status == 0 and r == {"schema": 1, "database": what, "sent": 0, "pending": 2, "held": [],
-                                     "purged": 0, "error": None},
+                                     "purged": 0, "error": None, "notice": None},
                "--dry-run --json", out, err)
         status, r, out, err = sync(env, "--history-db", url)
         expect(status == 1 and (r["sent"], r["pending"]) == (0, 2) and r["error"],
@@ -241,7 +241,7 @@ def db_away(tmp):
         expect([r[0] for r in rows(pg)] == ids, "the rows are not the file's runs in its order")
         status, r, out, err = sync(env, "--history-db", url)
         expect(status == 0 and r == {"schema": 1, "database": what, "sent": 0, "pending": 0, "held": [],
-                                     "purged": 0, "error": None},
+                                     "purged": 0, "error": None, "notice": None},
                "a second --history-sync", out, err)
         expect([r[0] for r in rows(pg)] == ids, "a second sync changed the rows")
 
