@@ -547,19 +547,18 @@ void THistoryDb::Read(size_t last, const THistoryFilter& filter, std::chrono::mi
     } catch (const pqxx::undefined_table&) {
       return 0;  // no table yet: no runs
     }
-    // The next page is asked for before this one is written: the server
-    // makes it while we write.
-    pqxx::pipeline ahead(w);
+    // One page at a time, each asked for when the one before is written:
+    // asking ahead would leave a query in flight when the watchdog shuts the
+    // connection, and cancelling it opens a connection of its own, without
+    // any deadline, to a server that may have stopped answering.
     for (;;) {
       impl_->watchdog->MoveTo(SteadyClock::now() + page);
-      const bool more = r.size() == static_cast<size_t>(kReadPage);
-      const pqxx::pipeline::query_id next = more ? ahead.insert(fetch) : pqxx::pipeline::query_id{};
       for (const auto& row : r) {
         auto entry = nlohmann::json::parse(row[0].c_str(), nullptr, false);
         if (!entry.is_discarded() && entry.is_object()) onEntry(std::move(entry));
       }
-      if (!more) break;
-      r = ahead.retrieve(next);
+      if (r.size() < static_cast<size_t>(kReadPage)) break;
+      r = w.exec(fetch);
     }
     // The read-only transaction ends with the connection.
     return 0;
