@@ -342,11 +342,11 @@ std::string Migrate(pqxx::work& w, std::chrono::milliseconds budget) {
       valid.commit();
     } catch (const pqxx::check_violation&) {
       w.exec(add + " NOT VALID");
-      const auto broken =
-          w.exec(std::string("SELECT count(*) FROM sdcard_runs WHERE NOT (") + check.condition + ")")[0][0].as<long long>();
-      notice += std::string(notice.empty() ? "" : "; ") + std::to_string(broken) + " row(s) of sdcard_runs break CHECK (" +
-                check.condition + "): it holds for new rows only (NOT VALID) until they are mended and " +
-                check.name + " is validated";
+      const std::string count = std::string("SELECT count(*) FROM sdcard_runs WHERE NOT (") + check.condition + ")";
+      const auto broken = w.exec(count)[0][0].as<long long>();
+      notice += std::string(notice.empty() ? "" : "; ") + std::to_string(broken) +
+                " row(s) of sdcard_runs break CHECK (" + check.condition +
+                "): it holds for new rows only (NOT VALID) until they are mended and " + check.name + " is validated";
     }
   }
   w.exec(kSchema2Rest);
