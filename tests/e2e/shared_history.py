@@ -714,6 +714,19 @@ def migration(tmp):
                             r["notice"] or ""), "a table the station may not alter", out, err)
         expect(schema_of(pg) == ["", "f"] and len(rows(pg)) == 1, "the DBA's table was changed")
 
+        # The station's own table of schema 1, over 64 MiB (36,000 runs of 1.9 KB, each kept in the
+        # table's own pages): building its indexes would hold the line's inserts past the send.
+        pg.psql("DROP TABLE sdcard_runs; SET ROLE station; " + SCHEMA_1 +
+                "INSERT INTO sdcard_runs (run_id, success, entry) SELECT gen_random_uuid(), true, "
+                "jsonb_build_object('pad', repeat(md5(i::text), 58)) FROM generate_series(1, 36000) i")
+        append(envs[0], made_entry(3))
+        status, r, out, err = sync(envs[0], "--history-db", url)
+        expect(status == 0 and r["sent"] == 1 and
+               re.fullmatch(r"the table sdcard_runs is of schema 1 and too large \(\d+ MiB\) to be brought to schema 2 "
+                            r"while a run is sent; runs go into it as before; docs/station.md shows how to do it by hand",
+                            r["notice"] or ""), "a large table of schema 1", out, err)
+        expect(schema_of(pg) == ["", "f"], "the large table was changed")
+
 
 def station_first(tmp):
     """--station with a database that hangs: a logger's result line and JSON line are out before
