@@ -722,8 +722,9 @@ def migration(tmp):
         append(envs[0], made_entry(3))
         status, r, out, err = sync(envs[0], "--history-db", url)
         expect(status == 0 and r["sent"] == 1 and
-               re.fullmatch(r"the table sdcard_runs is of schema 1 and too large \(\d+ MiB\) to be brought to schema 2 "
-                            r"while a run is sent; runs go into it as before; docs/station.md shows how to do it by hand",
+               re.fullmatch(r"the table sdcard_runs is of schema 1 and too large \(\d+ MiB\) to be brought to "
+                            r"schema 2 while a run is sent; runs go into it as before; docs/station.md shows how to "
+                            r"do it by hand",
                             r["notice"] or ""), "a large table of schema 1", out, err)
         expect(schema_of(pg) == ["", "f"], "the large table was changed")
 
