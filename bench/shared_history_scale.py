@@ -163,7 +163,8 @@ def main():
                mib, "MiB", 30)
 
         try:
-            server = pgserver.PgServer()
+            # The memory of a server as installed (PostgreSQL's default), not the tests' 16 MB.
+            server = pgserver.PgServer({"shared_buffers": "128MB"})
             server.open()
         except pgserver.Unavailable as e:
             print(f"shared history scale benchmark skipped: {e}")

@@ -82,6 +82,9 @@ int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, b
     // The outcome is out; the database's part comes after it, bounded, and
     // never changes the exit status.
     const session::TSharedHistorySync sent = session::SyncSharedHistory(options.historyPath, options.historyDb);
+    if (!sent.notice.empty())
+      std::cerr << "sdcard-update: warning: "
+                << firmware::VisibleText(session::SharedHistoryNotice(options.historyDb, sent)) << "\n";
     if (!sent.error.empty())
       std::cerr << "sdcard-update: warning: "
                 << firmware::VisibleText(session::SharedHistoryWarning(options.historyDb, sent)) << "\n";

@@ -82,6 +82,7 @@ int HistorySync(const TCommandOptions& o, std::ostream& out, std::ostream& err) 
   const session::TSharedHistorySync r =
       o.dryRun ? session::PendingSharedHistory(path, o.historyDb) : session::SyncSharedHistory(path, o.historyDb);
   const std::string error = firmware::VisibleText(session::WithoutPassword(r.error, o.historyDb));
+  const std::string notice = firmware::VisibleText(session::WithoutPassword(r.notice, o.historyDb));
   if (o.json) {
     nlohmann::json held = nlohmann::json::array();
     for (const session::TSharedHistoryHeld& h : r.held)
@@ -89,7 +90,8 @@ int HistorySync(const TCommandOptions& o, std::ostream& out, std::ostream& err) 
     nlohmann::json j{{"schema", session::kJsonSchema}, {"database", target},       {"historyFile", path},
                      {"dryRun", o.dryRun},             {"sent", r.sent},           {"pending", r.pending},
                      {"held", std::move(held)},                  {"purged", r.purged},
-                     {"error", r.error.empty() ? nlohmann::json() : nlohmann::json(error)}};
+                     {"error", r.error.empty() ? nlohmann::json() : nlohmann::json(error)},
+                     {"notice", r.notice.empty() ? nlohmann::json() : nlohmann::json(notice)}};
     out << j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
   } else if (o.dryRun) {
     out << r.pending << " run(s) pending for " << target << "\n";
@@ -99,6 +101,7 @@ int HistorySync(const TCommandOptions& o, std::ostream& out, std::ostream& err) 
     out << "\n";
   }
   out.flush();
+  if (!r.notice.empty()) err << "sdcard-update: warning: shared history " << target << ": " << notice << "\n";
   if (!r.error.empty()) err << "sdcard-update: shared history " << target << ": " << error << "\n";
   return r.error.empty() && (o.dryRun || r.pending == 0) ? engine::kExitSuccess : kHistoryExitStatus;
 }

@@ -48,11 +48,19 @@ CREATE TABLE IF NOT EXISTS sdcard_runs (
   received_at timestamptz NOT NULL DEFAULT now(),
   inserted_by text NOT NULL DEFAULT current_user
 );
+)";
+
+// What schema 2 has besides its columns and checks; a table of schema 1 is
+// brought to 2 by these too.
+constexpr const char* kSchema2Rest = R"(
 CREATE INDEX IF NOT EXISTS sdcard_runs_order ON sdcard_runs (finished_at DESC NULLS LAST, seq DESC);
 CREATE INDEX IF NOT EXISTS sdcard_runs_station_order ON sdcard_runs (station, finished_at DESC NULLS LAST, seq DESC);
 CREATE INDEX IF NOT EXISTS sdcard_runs_tags ON sdcard_runs USING gin (tags jsonb_path_ops);
-CREATE INDEX IF NOT EXISTS sdcard_runs_unit ON sdcard_runs ((tags->>'unit'), finished_at) WHERE success;
-CREATE INDEX IF NOT EXISTS sdcard_runs_incomplete ON sdcard_runs (finished_at) WHERE firmware_incomplete;
+-- The unit's two indexes carry what the incomplete-units query of
+-- docs/station.md reads, so it is answered from them alone.
+CREATE INDEX IF NOT EXISTS sdcard_runs_unit ON sdcard_runs ((tags->>'unit'), finished_at) INCLUDE (tags) WHERE success;
+CREATE INDEX IF NOT EXISTS sdcard_runs_incomplete ON sdcard_runs ((tags->>'unit'), finished_at)
+  INCLUDE (station, result_text, tags) WHERE firmware_incomplete;
 CREATE INDEX IF NOT EXISTS sdcard_runs_failures ON sdcard_runs (finished_at) WHERE NOT success;
 COMMENT ON TABLE sdcard_runs IS 'sdcard-update schema 2';
 CREATE TABLE IF NOT EXISTS sdcard_runs_purged (
@@ -61,6 +69,23 @@ CREATE TABLE IF NOT EXISTS sdcard_runs_purged (
   purged_by text NOT NULL DEFAULT current_user
 );
 )";
+
+// Schema 1 to 2: the column (the rows there take the migrating login, the
+// default being taken once, without rewriting the table), then each check
+// (kChecks) and kSchema2Rest.
+constexpr const char* kMigrateColumn =
+    "ALTER TABLE sdcard_runs ADD COLUMN IF NOT EXISTS inserted_by text NOT NULL DEFAULT current_user";
+struct TCheck {
+  const char* name;  // as CREATE TABLE names a column's check
+  const char* condition;
+};
+constexpr TCheck kChecks[] = {{"sdcard_runs_tags_check", "jsonb_typeof(tags) = 'object'"},
+                              {"sdcard_runs_entry_check", "jsonb_typeof(entry) = 'object'"}};
+// Above this size a table of schema 1 is left for its DBA: building its
+// indexes would hold every station's inserts longer than a send may take.
+constexpr long long kMigrateMaxBytes = 64ll << 20;
+// What a send keeps for its insert after a migration.
+constexpr std::chrono::milliseconds kAfterMigration{1000};
 
 // The schema's number from the table's comment; 1 without one of ours.
 constexpr const char* kSchemaOf = R"(
@@ -275,14 +300,57 @@ std::string Reason(const std::exception& e) {
   return text;
 }
 
-// A table of a newer schema is written by a newer program: one that does not
-// know its rules leaves it alone (its runs stay pending).
-void CheckSchema(pqxx::transaction_base& t) {
+// The table's schema. One newer than this program knows is written by a
+// newer program: this one leaves it alone (its runs stay pending).
+int CheckSchema(pqxx::transaction_base& t) {
   const int schema = t.exec(kSchemaOf)[0][0].as<int>();
   if (schema > kSchema)
     throw THistoryDbError("the table sdcard_runs is of schema " + std::to_string(schema) +
                           ", newer than this program knows (" + std::to_string(kSchema) +
                           "); an update of sdcard-update writes to it");
+  return schema;
+}
+
+constexpr const char* kByHand = "docs/station.md shows how to do it by hand";
+
+// Brings a table of schema 1 to 2 in `w`, under the lock every station takes
+// for this, so that of two stations at once one migrates and the other finds
+// it done. Rows that break a check do not stop it: the check is added
+// NOT VALID (it holds for new rows) and the returned notice says so. Throws
+// pqxx's errors (rights, a lock or a statement out of time) to the caller.
+std::string Migrate(pqxx::work& w, std::chrono::milliseconds budget) {
+  const std::string ms = std::to_string(budget.count());
+  // A lock or an index build never outlasts the send; a lock waited for in
+  // vain keeps no other station's insert queued behind it.
+  w.exec("SET LOCAL lock_timeout = " + ms);
+  w.exec("SET LOCAL statement_timeout = " + ms);
+  w.exec("SELECT pg_advisory_xact_lock(hashtext('sdcard_runs'))");
+  if (CheckSchema(w) != 1) return {};
+  w.exec("LOCK TABLE sdcard_runs IN ACCESS EXCLUSIVE MODE");
+  w.exec(kMigrateColumn);
+  std::string notice;
+  for (const TCheck& check : kChecks) {
+    if (w.exec_params("SELECT count(*) FROM pg_constraint WHERE conrelid = 'sdcard_runs'::regclass AND conname = $1",
+                      check.name)[0][0]
+            .as<long long>() != 0)
+      continue;  // added by hand already
+    const std::string add =
+        std::string("ALTER TABLE sdcard_runs ADD CONSTRAINT ") + check.name + " CHECK (" + check.condition + ")";
+    try {
+      pqxx::subtransaction valid(w, "sdcard_check");
+      valid.exec(add);
+      valid.commit();
+    } catch (const pqxx::check_violation&) {
+      w.exec(add + " NOT VALID");
+      const std::string count = std::string("SELECT count(*) FROM sdcard_runs WHERE NOT (") + check.condition + ")";
+      const auto broken = w.exec(count)[0][0].as<long long>();
+      notice += std::string(notice.empty() ? "" : "; ") + std::to_string(broken) +
+                " row(s) of sdcard_runs break CHECK (" + check.condition +
+                "): it holds for new rows only (NOT VALID) until they are mended and " + check.name + " is validated";
+    }
+  }
+  w.exec(kSchema2Rest);
+  return notice.empty() ? notice : "the table sdcard_runs was brought to schema 2, but " + notice;
 }
 
 }  // namespace
@@ -323,6 +391,7 @@ struct THistoryDb::TImpl {
   std::optional<THistoryDbConnection> connection;
   std::optional<THistoryDbQuiet> quiet;
   std::optional<THistoryDbWatchdog> watchdog;
+  SteadyClock::time_point deadline;  // of every statement, as connected
 
   // Runs `work`, turning every failure into words; a fired watchdog is said as such.
   template <typename F>
@@ -350,6 +419,7 @@ THistoryDb::THistoryDb(const std::string& conninfo, SteadyClock::time_point conn
     return 0;
   });
   if (SteadyClock::now() >= deadline) throw THistoryDbError("cannot connect: the database did not answer in time");
+  impl_->deadline = deadline;
   impl_->watchdog.emplace(impl_->connection->sock(), deadline);
 }
 
@@ -360,26 +430,52 @@ THistoryDb::~THistoryDb() {
   impl_->connection.reset();
 }
 
-void THistoryDb::EnsureTable() {
-  impl_->Guarded("cannot use the table", [&] {
+std::string THistoryDb::EnsureTable() {
+  return impl_->Guarded("cannot use the table", [&]() -> std::string {
+    int schema = 0;
     {
       // Asking first keeps a station whose role may only insert working.
       pqxx::nontransaction ask(*impl_->connection);
       if (ask.exec("SELECT to_regclass('sdcard_runs') IS NOT NULL")[0][0].as<bool>()) {
-        CheckSchema(ask);
-        return 0;
+        schema = CheckSchema(ask);
+        if (schema == kSchema) return {};
+        // The table's own size (its heap), cheap to ask.
+        const auto bytes = ask.exec("SELECT pg_relation_size('sdcard_runs')")[0][0].as<long long>();
+        if (bytes > kMigrateMaxBytes)
+          return "the table sdcard_runs is of schema 1 and too large (" + std::to_string(bytes >> 20) +
+                 " MiB) to be brought to schema 2 while a run is sent; runs go into it as before; " + kByHand;
+      }
+    }
+    if (schema == 1) {
+      const auto budget = std::chrono::duration_cast<std::chrono::milliseconds>(impl_->deadline - SteadyClock::now()) -
+                          kAfterMigration;
+      if (budget.count() <= 0) return {};  // the next send migrates
+      // A migration that cannot be made (not the table's owner, a lock or an
+      // index out of time) leaves schema 1, which takes the runs as before.
+      try {
+        pqxx::work w(*impl_->connection);
+        std::string notice = Migrate(w, budget);
+        w.commit();
+        return notice;
+      } catch (const pqxx::broken_connection&) {
+        throw;
+      } catch (const pqxx::sql_error& e) {
+        return "the table sdcard_runs is of schema 1 and could not be brought to 2 (" + Reason(e) +
+               "); runs go into it as before; " + kByHand;
       }
     }
     // Two stations creating it at once would collide in the catalogue:
     // one creates, the other waits and then finds it.
     pqxx::work w(*impl_->connection);
     w.exec("SELECT pg_advisory_xact_lock(hashtext('sdcard_runs'))");
-    if (!w.exec("SELECT to_regclass('sdcard_runs') IS NOT NULL")[0][0].as<bool>())
+    if (!w.exec("SELECT to_regclass('sdcard_runs') IS NOT NULL")[0][0].as<bool>()) {
       w.exec(kCreateTable);
-    else
+      w.exec(kSchema2Rest);
+    } else {
       CheckSchema(w);
+    }
     w.commit();
-    return 0;
+    return {};
   });
 }
 
@@ -405,9 +501,14 @@ std::vector<TNotTaken> THistoryDb::Insert(const std::vector<TPendingEntry>& entr
 std::optional<std::chrono::system_clock::time_point> THistoryDb::PurgedBefore() {
   return impl_->Guarded("cannot read the purge horizon", [&]() -> std::optional<std::chrono::system_clock::time_point> {
     pqxx::nontransaction ask(*impl_->connection);
-    const pqxx::result r = ask.exec(
-        "SELECT CASE WHEN to_regclass('sdcard_runs_purged') IS NULL THEN NULL"
-        " ELSE (SELECT floor(extract(epoch FROM max(before)) * 1000)::bigint FROM sdcard_runs_purged) END");
+    // The table is named when the statement is parsed, before any CASE
+    // could steer round it: a missing one is an error to take as none.
+    pqxx::result r;
+    try {
+      r = ask.exec("SELECT floor(extract(epoch FROM max(before)) * 1000)::bigint FROM sdcard_runs_purged");
+    } catch (const pqxx::undefined_table&) {
+      return std::nullopt;  // a table of schema 1 (left as it was)
+    }
     if (r[0][0].is_null()) return std::nullopt;
     return std::chrono::system_clock::time_point(std::chrono::milliseconds(r[0][0].as<long long>()));
   });
@@ -416,8 +517,9 @@ std::optional<std::chrono::system_clock::time_point> THistoryDb::PurgedBefore() 
 void THistoryDb::Read(size_t last, const THistoryFilter& filter, std::chrono::milliseconds page,
                       const std::function<void(nlohmann::json&&)>& onEntry) {
   impl_->Guarded("cannot read", [&] {
-    pqxx::read_transaction w(*impl_->connection);
-    if (!w.exec("SELECT to_regclass('sdcard_runs') IS NOT NULL")[0][0].as<bool>()) return 0;
+    // The transaction is opened by hand below, with the cursor and its first
+    // page, so that the first rows cost one round trip after connecting.
+    pqxx::nontransaction w(*impl_->connection);
     // Only the conditions asked for, so the planner sees each one and takes its index.
     std::string where = "true";
     if (!filter.station.empty()) where += " AND station = " + w.quote(filter.station);
@@ -428,23 +530,37 @@ void THistoryDb::Read(size_t last, const THistoryFilter& filter, std::chrono::mi
     };
     if (filter.since) where += " AND finished_at >= to_timestamp(" + millis(*filter.since) + " / 1000.0)";
     if (filter.until) where += " AND finished_at <= to_timestamp(" + millis(*filter.until) + " / 1000.0)";
-    // The newest `last` by the read order's index, then shown oldest first;
-    // all of them: the same index read backwards.
+    // The newest `last` are picked by their keys alone (an index-only scan of
+    // the read order's index), turned oldest first while still small, and
+    // only then joined to their entries: sorting whole entries would spill
+    // to disk. All of them: the read order's index read backwards.
     const std::string query =
-        last ? "SELECT entry::text FROM (SELECT entry, finished_at, seq FROM sdcard_runs WHERE " + where +
-                   " ORDER BY finished_at DESC NULLS LAST, seq DESC LIMIT " + std::to_string(last) +
-                   ") newest ORDER BY finished_at NULLS FIRST, seq"
+        last ? "SELECT s.entry::text FROM (SELECT finished_at, seq FROM (SELECT finished_at, seq FROM sdcard_runs"
+               " WHERE " + where + " ORDER BY finished_at DESC NULLS LAST, seq DESC LIMIT " + std::to_string(last) +
+                   ") n ORDER BY finished_at NULLS FIRST, seq) newest JOIN sdcard_runs s ON s.seq = newest.seq"
+                   " ORDER BY newest.finished_at NULLS FIRST, newest.seq"
              : "SELECT entry::text FROM sdcard_runs WHERE " + where + " ORDER BY finished_at NULLS FIRST, seq";
-    w.exec("DECLARE sdcard_read NO SCROLL CURSOR FOR " + query);
+    const std::string fetch = "FETCH " + std::to_string(kReadPage) + " FROM sdcard_read";
+    pqxx::result r;
+    try {
+      r = w.exec("BEGIN READ ONLY; DECLARE sdcard_read NO SCROLL CURSOR FOR " + query + "; " + fetch);
+    } catch (const pqxx::undefined_table&) {
+      return 0;  // no table yet: no runs
+    }
+    // One page at a time, each asked for when the one before is written:
+    // asking ahead would leave a query in flight when the watchdog shuts the
+    // connection, and cancelling it opens a connection of its own, without
+    // any deadline, to a server that may have stopped answering.
     for (;;) {
-      const pqxx::result r = w.exec("FETCH " + std::to_string(kReadPage) + " FROM sdcard_read");
       impl_->watchdog->MoveTo(SteadyClock::now() + page);
       for (const auto& row : r) {
         auto entry = nlohmann::json::parse(row[0].c_str(), nullptr, false);
         if (!entry.is_discarded() && entry.is_object()) onEntry(std::move(entry));
       }
       if (r.size() < static_cast<size_t>(kReadPage)) break;
+      r = w.exec(fetch);
     }
+    // The read-only transaction ends with the connection.
     return 0;
   });
 }

@@ -40,8 +40,11 @@ class THistoryDb {
   THistoryDb(const THistoryDb&) = delete;
   THistoryDb& operator=(const THistoryDb&) = delete;
 
-  // Creates the table and its indexes when missing.
-  void EnsureTable();
+  // Creates the table and its indexes when missing, and brings a table of
+  // schema 1 to the current one. What the caller should say (rows that break
+  // a check, a table left at schema 1 and why), else empty; a newer schema
+  // throws.
+  std::string EnsureTable();
   // One transaction: every row whose run id is not there yet, in this order;
   // then each row is looked up. Those not there afterwards as sent come back.
   std::vector<TNotTaken> Insert(const std::vector<TPendingEntry>& entries);

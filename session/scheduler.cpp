@@ -42,6 +42,7 @@ void TScheduler::Send(std::stop_token stop) {
       }
     }
     const TSharedHistorySync sent = SyncSharedHistory(options_.historyPath, options_.historyDb, deadline);
+    if (!sent.notice.empty() && sendWarn_) sendWarn_(SharedHistoryNotice(options_.historyDb, sent));
     if (!sent.error.empty() && sendWarn_) sendWarn_(SharedHistoryWarning(options_.historyDb, sent));
   }
 }

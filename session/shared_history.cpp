@@ -242,7 +242,7 @@ TSharedHistorySync SyncSharedHistory(const std::string& historyPath, const std::
                              pending.begin() + static_cast<std::ptrdiff_t>(to),
                              [](const TPendingEntry& e) { return !e.tooLarge; })) {
         db = Connect(*info, until);
-        db->EnsureTable();
+        r.notice = db->EnsureTable();
         horizon = db->PurgedBefore();
       }
       size_t purged = 0;

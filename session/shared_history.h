@@ -56,6 +56,9 @@ struct TSharedHistorySync {
   std::vector<TSharedHistoryHeld> held;  // pending entries the database did not take, and why
   size_t purged = 0;   // entries that ended before the database's purge horizon: not sent again
   std::string error;   // empty when the database took everything; else why not (no password)
+  // What the send did to the table, or could not do, that its DBA should
+  // know (a schema left as it was, rows that break a check); no failure.
+  std::string notice;
 };
 
 // Sends every entry of the history file at `historyPath` that this station
@@ -67,6 +70,9 @@ TSharedHistorySync SyncSharedHistory(const std::string& historyPath, const std::
 
 // "shared history TARGET: WHY; N run(s) pending (sdcard-update --history-sync sends them)".
 std::string SharedHistoryWarning(const std::string& url, const TSharedHistorySync& failed);
+
+// "shared history TARGET: NOTICE".
+std::string SharedHistoryNotice(const std::string& url, const TSharedHistorySync& sent);
 
 // How many entries wait for the database at `url`, without connecting.
 TSharedHistorySync PendingSharedHistory(const std::string& historyPath, const std::string& url);

@@ -7,4 +7,8 @@ std::string SharedHistoryWarning(const std::string& url, const TSharedHistorySyn
          std::to_string(failed.pending) + " run(s) pending (sdcard-update --history-sync sends them)";
 }
 
+std::string SharedHistoryNotice(const std::string& url, const TSharedHistorySync& sent) {
+  return "shared history " + SharedHistoryTarget(url) + ": " + WithoutPassword(sent.notice, url);
+}
+
 }  // namespace session

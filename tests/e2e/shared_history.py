@@ -108,7 +108,7 @@ def rows(pg, columns="run_id"):
     return pg.psql(f"SELECT {columns} FROM sdcard_runs ORDER BY seq")
 
 
-SYNC_KEYS = ("schema", "database", "sent", "pending", "held", "purged", "error")
+SYNC_KEYS = ("schema", "database", "sent", "pending", "held", "purged", "error", "notice")
 
 
 def sync(env, *options):
@@ -228,7 +228,7 @@ def db_away(tmp):
         expect(status == 0 and out == f"2 run(s) pending for {what}\n", f"--dry-run: exit status {status}", out, err)
         status, r, out, err = sync(env, "--dry-run", "--history-db", url)
         expect(status == 0 and r == {"schema": 1, "database": what, "sent": 0, "pending": 2, "held": [],
-                                     "purged": 0, "error": None},
+                                     "purged": 0, "error": None, "notice": None},
                "--dry-run --json", out, err)
         status, r, out, err = sync(env, "--history-db", url)
         expect(status == 1 and (r["sent"], r["pending"]) == (0, 2) and r["error"],
@@ -241,7 +241,7 @@ def db_away(tmp):
         expect([r[0] for r in rows(pg)] == ids, "the rows are not the file's runs in its order")
         status, r, out, err = sync(env, "--history-db", url)
         expect(status == 0 and r == {"schema": 1, "database": what, "sent": 0, "pending": 0, "held": [],
-                                     "purged": 0, "error": None},
+                                     "purged": 0, "error": None, "notice": None},
                "a second --history-sync", out, err)
         expect([r[0] for r in rows(pg)] == ids, "a second sync changed the rows")
 
@@ -630,6 +630,105 @@ def schema_and_pages(tmp):
 
 
 
+# The table as the first release made it (schema 1): no comment, no inserted_by, no checks, its
+# own three indexes.
+SCHEMA_1 = """
+CREATE TABLE sdcard_runs (
+  run_id uuid PRIMARY KEY, seq bigint GENERATED ALWAYS AS IDENTITY UNIQUE, finished_at timestamptz,
+  station text, operator text, tags jsonb NOT NULL DEFAULT '{}', port text, adapter_serial text,
+  logger_class integer, logger_version text, controller_version_before text, image_version text,
+  image_sha256 text, success boolean NOT NULL, result_code integer, result_text text,
+  firmware_incomplete boolean NOT NULL DEFAULT false, duration_seconds double precision,
+  entry jsonb NOT NULL, received_at timestamptz NOT NULL DEFAULT now());
+CREATE INDEX sdcard_runs_finished_at ON sdcard_runs (finished_at);
+CREATE INDEX sdcard_runs_station ON sdcard_runs (station, finished_at);
+CREATE INDEX sdcard_runs_tags ON sdcard_runs USING gin (tags jsonb_path_ops);
+"""
+# Five runs in it, the third with tags that schema 2's check refuses.
+SCHEMA_1_ROWS = """
+INSERT INTO sdcard_runs (run_id, finished_at, station, tags, success, entry)
+SELECT gen_random_uuid(), timestamptz '2025-01-01 00:00Z' + i * interval '1 hour', 'old',
+       CASE WHEN i = 3 THEN '["A3"]' ELSE jsonb_build_object('unit', 'A' || i) END, true, jsonb_build_object('n', i)
+FROM generate_series(1, 5) i
+"""
+
+
+def schema_of(pg):
+    """The table's comment and whether it has inserted_by."""
+    return pg.psql("SELECT obj_description('sdcard_runs'::regclass, 'pg_class'), EXISTS (SELECT 1 FROM "
+                   "information_schema.columns WHERE table_name = 'sdcard_runs' AND column_name = 'inserted_by')")[0]
+
+
+def migration(tmp):
+    """A table of schema 1 (the first release's, made here by SQL) is read as it is and brought to
+    schema 2 by the first send, by one of two stations sending at once, every row kept; a row that
+    breaks a new check leaves that check NOT VALID, and the send says so. A station that may not
+    alter the table sends into it as before, saying why."""
+    pg = start_or_skip()
+    with pg:
+        envs = [private_env(tmp, f"s{n}") for n in range(2)]
+        url = pg.url()
+        status, out, err = cli(["--history", "5", "--json", "--history-db", url], envs[0])
+        expect(status == 0 and out == "[]\n" and rows(pg) == [], "a read without a table", out, err)
+
+        pg.psql("SET ROLE station; " + SCHEMA_1 + SCHEMA_1_ROWS)
+        before = rows(pg, "run_id, tags::text, entry::text")
+        status, out, err = cli(["--history", "0", "--json", "--history-db", url], envs[0])
+        expect(status == 0 and [e["n"] for e in json.loads(out)] == [1, 2, 3, 4, 5], "the read of schema 1", out,
+               err)
+        expect(schema_of(pg) == ["", "f"], "a read changed the table")
+
+        for n, env in enumerate(envs):
+            append(env, made_entry(n))
+        results = at_once(*[lambda env=env: sync(env, "--history-db", url) for env in envs])
+        for status, r, out, err in results:
+            expect(status == 0 and r["sent"] == 1 and r["pending"] == 0 and r["error"] is None,
+                   "a send to a table of schema 1", out, err)
+        said = [(r["notice"], err) for _, r, _, err in results if r["notice"]]
+        notice = ("the table sdcard_runs was brought to schema 2, but 1 row(s) of sdcard_runs break CHECK "
+                  "(jsonb_typeof(tags) = 'object'): it holds for new rows only (NOT VALID) until they are mended "
+                  "and sdcard_runs_tags_check is validated")
+        expect(len(said) == 1 and said[0][0] == notice and
+               f"sdcard-update: warning: shared history {target(pg)}: {notice}\n" in said[0][1],
+               f"not one station said the check is NOT VALID: {said}")
+        expect(schema_of(pg) == ["sdcard-update schema 2", "t"], "the table is not of schema 2")
+        expect(rows(pg, "run_id, tags::text, entry::text")[:5] == before and len(rows(pg)) == 7,
+               "the rows of schema 1 are not kept")
+        expect(pg.psql("SELECT DISTINCT inserted_by FROM sdcard_runs") == [["station"]], "inserted_by")
+        expect(pg.psql("SELECT conname, convalidated FROM pg_constraint WHERE conrelid = 'sdcard_runs'::regclass "
+                       "AND contype = 'c' ORDER BY conname") ==
+               [["sdcard_runs_entry_check", "t"], ["sdcard_runs_tags_check", "f"]], "the checks")
+        indexes = {row[0] for row in pg.psql("SELECT indexname FROM pg_indexes WHERE tablename = 'sdcard_runs'")}
+        expect({"sdcard_runs_order", "sdcard_runs_station_order", "sdcard_runs_tags", "sdcard_runs_unit",
+                "sdcard_runs_incomplete", "sdcard_runs_failures"} <= indexes, f"the indexes: {indexes}")
+        expect(pg.psql("SELECT to_regclass('sdcard_runs_purged') IS NOT NULL") == [["t"]], "sdcard_runs_purged")
+
+        # The DBA's own table of schema 1, where stations may only insert and read.
+        pg.psql("DROP TABLE sdcard_runs, sdcard_runs_purged; " + SCHEMA_1 + "GRANT SELECT, INSERT ON sdcard_runs TO "
+                "station")
+        append(envs[0], made_entry(2))
+        status, r, out, err = sync(envs[0], "--history-db", url)
+        expect(status == 0 and r["sent"] == 1 and r["pending"] == 0 and
+               re.fullmatch(r"the table sdcard_runs is of schema 1 and could not be brought to 2 \(.*permission "
+                            r"denied.*\); runs go into it as before; docs/station.md shows how to do it by hand",
+                            r["notice"] or ""), "a table the station may not alter", out, err)
+        expect(schema_of(pg) == ["", "f"] and len(rows(pg)) == 1, "the DBA's table was changed")
+
+        # The station's own table of schema 1, over 64 MiB (36,000 runs of 1.9 KB, each kept in the
+        # table's own pages): building its indexes would hold the line's inserts past the send.
+        pg.psql("DROP TABLE sdcard_runs; SET ROLE station; " + SCHEMA_1 +
+                "INSERT INTO sdcard_runs (run_id, success, entry) SELECT gen_random_uuid(), true, "
+                "jsonb_build_object('pad', repeat(md5(i::text), 58)) FROM generate_series(1, 36000) i")
+        append(envs[0], made_entry(3))
+        status, r, out, err = sync(envs[0], "--history-db", url)
+        expect(status == 0 and r["sent"] == 1 and
+               re.fullmatch(r"the table sdcard_runs is of schema 1 and too large \(\d+ MiB\) to be brought to "
+                            r"schema 2 while a run is sent; runs go into it as before; docs/station.md shows how to "
+                            r"do it by hand",
+                            r["notice"] or ""), "a large table of schema 1", out, err)
+        expect(schema_of(pg) == ["", "f"], "the large table was changed")
+
+
 def station_first(tmp):
     """--station with a database that hangs: a logger's result line and JSON line are out before
     the send to the database begins (its warning comes after them), and the station still ends
@@ -692,7 +791,7 @@ def station_first(tmp):
 
 SCENARIOS = {f.__name__: f for f in (two_stations, first_use_at_once, db_away, crash_between, refusals, slow,
                                      env_and_config, not_taken, purged,
-                                     schema_and_pages, station_first)}
+                                     schema_and_pages, migration, station_first)}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:

@@ -83,7 +83,10 @@ class PgServer:
     STATION_PASSWORD = "s3cret-pw"
     DATABASE = "line"
 
-    def __init__(self):
+    def __init__(self, settings=None):
+        """`settings`: server settings over the tests' own (a benchmark gives the server the
+        memory an installed one has)."""
+        self.settings = {"shared_buffers": "16MB", **(settings or {})}
         self.folder = None
         self.proc = None
         self._as_user = []
@@ -202,8 +205,9 @@ class PgServer:
             self.proc = subprocess.Popen(
                 [*self._as_user, self.postgres, "-D", self.data, "-p", str(PORT), "-k", self.folder,
                  "-c", "listen_addresses=", "-c", "fsync=off", "-c", "synchronous_commit=off",
-                 "-c", "full_page_writes=off", "-c", "max_connections=20", "-c", "shared_buffers=16MB",
-                 "-c", "log_min_messages=warning", "-c", "log_connections=on"],
+                 "-c", "full_page_writes=off", "-c", "max_connections=20",
+                 "-c", "log_min_messages=warning", "-c", "log_connections=on",
+                 *[arg for name, value in self.settings.items() for arg in ("-c", f"{name}={value}")]],
                 stdout=logf, stderr=subprocess.STDOUT, env=self._server_env(), cwd=self.folder)
         except OSError as e:
             raise Unavailable(f"postgres: {e}")
