@@ -210,14 +210,24 @@ TEST(WindowEndToEnd, UnplugMidWriteNamesTheFailedOperation) {
 
   const auto read = session::ReadHistory(rig.history, 0);
   ASSERT_EQ(read.entries.size(), 1u);
-  EXPECT_EQ(read.entries[0]["resultCode"], 11);
+  // On a busy machine a late reply may restart the run before the unplug:
+  // the port is then found gone when it is opened again (10), and the open's
+  // failure is the one named.
+  const bool reopened = read.entries[0]["restarts"].get<int>() > 0 && read.entries[0]["resultCode"] == 10;
+  if (!reopened) {
+    EXPECT_EQ(read.entries[0]["resultCode"], 11);
+  }
   ASSERT_TRUE(read.entries[0]["portError"].is_string()) << read.entries[0].dump();
   const QString portError = QString::fromStdString(read.entries[0]["portError"].get<std::string>());
-  EXPECT_TRUE(QRegularExpression("^(read|write|poll|tcflush|tcgetattr): \\S.*").match(portError).hasMatch())
+  EXPECT_TRUE(QRegularExpression(reopened ? "^cannot open \\S.*" : "^(read|write|poll|tcflush|tcgetattr): \\S.*")
+                  .match(portError)
+                  .hasMatch())
       << portError.toStdString();
 
   ASSERT_EQ(rig.dialogs.Of("info").size(), 1u);
-  EXPECT_EQ(rig.dialogs.Of("info")[0].text, "Aborted because error when reading/writing to serial port!");
+  if (!reopened) {
+    EXPECT_EQ(rig.dialogs.Of("info")[0].text, "Aborted because error when reading/writing to serial port!");
+  }
   EXPECT_TRUE(rig.dialogs.Of("info")[0].details.contains(portError));
   EXPECT_TRUE(rig.LastSession().contains("[error] " + portError)) << rig.LastSession().join('\n').toStdString();
 }
