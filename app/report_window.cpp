@@ -62,8 +62,9 @@ TfrmProtocol::TfrmProtocol(QWidget& main, int internalLevel, IDialogs* dialogs)
   if (internalLevel > 0) show();
 }
 
-void TfrmProtocol::Add(const QString& sLine) {
-  const QString line = ReportLine(QTime::currentTime(), sLine);
+void TfrmProtocol::Add(const QString& sLine) { AddLine(ReportLine(QTime::currentTime(), sLine)); }
+
+void TfrmProtocol::AddLine(const QString& line) {
   Memo1->appendPlainText(line);
   WidenFor(line);
   // The newest line in sight with its time stamp: caret at the start of the

@@ -25,7 +25,10 @@ class TfrmProtocol final : public QWidget {
   // `dialogs` asks for the file of "Save report..." and shows its errors.
   TfrmProtocol(QWidget& main, int internalLevel, IDialogs* dialogs = nullptr);
 
+  // Adds `sLine` stamped with the time now.
   void Add(const QString& sLine);
+  // Adds a line already stamped ("hh-nn-ss -> text").
+  void AddLine(const QString& line);
   void Clear();
   QStringList Lines() const;
 

@@ -30,7 +30,7 @@ TEST(MainWindowLayout, ByMode) {
     app::TfrmMain& m = rig.Main();
     m.show();
     ASSERT_TRUE(apptest::WaitFor([&] { return m.isVisible(); }));
-    EXPECT_EQ(m.Context.Settings.InternalLevel, c.level);
+    EXPECT_EQ(m.Context().Settings.InternalLevel, c.level);
     const int w = m.btnClose->width();
     const bool withFile = c.level == 2;
     EXPECT_EQ(m.btnFile->isHidden(), !withFile);
@@ -69,8 +69,8 @@ TEST(MainWindowLayout, IdleAfterStartUp) {
   EXPECT_EQ(m.cbxPort->count(), 2);
   EXPECT_EQ(m.cbxPort->currentText(), "/dev/ttyUSB1");  // the first item is selected
   EXPECT_EQ(m.StatusText->text(), "");
-  EXPECT_TRUE(m.Context.Settings.CheckClass);
-  EXPECT_FALSE(m.Context.Settings.ClearsMeasurements);
+  EXPECT_TRUE(m.Context().Settings.CheckClass);
+  EXPECT_FALSE(m.Context().Settings.ClearsMeasurements);
 }
 
 TEST(MainWindowLayout, StatusStartsWithFForClearingOption) {
