@@ -16,9 +16,6 @@ class IDialogs;
 // "hh-nn-ss -> text".
 QString ReportLine(const QTime& time, const QString& text);
 
-// The lines as one text file: each line followed by a line end.
-QByteArray ReportFileText(const QStringList& lines);
-
 class TfrmProtocol final : public QWidget {
  public:
   // Creation: placed below `main`, empty, visible exactly when internalLevel > 0.
