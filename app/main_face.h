@@ -61,13 +61,7 @@ class TfrmMain::TFace final : public window::IWindowFace {
     const QString text = face::FromLogic(question.text);
     return question.yesIsDefault ? w_.dialogs_->Confirm(text) : w_.dialogs_->ConfirmDefaultNo(text);
   }
-  void Show(const window::TBox& box) override {
-    const QString text = face::FromLogic(box.text);
-    if (box.icon == window::TBoxIcon::Error) w_.dialogs_->Error(text);
-    else if (!box.advice.empty()) w_.dialogs_->InfoWithAdvice(text, face::FromLogic(box.advice), face::FromLogic(box.details));
-    else if (!box.details.empty()) w_.dialogs_->InfoWithDetails(text, face::FromLogic(box.details));
-    else w_.dialogs_->Info(text);
-  }
+  void Show(const window::TBox& box) override { w_.dialogs_->ShowBox(box); }
   std::optional<std::string> OpenFile() override {
     const std::optional<QString> path = w_.dialogs_->OpenFile();
     if (!path) return std::nullopt;

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QAbstractItemView>
@@ -20,6 +21,7 @@
 #include "app/port_watcher.h"
 #include "app/return_key.h"
 #include "app/report_window.h"
+#include "window/texts.h"
 #include "window/window_rules.h"
 
 namespace app {
@@ -131,12 +133,15 @@ void TfrmMain::CreateControls() {
   StatusBar1->setFixedHeight(std::max(From120Dpi(kStatusHeight), StatusBar1->sizeHint().height()));
   setStatusBar(StatusBar1);
 
-  menInfo = menuBar()->addMenu("Info");
-  menInfoFirmware = menInfo->addAction("Firmware");
-  menInfoFile = menInfo->addAction("File version");
-  menInfoLogger = menInfo->addAction("Logger...");
-  menHelp = menuBar()->addMenu("Help");
-  menHelpAbout = menHelp->addAction("About");
+  menInfo = menuBar()->addMenu(window::kMenuInfo);
+  menInfoFirmware = menInfo->addAction(window::kMenuFirmware);
+  menInfoFile = menInfo->addAction(window::kMenuFileVersion);
+  menInfoLogger = menInfo->addAction(window::kMenuLogger);
+  menHelp = menuBar()->addMenu(window::kMenuHelp);
+  menHelpAbout = menHelp->addAction(window::kMenuAbout);
+  // F10 opens the menu bar at its first menu, as on the system the program came from.
+  auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+  connect(f10, &QShortcut::activated, this, [this] { menuBar()->setActiveAction(menInfo->menuAction()); });
 }
 
 void TfrmMain::ConnectHandlers() {

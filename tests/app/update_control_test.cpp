@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include "app/about.h"
@@ -543,6 +544,45 @@ TEST(UpdateControl, AboutNamesVersionsImagesAndSettings) {
         app::SettingsFileName().toHtmlEscaped(), QString("normal mode")})
     EXPECT_TRUE(t.contains(part)) << part.toStdString() << "\n" << t.toStdString();
   EXPECT_EQ(t.contains("stand-ins"), app::CollectAboutFacts(0).standInImages);
+}
+
+// The real boxes: a result says at a glance whether it went well (the logic
+// picks the icon), the advice in sight, the rest behind the details.
+TEST(UpdateControl, ResultBoxesCarryTheirIcon) {
+  QWidget owner;
+  app::TQtDialogs dialogs(&owner);
+  const struct {
+    window::TBoxIcon icon;
+    std::string advice, details;
+    QMessageBox::Icon shown;
+    QString informative, detailed;
+  } cases[] = {
+      {window::TBoxIcon::Information, "", "", QMessageBox::Information, "", ""},
+      {window::TBoxIcon::Warning, "", "the details", QMessageBox::Warning, "", "the details"},
+      {window::TBoxIcon::Warning, "what to do now", "what to do now\nthe rest", QMessageBox::Warning,
+       "what to do now", "the rest"},
+      {window::TBoxIcon::Error, "", "", QMessageBox::Critical, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.details);
+    QMessageBox::Icon seen = QMessageBox::NoIcon;
+    QString informative, detailed;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      seen = box->icon();
+      informative = box->informativeText();
+      detailed = box->detailedText();
+      poll.stop();
+      box->accept();
+    });
+    poll.start(5);
+    dialogs.ShowBox({c.icon, "text", c.advice, c.details});
+    EXPECT_EQ(seen, c.shown);
+    EXPECT_EQ(informative, c.informative);
+    EXPECT_EQ(detailed, c.detailed);
+  }
 }
 
 TEST(UpdateControl, FileVersionMenu) {

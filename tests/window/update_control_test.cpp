@@ -243,6 +243,9 @@ TEST_F(UpdateControl, ARunGoesFromIdleToRunningAndBackWithProgressInTheTitle) {
   EXPECT_EQ(face_.controls.back(), ControlStates(TPhase::Idle));
   EXPECT_EQ(face_.progress, 100);
   EXPECT_EQ(face_.title, engine::kAppTitle);
+  // The result's box says at a glance that it went well.
+  ASSERT_EQ(face_.boxes.size(), 1u);
+  EXPECT_EQ(face_.boxes[0].icon, TBoxIcon::Information);
   // One history line for the ended session.
   EXPECT_EQ(HistoryLines().size(), 1u);
 }
