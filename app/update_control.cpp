@@ -5,9 +5,11 @@
 #include "app/main_window.h"
 
 namespace app {
+
 QStringList TfrmMain::ReportHeader() const {
   QStringList h;
-  for (const std::string& line : control_->ReportHeader(std::chrono::system_clock::now())) h << face::FromLogic(line);
+  for (const std::string& line : control_->ReportHeader(std::chrono::system_clock::now()))
+    h << face::FromLogic(line);
   return h;
 }
 
@@ -23,7 +25,8 @@ void TfrmMain::menInfoFirmwareClick() { control_->FirmwareClicked(); }
 void TfrmMain::menInfoFileClick() { control_->FileVersionClicked(); }
 
 void TfrmMain::menHelpAboutClick() {
-  dialogs_->About(AboutText(CollectAboutFacts(Context().Settings.InternalLevel, control_->SharedHistoryUrl()), Context().Catalogue));
+  const TAboutFacts facts = CollectAboutFacts(Context().Settings.InternalLevel, control_->SharedHistoryUrl());
+  dialogs_->About(AboutText(facts, Context().Catalogue));
 }
 
 bool TfrmMain::event(QEvent* e) {
