@@ -145,6 +145,8 @@ bool TUpdateControl::PrepareUpdate(const std::string& fileName) {
 void TUpdateControl::Report(const std::string& text) { face_.ReportChanged(report_.Add(face_.Now(), text)); }
 
 void TUpdateControl::SetStatus(const std::string& text) {
+  // Info > Logger... leaves the status bar as it was: its outcome is its box.
+  if (keepStatus_) return;
   status_ = text;
   // From the third unanswered run on, the text itself says what to check too,
   // the hint at length.
@@ -204,10 +206,12 @@ void TUpdateControl::LoggerClicked() {
   // a worker that stops before programming.
   PrepareUpdate({});
   identifying_ = true;
+  keepStatus_ = true;
   try {
     StartUpdate(0);
   } catch (...) {
     identifying_ = false;
+    keepStatus_ = false;
     throw;
   }
 }
@@ -399,6 +403,8 @@ void TUpdateControl::Drain() {
       const bool failed = n.code == engine::kNotifyFailure;
       ExecuteWithDetails(step.outputs, FailureDetails(step, current.Result()), identity, failed);
     });
+    // The identification and its box are over.
+    if (keepStatus_ && !identifying_ && !worker_) keepStatus_ = false;
     if (closeAfterPause_ && !pausing_) {
       closeAfterPause_ = false;
       face_.CloseLater(false);

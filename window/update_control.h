@@ -170,6 +170,7 @@ class TUpdateControl {
   bool closing_ = false;
   bool rememberedCancel_ = false;
   bool identifying_ = false;
+  bool keepStatus_ = false;  // an identification is under way: the status bar stays
   bool runCutShort_ = false;  // the close came during a run
   int noAnswerRepeats_ = 0;
   std::unique_ptr<TSharedHistorySender> sender_;

@@ -44,7 +44,9 @@ class TRecordingFace final : public IWindowFace {
   void SetStatus(const std::string& t, const std::string& h) override {
     status = t;
     hint = h;
+    ++statusChanges;
   }
+  int statusChanges = 0;
   void ReportChanged(const std::string& line) override {
     if (line.empty()) report.clear();
     else report.push_back(line);
@@ -201,6 +203,7 @@ class UpdateControl : public testing::Test {
       return std::unique_ptr<engine::TCommThread>(
           new TScriptedWorker(e, cmd, port, run.posts, run.failure, run.untilCancel));
     };
+    o.identifyClass = o.workerClass;
     auto control = std::make_unique<TUpdateControl>(face_, sink_, o);
     control->Begin();
     return control;
@@ -431,6 +434,39 @@ TEST_F(UpdateControl, RepeatedNoAnswerSaysWhatToCheck) {
   control->CancelClicked();
   ASSERT_TRUE(sink_.DeliverRun(*control));
   EXPECT_FALSE(control->Running());
+}
+
+// Info > Logger...: its outcome is its box (and the report); the status bar
+// keeps what it said before, whatever the identification's end. The next
+// run shows its status again.
+TEST_F(UpdateControl, IdentificationLeavesTheStatusBarAsItWas) {
+  const struct {
+    const char* name;
+    std::vector<TRun> runs;
+  } cases[] = {
+      {"answered", {{{{engine::kNotifyDeviceClass, 26117}}, 0}}},
+      {"logger not ready", {{{}, 41}}},
+      {"no answer, repeated, then answered", {{{}, 30}, {{{engine::kNotifyDeviceClass, 26117}}, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    face_.boxes.clear();
+    ports_.clear();
+    auto control = MakeRuns(1, c.runs);
+    control->SetStatus("as it was");
+    const int changes = face_.statusChanges;
+    const size_t recorded = HistoryLines().size();
+    control->LoggerClicked();
+    ASSERT_TRUE(control->Running());
+    while (control->Running()) ASSERT_TRUE(sink_.DeliverRun(*control));
+    EXPECT_EQ(face_.boxes.size(), 1u);
+    EXPECT_EQ(face_.status, "as it was");
+    EXPECT_EQ(face_.statusChanges, changes);
+    EXPECT_EQ(HistoryLines().size(), recorded);  // an identification programs nothing
+    control->UpdateClicked();
+    EXPECT_EQ(face_.status, "Start at serial port \"COM5\"");
+    while (control->Running()) ASSERT_TRUE(sink_.DeliverRun(*control));
+  }
 }
 
 }  // namespace
