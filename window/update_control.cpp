@@ -30,6 +30,7 @@ namespace window {
 namespace {
 
 constexpr int32_t kPortNotReady = engine::Code(engine::TFailure::PortNotReady);
+constexpr int32_t kCancelled = engine::Code(engine::TFailure::Cancelled);
 using engine::kNoAnswerHintAfter;
 constexpr int kIdentifyRestarts = 2;
 // Well above the worker's bounded stop time (about 2.5 s).
@@ -384,8 +385,10 @@ void TUpdateControl::Drain() {
   while (!pausing_ && !closing_ && !pending_.empty()) {
     const TPending n = pending_.front();
     pending_.pop_front();
+    // Runs without an answer before this notification (the count ends with it).
+    const int unanswered = noAnswerRepeats_;
     CountNoAnswer(n.code);
-    Guard([this, n] {
+    Guard([this, n, unanswered] {
       session::TSession& current = Session();
       const std::string portError = worker_ ? worker_->PortErrorFor(n.code) : std::string();
       const session::TStep step = current.Handle(n.code, n.value, portError);
@@ -401,7 +404,14 @@ void TUpdateControl::Drain() {
           if (!line.empty()) identity.push_back(Shown(line));
       }
       const bool failed = n.code == engine::kNotifyFailure;
-      ExecuteWithDetails(step.outputs, FailureDetails(step, current.Result()), identity, failed);
+      std::vector<std::string> details = FailureDetails(step, current.Result());
+      // Cancelled after runs without an answer: that was why; what to check stays in sight.
+      std::string cause;
+      if (step.ended && current.Result().resultCode == kCancelled && unanswered >= kNoAnswerHintAfter) {
+        cause = Shown(engine::NoAnswerHint(unanswered, port_));
+        details.insert(details.begin(), cause);
+      }
+      ExecuteWithDetails(step.outputs, details, identity, failed, cause);
     });
     // The identification and its box are over.
     if (keepStatus_ && !identifying_ && !worker_) keepStatus_ = false;
@@ -443,7 +453,8 @@ std::vector<std::string> TUpdateControl::FailureDetails(const session::TStep& st
 
 void TUpdateControl::ExecuteWithDetails(const std::vector<engine::TOutput>& outputs,
                                         const std::vector<std::string>& details,
-                                        const std::vector<std::string>& identity, bool failed) {
+                                        const std::vector<std::string>& identity, bool failed,
+                                        const std::string& cause) {
   const TBoxIcon icon = failed ? TBoxIcon::Warning : TBoxIcon::Information;
   for (const std::string& line : identity) Report(line);
   if (!identity.empty()) {
@@ -475,7 +486,7 @@ void TUpdateControl::ExecuteWithDetails(const std::vector<engine::TOutput>& outp
     // What to do now stays in sight.
     const std::string advice = engine::kIncompleteFirmwareText;
     const bool advised = std::find(details.begin(), details.end(), advice) != details.end();
-    face_.Show({icon, Shown(out.text), advised ? advice : std::string(), Join(details)});
+    face_.Show({icon, Shown(out.text), advised ? advice : cause, Join(details)});
     shown = true;
   }
   if (!shown)

@@ -143,8 +143,10 @@ class TUpdateControl {
   // diagnostics (a port that did not open), the failure's own advice, the
   // incomplete-firmware advice.
   std::vector<std::string> FailureDetails(const session::TStep& step, const session::TRunResult& result);
+  // Executes the outputs; a box shows the details, which also go to the
+  // report. In sight in the box: the incomplete-firmware advice, else `cause`.
   void ExecuteWithDetails(const std::vector<engine::TOutput>& outputs, const std::vector<std::string>& details,
-                          const std::vector<std::string>& identity, bool failed);
+                          const std::vector<std::string>& identity, bool failed, const std::string& cause);
   void EndProgram();
   void PauseWindowThread(uint32_t ms);
   void CountNoAnswer(int32_t code);

@@ -290,6 +290,7 @@ TEST_F(UpdateControl, CancelEndsTheRunWithAWarningBox) {
   ASSERT_FALSE(face_.boxes.empty());
   EXPECT_EQ(face_.boxes.back().icon, TBoxIcon::Warning);
   EXPECT_EQ(face_.boxes.back().text, "Process cancelled!");
+  EXPECT_TRUE(face_.boxes.back().advice.empty());  // the operator's own Cancel needs no reason
   EXPECT_EQ(face_.beeps, 1);
 }
 
@@ -434,6 +435,36 @@ TEST_F(UpdateControl, RepeatedNoAnswerSaysWhatToCheck) {
   control->CancelClicked();
   ASSERT_TRUE(sink_.DeliverRun(*control));
   EXPECT_FALSE(control->Running());
+}
+
+// Cancel after runs that got no answer: the box names the cause in sight, the
+// details and the report have it too; after fewer, a Cancel is only a Cancel.
+TEST_F(UpdateControl, CancelAfterUnansweredRunsNamesTheCause) {
+  for (const int repeats : {2, 3}) {
+    SCOPED_TRACE(repeats);
+    face_.boxes.clear();
+    face_.report.clear();
+    ports_.clear();
+    std::vector<TRun> runs(static_cast<size_t>(repeats), TRun{{}, 30});
+    runs.push_back({{}, 0, true});
+    auto control = MakeRuns(1, runs);
+    control->UpdateClicked();
+    for (int i = 0; i < repeats; ++i) ASSERT_TRUE(sink_.DeliverRun(*control));
+    ASSERT_TRUE(control->Running());
+    control->CancelClicked();
+    ASSERT_TRUE(sink_.DeliverRun(*control));
+    EXPECT_FALSE(control->Running());
+    ASSERT_EQ(face_.boxes.size(), 1u);
+    const TBox& box = face_.boxes[0];
+    EXPECT_EQ(box.text, "Process cancelled!");
+    if (repeats < engine::kNoAnswerHintAfter) {
+      EXPECT_TRUE(box.advice.empty()) << box.advice;
+      continue;
+    }
+    EXPECT_EQ(box.advice, engine::NoAnswerHint(repeats, "COM5"));
+    EXPECT_NE(box.details.find(box.advice), std::string::npos) << box.details;
+    EXPECT_EQ(face_.report.back().substr(12), box.advice);
+  }
 }
 
 // Info > Logger...: its outcome is its box (and the report); the status bar
