@@ -3,13 +3,13 @@
 #include <QFileInfo>
 #include <QtGlobal>
 
-#include "app/controls_visible.h"
 #include "app/options.h"
 #include "engine/overview.h"
 #include "engine/reactions.h"
+#include "sdcard_version.h"
 #include "session/history.h"
 #include "session/shared_history.h"
-#include "sdcard_version.h"
+#include "window/controls_visible.h"
 
 namespace app {
 namespace {
@@ -21,9 +21,10 @@ QString RunsPending(size_t n) { return QString("%1 %2 pending").arg(n).arg(n == 
 QString SharedHistoryLine(const TAboutFacts& f) {
   if (!f.sharedHistoryBuilt) return "Shared history: not in this build";
   if (f.sharedHistoryTarget.empty()) return "Shared history: none (local history only)";
-  const QString target = Escaped(ControlsVisible(f.sharedHistoryTarget));
+  const QString target = Escaped(window::ControlsVisible(f.sharedHistoryTarget));
   if (!f.sharedHistoryError.empty())
-    return QString("Shared history: %1 (pending runs unknown: %2)").arg(target, Escaped(OneLineVisible(f.sharedHistoryError)));
+    return QString("Shared history: %1 (pending runs unknown: %2)")
+        .arg(target, Escaped(window::OneLineVisible(f.sharedHistoryError)));
   return QString("Shared history: %1 (%2)").arg(target, RunsPending(f.sharedHistoryPending));
 }
 

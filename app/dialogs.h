@@ -4,6 +4,8 @@
 #include <QString>
 #include <optional>
 
+#include "window/texts.h"
+
 class QWidget;
 
 namespace app {
@@ -28,6 +30,10 @@ class IDialogs {
   }
   // The general error box for an error that escaped a handler.
   virtual void Error(const QString& text) = 0;
+  // A box of the window logic: its icon, text, advice in sight and details.
+  // The real boxes show the icon; the rest is as Info, InfoWithDetails,
+  // InfoWithAdvice and Error say.
+  virtual void ShowBox(const window::TBox& box);
   // The "About" box (rich text).
   virtual void About(const QString& text) = 0;
   // The file-open dialog; nothing when cancelled.
@@ -47,6 +53,7 @@ class TQtDialogs final : public IDialogs {
   void InfoWithDetails(const QString& text, const QString& details) override;
   void InfoWithAdvice(const QString& text, const QString& advice, const QString& details) override;
   void Error(const QString& text) override;
+  void ShowBox(const window::TBox& box) override;
   void About(const QString& text) override;
   std::optional<QString> OpenFile() override;
   std::optional<QString> SaveFile(const QString& suggested) override;
@@ -54,6 +61,7 @@ class TQtDialogs final : public IDialogs {
 
  private:
   bool Ask(const QString& text, bool yesIsDefault);
+  void Show(int icon, const QString& text, const QString& advice, const QString& details);
 
   QWidget* owner_;
 };

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QShortcut>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QAbstractItemView>
@@ -14,14 +15,14 @@
 #include <chrono>
 
 #include "app/design.h"
+#include "app/main_face.h"
 #include "app/options.h"
 #include "app/overview_window.h"
 #include "app/port_watcher.h"
 #include "app/return_key.h"
 #include "app/report_window.h"
-#include "app/shared_history_sender.h"
+#include "window/texts.h"
 #include "window/window_rules.h"
-#include "engine/sd_identify_thread.h"
 
 namespace app {
 namespace {
@@ -31,8 +32,6 @@ constexpr int kPanelWidth = 444;
 constexpr int kPanelHeight = 161;
 constexpr int kStatusHeight = 19;
 constexpr int kFileGap = 8;  // between Update and File, not scaled
-// Well above the worker's bounded stop time (about 2.5 s).
-constexpr int kEndProgramLimitMs = 10000;
 // How long the first placement waits for the window manager's frames.
 constexpr int kFrameWaitMs = 20;
 constexpr int kFrameWaitTries = 100;
@@ -47,8 +46,7 @@ TfrmMain::TfrmMain(const TStartup& startup)
     : QMainWindow(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                                Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                                Qt::WindowCloseButtonHint),
-      WorkerClass(startup.workerClass),
-      identifyClass_(startup.identifyClass ? startup.identifyClass : engine::TSDIdentifyThread::Class()) {
+      face_(std::make_unique<TFace>(*this)) {
   setObjectName("frmMain");
   // The program ends in QuitNow, once a run the close cut short has ended,
   // with that run's exit status; not with 0 as the window closes.
@@ -74,11 +72,8 @@ TfrmMain::TfrmMain(const TStartup& startup)
 }
 
 TfrmMain::~TfrmMain() {
-  StopWorker();
-  // The other windows may be gone: nothing is reported now.
-  AbandonSession(false);
-  // No send may outlive the window; the one under way ends by its deadline.
-  if (sender_) sender_->Stop();
+  // Stops the worker; the other windows may be gone: nothing is reported now.
+  control_.reset();
   if (busyCursor_) QGuiApplication::restoreOverrideCursor();
 }
 
@@ -138,12 +133,15 @@ void TfrmMain::CreateControls() {
   StatusBar1->setFixedHeight(std::max(From120Dpi(kStatusHeight), StatusBar1->sizeHint().height()));
   setStatusBar(StatusBar1);
 
-  menInfo = menuBar()->addMenu("Info");
-  menInfoFirmware = menInfo->addAction("Firmware");
-  menInfoFile = menInfo->addAction("File version");
-  menInfoLogger = menInfo->addAction("Logger...");
-  menHelp = menuBar()->addMenu("Help");
-  menHelpAbout = menHelp->addAction("About");
+  menInfo = menuBar()->addMenu(window::kMenuInfo);
+  menInfoFirmware = menInfo->addAction(window::kMenuFirmware);
+  menInfoFile = menInfo->addAction(window::kMenuFileVersion);
+  menInfoLogger = menInfo->addAction(window::kMenuLogger);
+  menHelp = menuBar()->addMenu(window::kMenuHelp);
+  menHelpAbout = menHelp->addAction(window::kMenuAbout);
+  // F10 opens the menu bar at its first menu, as on the system the program came from.
+  auto* f10 = new QShortcut(QKeySequence(Qt::Key_F10), this);
+  connect(f10, &QShortcut::activated, this, [this] { menuBar()->setActiveAction(menInfo->menuAction()); });
 }
 
 void TfrmMain::ConnectHandlers() {
@@ -165,8 +163,12 @@ void TfrmMain::FormCreate(const TStartup& startup) {
   setWindowTitle(engine::kAppTitle);
   // The box captions and the dialog's starting place belong to TQtDialogs.
   const bool internal = startup.isInternal ? startup.isInternal() : IsInternal();
-  Context.Settings = ReadSettings(startup.args, internal);
-  historyUrl_ = startup.historyDb ? *startup.historyDb : SharedHistoryUrl();
+  window::TControlOptions options;
+  options.settings = ReadSettings(startup.args, internal);
+  options.workerClass = startup.workerClass;
+  options.identifyClass = startup.identifyClass;
+  options.sharedHistoryUrl = startup.historyDb ? *startup.historyDb : SharedHistoryUrl();
+  control_ = std::make_unique<window::TUpdateControl>(*face_, sink_, std::move(options));
   LayoutByMode();
 
   QStringList items;
@@ -174,8 +176,7 @@ void TfrmMain::FormCreate(const TStartup& startup) {
   cbxPort->addItems(items);
   cbxPort->setCurrentIndex(items.isEmpty() ? -1 : 0);
 
-  SetStatus(Context.Settings.ClearsMeasurements ? "F" : "");
-  EndUpdate();
+  control_->Begin();
 
   if (const QScreen* screen = QGuiApplication::primaryScreen())
     move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
@@ -183,7 +184,7 @@ void TfrmMain::FormCreate(const TStartup& startup) {
 
 void TfrmMain::LayoutByMode() {
   const int w = btnClose->width();
-  const bool withFile = Context.Settings.InternalLevel >= 2;
+  const bool withFile = Context().Settings.InternalLevel >= 2;
   menInfoFile->setVisible(withFile);
   btnFile->setVisible(withFile);
   if (withFile) {
@@ -249,58 +250,14 @@ bool TfrmMain::FreeForPortList() const {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* e) {
-  if (closing_) {
-    e->accept();
-    return;
-  }
-  // The window system holds input back during the repeat pause; a close
-  // that still arrives then is asked again once the restarted run is under
-  // way, like any other input made during the pause.
-  if (pausing_) {
-    closeAfterPause_ = true;
-    e->ignore();
-    return;
-  }
-  // No is the default: a stray Return must not abandon a write.
-  if (FCommThread &&
-      !dialogs_->ConfirmDefaultNo("The update is not finished!\nDo you really close the program ?")) {
-    e->ignore();
-    return;
-  }
-  e->accept();
-  EndProgram();
+  // The logic asks (No as the default) or waits for the repeat pause's end.
+  bool accepted = false;
+  Guard([this, &accepted] { accepted = control_->CloseRequested(); });
+  if (accepted) e->accept();
+  else e->ignore();
 }
 
-void TfrmMain::CloseConfirmed() {
-  if (closing_) return;
-  if (pausing_) {
-    confirmedCloseAfterPause_ = true;
-    return;
-  }
-  EndProgram();
-}
-
-void TfrmMain::EndProgram() {
-  closing_ = true;
-  // The run this end cuts short gives the exit status, as in the history.
-  runCutShort_ = FCommThread && session_ && !session_->Ended();
-  // What arrived but was not acted on still counts for the history.
-  for (const TPending& n : pending_) FeedClosing(n.code, n.value);
-  pending_.clear();
-  if (protocol_) protocol_->hide();
-  if (info_) info_->hide();
-  hide();
-  if (FCommThread) {
-    // Every blocking step of the worker is bounded: it sees the flag at its
-    // next command attempt, closes its port and posts its last notification,
-    // which ends the program (HandleNotification). Should that notification
-    // never come, the program ends all the same, joining the worker.
-    Context.CancelRequested = true;
-    QTimer::singleShot(kEndProgramLimitMs, this, [this] { QuitNow(); });
-    return;
-  }
-  QuitNow();
-}
+void TfrmMain::CloseConfirmed() { control_->CloseConfirmed(); }
 
 void TfrmMain::moveEvent(QMoveEvent* e) {
   QMainWindow::moveEvent(e);
@@ -346,25 +303,6 @@ void TfrmMain::KeepPairOnScreen() {
 
 void TfrmMain::btnCloseClick() { close(); }
 
-void TfrmMain::QuitNow() {
-  StopWorker();
-  // The session the close ended still gets its send; then the program waits
-  // for the send under way (bounded by its deadline) rather than end amid
-  // it, and starts no other: what is left goes with the next run.
-  AbandonSession(false);
-  if (sender_) sender_->Stop();
-  exitStatus_ = session_ ? window::ExitStatusAtEnd(runCutShort_, session_->Result()) : 0;
-  // quit, not exit(status): outside the program's own loop (tests) exit would
-  // end every later local loop, a box's and the repeat pause's, at once.
-  QCoreApplication::quit();
-}
-
-void TfrmMain::StopWorker() {
-  if (!FCommThread) return;
-  // Every blocking step of the worker is bounded: it sees the flag at its
-  // next command attempt, closes its port and ends.
-  Context.CancelRequested = true;
-  FCommThread.reset();
-}
+void TfrmMain::QuitNow() { control_->QuitNow(); }
 
 }  // namespace app

@@ -14,8 +14,11 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/dialogs.h"
+#include "window/report_log.h"
 
 namespace app {
 namespace {
@@ -26,13 +29,8 @@ constexpr int kMinimumHeight = 80;  // a few lines in sight
 }  // namespace
 
 QString ReportLine(const QTime& time, const QString& text) {
-  return time.toString("hh-mm-ss") + " -> " + text;
-}
-
-QByteArray ReportFileText(const QStringList& lines) {
-  QByteArray out;
-  for (const QString& l : lines) out += l.toUtf8() + '\n';
-  return out;
+  return QString::fromStdString(
+      window::ReportLine({time.hour(), time.minute(), time.second()}, text.toStdString()));
 }
 
 TfrmProtocol::TfrmProtocol(QWidget& main, int internalLevel, IDialogs* dialogs)
@@ -62,8 +60,9 @@ TfrmProtocol::TfrmProtocol(QWidget& main, int internalLevel, IDialogs* dialogs)
   if (internalLevel > 0) show();
 }
 
-void TfrmProtocol::Add(const QString& sLine) {
-  const QString line = ReportLine(QTime::currentTime(), sLine);
+void TfrmProtocol::Add(const QString& sLine) { AddLine(ReportLine(QTime::currentTime(), sLine)); }
+
+void TfrmProtocol::AddLine(const QString& line) {
   Memo1->appendPlainText(line);
   WidenFor(line);
   // The newest line in sight with its time stamp: caret at the start of the
@@ -169,9 +168,11 @@ bool TfrmProtocol::SaveReport(const QString& path, QString& error) const {
     error = file.errorString();
     return false;
   }
-  QStringList lines = Header ? Header() : QStringList();
-  if (!lines.isEmpty()) lines << QString();
-  const QByteArray text = ReportFileText(lines + Lines());
+  std::vector<std::string> header, lines;
+  for (const QString& l : Header ? Header() : QStringList()) header.push_back(l.toStdString());
+  for (const QString& l : Lines()) lines.push_back(l.toStdString());
+  const std::string bytes = window::ReportFileText(header, lines);
+  const QByteArray text(bytes.data(), static_cast<qsizetype>(bytes.size()));
   if (file.write(text) != text.size() || !file.commit()) {
     error = file.errorString();
     file.cancelWriting();

@@ -16,16 +16,16 @@ class IDialogs;
 // "hh-nn-ss -> text".
 QString ReportLine(const QTime& time, const QString& text);
 
-// The lines as one text file: each line followed by a line end.
-QByteArray ReportFileText(const QStringList& lines);
-
 class TfrmProtocol final : public QWidget {
  public:
   // Creation: placed below `main`, empty, visible exactly when internalLevel > 0.
   // `dialogs` asks for the file of "Save report..." and shows its errors.
   TfrmProtocol(QWidget& main, int internalLevel, IDialogs* dialogs = nullptr);
 
+  // Adds `sLine` stamped with the time now.
   void Add(const QString& sLine);
+  // Adds a line already stamped ("hh-nn-ss -> text").
+  void AddLine(const QString& line);
   void Clear();
   QStringList Lines() const;
 

@@ -10,4 +10,7 @@ namespace engine {
 // sha256sum of those lines written as a text file. Empty if hashing failed.
 std::string Sha256OfLines(const std::vector<std::string>& lines);
 
+// Of the bytes as they are: the same digest as sha256sum of a file holding them.
+std::string Sha256OfBytes(const std::string& bytes);
+
 }  // namespace engine

@@ -6,6 +6,7 @@
 #include "winapp/main_window.h"
 #include "winapp/wide_text.h"
 #include "winapp/control_ids.h"
+#include "window/texts.h"
 
 namespace winapp {
 namespace {
@@ -53,13 +54,13 @@ void TMainWindow::CreateControls() {
 
   menu_ = CreateMenu();
   infoMenu_ = CreatePopupMenu();
-  AppendMenuW(infoMenu_, MF_STRING, kIdMenuFirmware, L"&Firmware");
-  AppendMenuW(infoMenu_, MF_STRING, kIdMenuFileVersion, L"File &version");
-  AppendMenuW(infoMenu_, MF_STRING, kIdMenuLogger, L"&Logger...");
+  AppendMenuW(infoMenu_, MF_STRING, kIdMenuFirmware, Wide(window::kMenuFirmware).c_str());
+  AppendMenuW(infoMenu_, MF_STRING, kIdMenuFileVersion, Wide(window::kMenuFileVersion).c_str());
+  AppendMenuW(infoMenu_, MF_STRING, kIdMenuLogger, Wide(window::kMenuLogger).c_str());
   HMENU help = CreatePopupMenu();
-  AppendMenuW(help, MF_STRING, kIdMenuAbout, L"&About");
-  AppendMenuW(menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(infoMenu_), L"&Info");
-  AppendMenuW(menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(help), L"&Help");
+  AppendMenuW(help, MF_STRING, kIdMenuAbout, Wide(window::kMenuAbout).c_str());
+  AppendMenuW(menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(infoMenu_), Wide(window::kMenuInfo).c_str());
+  AppendMenuW(menu_, MF_POPUP, reinterpret_cast<UINT_PTR>(help), Wide(window::kMenuHelp).c_str());
   SetMenu(hwnd_, menu_);
 }
 

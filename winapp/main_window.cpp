@@ -5,6 +5,7 @@
 #include <dbt.h>
 #include <shlobj.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 
@@ -166,6 +167,11 @@ LRESULT TMainWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case kQuitWhenIdleMessage:
       control_->QuitNow();
       return 0;
+    case kSharedHistoryMessage: {
+      const std::unique_ptr<session::TSharedHistorySync> sync(reinterpret_cast<session::TSharedHistorySync*>(lp));
+      control_->SharedHistorySent(*sync);
+      return 0;
+    }
     case WM_TIMER:
       if (wp == kQuitTimer) {
         KillTimer(hwnd_, kQuitTimer);
@@ -403,6 +409,12 @@ void TMainWindow::Quit(int status) {
   PostQuitMessage(status);
 }
 
+void TMainWindow::PostSharedHistorySync(const session::TSharedHistorySync& sync) {
+  // A copy travels with the message; its handler takes it back.
+  auto* copy = new session::TSharedHistorySync(sync);
+  if (!PostMessageW(hwnd_, kSharedHistoryMessage, 0, reinterpret_cast<LPARAM>(copy))) delete copy;
+}
+
 void TMainWindow::ShowOverview() {
   overviewOpen_ = true;
   ShowOverviewWindow(hwnd_, control_->Context().Catalogue);
@@ -431,7 +443,7 @@ void TMainWindow::SaveReport() {
   if (SUCCEEDED(SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, 0, home))) suggested = std::wstring(home) + L"\\" + suggested;
   const std::optional<std::wstring> path = SaveFileDialog(report_.Handle(), suggested);
   if (!path) return;
-  const std::string text = control_->SavedReport(StampNow("%04d-%02d-%02d %02d:%02d:%02d"));
+  const std::string text = control_->SavedReport(std::chrono::system_clock::now());
   // Written aside and renamed at the end: a failed save leaves nothing half
   // written in place of the file chosen.
   const std::wstring aside = *path + L".saving";

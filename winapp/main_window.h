@@ -19,6 +19,7 @@ enum : UINT {
   kNotifyMessage = WM_USER,  // a worker's notification: wParam code, lParam value
   kCloseConfirmedMessage = WM_APP + 1,
   kQuitWhenIdleMessage = WM_APP + 2,
+  kSharedHistoryMessage = WM_APP + 3,  // a shared-history send ended: lParam a TSharedHistorySync to take
 };
 
 struct THooks {
@@ -73,6 +74,7 @@ class TMainWindow final : public window::IWindowFace, public engine::INotificati
   void CloseLater(bool confirmed) override;
   void Quit(int status) override;
   void ShowOverview() override;
+  void PostSharedHistorySync(const session::TSharedHistorySync& sync) override;
 
  private:
   static LRESULT CALLBACK Proc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);

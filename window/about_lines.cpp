@@ -2,24 +2,10 @@
 
 #include "engine/overview.h"
 #include "engine/reactions.h"
-#include "firmware/visible_text.h"
 #include "sdcard_version.h"
+#include "window/controls_visible.h"
 
 namespace window {
-namespace {
-
-// Control characters made visible; a path's backslashes stay as they are.
-std::string ControlsVisible(const std::string& text) {
-  std::string out;
-  for (const char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7F) out += firmware::VisibleText(std::string(1, c));
-    else out += c;
-  }
-  return out;
-}
-
-}  // namespace
 
 const char* ModeName(int internalLevel) {
   switch (internalLevel) {

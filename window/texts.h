@@ -49,6 +49,15 @@ struct TBox {
   friend bool operator==(const TBox&, const TBox&) = default;
 };
 
+// The menus' captions; '&' marks the letter that opens the menu or picks the
+// item with Alt (the text itself is shown without it).
+inline constexpr const char* kMenuInfo = "&Info";
+inline constexpr const char* kMenuFirmware = "&Firmware";
+inline constexpr const char* kMenuFileVersion = "File &version";
+inline constexpr const char* kMenuLogger = "&Logger...";
+inline constexpr const char* kMenuHelp = "&Help";
+inline constexpr const char* kMenuAbout = "&About";
+
 // What a firmware file must begin with; said where one is refused.
 extern const char* const kHeaderFormat;
 

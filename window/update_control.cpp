@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sstream>
 
+#include "engine/failures.h"
 #include "engine/incomplete_firmware.h"
 #include "engine/port_diagnostics.h"
 #include "engine/sd_identify_thread.h"
@@ -18,18 +19,19 @@
 #include "firmware/image_check.h"
 #include "firmware/visible_text.h"
 #include "sdcard_version.h"
+#include "session/failure_details.h"
 #include "session/history.h"
 #include "session/identification.h"
+#include "session/report_header.h"
+#include "window/controls_visible.h"
+#include "window/shared_history_sender.h"
 
 namespace window {
 namespace {
 
 constexpr int32_t kPortNotReady = engine::Code(engine::TFailure::PortNotReady);
-constexpr int32_t kPortFault = engine::Code(engine::TFailure::PortFault);
-constexpr int32_t kLoggerNotReady = engine::Code(engine::TFailure::LoggerNotReady);
-constexpr int32_t kNoMatchingImage = engine::Code(engine::TFailure::NoMatchingImage);
-// Unanswered runs in a row before the window says what to check.
-constexpr int kNoAnswerHintAfter = 3;
+constexpr int32_t kCancelled = engine::Code(engine::TFailure::Cancelled);
+using engine::kNoAnswerHintAfter;
 constexpr int kIdentifyRestarts = 2;
 // Well above the worker's bounded stop time (about 2.5 s).
 constexpr uint32_t kEndProgramLimitMs = 10000;
@@ -56,19 +58,13 @@ std::string FirstLineOf(const std::string& path) {
   return line.empty() ? std::string("(empty)") : "\"" + Shown(line) + "\"";
 }
 
-// The SHA-256 of a file's bytes, when they are lines each ending in a line feed.
-std::string FileSha256(const std::string& path, bool& wholeLines) {
+// The SHA-256 of a file's bytes as they are now; empty when it cannot be read.
+std::string FileSha256(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  wholeLines = false;
   if (!file) return {};
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<std::string> lines;
-  size_t begin = 0;
-  for (size_t end; (end = bytes.find('\n', begin)) != std::string::npos; begin = end + 1)
-    lines.push_back(bytes.substr(begin, end - begin));
-  wholeLines = begin == bytes.size();
-  if (!wholeLines) lines.push_back(bytes.substr(begin));
-  return engine::Sha256OfLines(lines);
+  if (file.bad()) return {};
+  return engine::Sha256OfBytes(bytes);
 }
 
 }  // namespace
@@ -84,6 +80,8 @@ TUpdateControl::~TUpdateControl() {
   StopWorker();
   // The windows may be gone: nothing is reported now.
   AbandonSession(false);
+  // No send outlives the control; the one under way ends by its deadline.
+  if (sender_) sender_->Stop();
 }
 
 void TUpdateControl::Begin() {
@@ -101,7 +99,7 @@ void TUpdateControl::StartUpdate(int32_t cmd) {
   // A new session, or the automatic restart of the one under way.
   Session();
   if (noAnswerRepeats_ >= kNoAnswerHintAfter)
-    face_.SetTitle(std::string(engine::kAppTitle) + " - no answer, repeat " + std::to_string(noAnswerRepeats_));
+    SetTitle(std::string(engine::kAppTitle) + " - no answer, repeat " + std::to_string(noAnswerRepeats_));
   // A repeat replaces the worker of the attempt before; it has posted its
   // final notification, so the join returns at once.
   worker_.reset();
@@ -119,7 +117,7 @@ void TUpdateControl::StartUpdate(int32_t cmd) {
 void TUpdateControl::EndUpdate() {
   face_.ShowControls(ControlStates(TPhase::Idle));
   worker_.reset();
-  face_.SetTitle(engine::kAppTitle);
+  SetTitle(engine::kAppTitle);
 }
 
 bool TUpdateControl::PrepareUpdate(const std::string& fileName) {
@@ -148,14 +146,20 @@ bool TUpdateControl::PrepareUpdate(const std::string& fileName) {
 void TUpdateControl::Report(const std::string& text) { face_.ReportChanged(report_.Add(face_.Now(), text)); }
 
 void TUpdateControl::SetStatus(const std::string& text) {
+  // Info > Logger... leaves the status bar as it was: its outcome is its box.
+  if (keepStatus_) return;
   status_ = text;
-  face_.SetStatus(text, noAnswerRepeats_ >= kNoAnswerHintAfter ? text + "\n" + NoAnswerHint() : text);
+  // From the third unanswered run on, the text itself says what to check too,
+  // the hint at length.
+  face_.SetStatus(engine::NoAnswerStatus(text, noAnswerRepeats_),
+                  noAnswerRepeats_ >= kNoAnswerHintAfter
+                      ? text + "\n" + Shown(engine::NoAnswerHint(noAnswerRepeats_, port_))
+                      : text);
 }
 
-std::string TUpdateControl::NoAnswerHint() const {
-  return "No answer from the logger in " + std::to_string(noAnswerRepeats_) +
-         " runs in a row. Check that the logger is switched on, that its cable is plugged in at both ends and "
-         "that \"" + Shown(port_) + "\" is the logger's port.";
+void TUpdateControl::SetTitle(const std::string& text) {
+  title_ = text;
+  face_.SetTitle(text);
 }
 
 void TUpdateControl::CountNoAnswer(int32_t code) {
@@ -167,8 +171,9 @@ void TUpdateControl::CountNoAnswer(int32_t code) {
   const bool hinted = noAnswerRepeats_ >= kNoAnswerHintAfter;
   noAnswerRepeats_ = 0;
   if (!hinted) return;
-  face_.SetStatus(status_, status_);
-  if (Running()) face_.SetTitle(engine::kAppTitle);
+  SetStatus(status_);
+  // The no-answer title goes; a progress title stays.
+  if (title_.rfind(engine::kAppTitle, 0) == 0) SetTitle(engine::kAppTitle);
 }
 
 void TUpdateControl::UpdateClicked() {
@@ -202,10 +207,12 @@ void TUpdateControl::LoggerClicked() {
   // a worker that stops before programming.
   PrepareUpdate({});
   identifying_ = true;
+  keepStatus_ = true;
   try {
     StartUpdate(0);
   } catch (...) {
     identifying_ = false;
+    keepStatus_ = false;
     throw;
   }
 }
@@ -271,7 +278,8 @@ void TUpdateControl::EndProgram() {
   for (const TPending& n : pending_) FeedClosing(n.code, n.value);
   pending_.clear();
   face_.HideWindows();
-  runCutShort_ = worker_ != nullptr;
+  // The run this end cuts short gives the exit status, as in the history.
+  runCutShort_ = worker_ != nullptr && session_ && !session_->Ended();
   if (worker_) {
     // The worker sees the flag at its next command attempt, closes its port
     // and posts its last notification, which ends the program. Should that
@@ -285,7 +293,11 @@ void TUpdateControl::EndProgram() {
 
 void TUpdateControl::QuitNow() {
   StopWorker();
+  // The session the close ended still gets its send; then the program waits
+  // for the send under way (bounded by its deadline) rather than end amid
+  // it, and starts no other: what is left goes with the next run.
   AbandonSession(false);
+  if (sender_) sender_->Stop();
   // A run the end cut short ends the program with that run's status (as in the history).
   face_.Quit(session_ ? ExitStatusAtEnd(runCutShort_, session_->Result()) : 0);
 }
@@ -326,11 +338,35 @@ void TUpdateControl::Record(const session::TSession& ended, bool report) {
   if (ended.Result().identifyOnly) return;
   const std::string warning = session::AppendHistory(options_.historyPath, session::ToJson(ended.Result()));
   if (report && !warning.empty()) Report(Shown("Warning: " + warning));
-  if (options_.recorded) options_.recorded();
+  SendSharedHistory();
   // Ended with the windows away: the advice goes where the one who ended it looks.
   const session::TRunResult& result = ended.Result();
   if (!report && result.exitStatus != 0 && result.firmwareIncomplete)
     std::fprintf(stderr, "%s\n", engine::kIncompleteFirmwareText);
+}
+
+void TUpdateControl::SendSharedHistory() {
+  if (options_.sharedHistoryUrl.empty() || !session::SharedHistoryBuilt()) return;
+  if (!sender_) {
+    const std::string path = options_.historyPath, url = options_.sharedHistoryUrl;
+    sender_ = std::make_unique<TSharedHistorySender>(
+        [path, url] { return session::SyncSharedHistory(path, url); },
+        // The face outlives the control, which stops the sender before it goes.
+        [this](const session::TSharedHistorySync& sync) { face_.PostSharedHistorySync(sync); });
+  }
+  if (!sender_->Request()) {
+    // The entries stay pending in the file for the next run.
+    session::TSharedHistorySync pending =
+        session::PendingSharedHistory(options_.historyPath, options_.sharedHistoryUrl);
+    pending.error = "no thread to send with";
+    SharedHistorySent(pending);
+  }
+}
+
+void TUpdateControl::SharedHistorySent(const session::TSharedHistorySync& sync) {
+  if (sync.error.empty()) return;
+  // One line, the same as the command line's; no password in it.
+  Report(ControlsVisible("Warning: " + session::SharedHistoryWarning(options_.sharedHistoryUrl, sync)));
 }
 
 void TUpdateControl::FeedClosing(int32_t code, int32_t value) {
@@ -349,8 +385,10 @@ void TUpdateControl::Drain() {
   while (!pausing_ && !closing_ && !pending_.empty()) {
     const TPending n = pending_.front();
     pending_.pop_front();
+    // Runs without an answer before this notification (the count ends with it).
+    const int unanswered = noAnswerRepeats_;
     CountNoAnswer(n.code);
-    Guard([this, n] {
+    Guard([this, n, unanswered] {
       session::TSession& current = Session();
       const std::string portError = worker_ ? worker_->PortErrorFor(n.code) : std::string();
       const session::TStep step = current.Handle(n.code, n.value, portError);
@@ -366,8 +404,17 @@ void TUpdateControl::Drain() {
           if (!line.empty()) identity.push_back(Shown(line));
       }
       const bool failed = n.code == engine::kNotifyFailure;
-      ExecuteWithDetails(step.outputs, FailureDetails(n.code, n.value, step, current.Result()), identity, failed);
+      std::vector<std::string> details = FailureDetails(step, current.Result());
+      // Cancelled after runs without an answer: that was why; what to check stays in sight.
+      std::string cause;
+      if (step.ended && current.Result().resultCode == kCancelled && unanswered >= kNoAnswerHintAfter) {
+        cause = Shown(engine::NoAnswerHint(unanswered, port_));
+        details.insert(details.begin(), cause);
+      }
+      ExecuteWithDetails(step.outputs, details, identity, failed, cause);
     });
+    // The identification and its box are over.
+    if (keepStatus_ && !identifying_ && !worker_) keepStatus_ = false;
     if (closeAfterPause_ && !pausing_) {
       closeAfterPause_ = false;
       face_.CloseLater(false);
@@ -379,46 +426,26 @@ void TUpdateControl::Drain() {
   }
 }
 
-std::vector<std::string> TUpdateControl::FailureDetails(int32_t code, int32_t value, const session::TStep& step,
+std::vector<std::string> TUpdateControl::FailureDetails(const session::TStep& step,
                                                         const session::TRunResult& result) {
   std::vector<std::string> details;
-  if (code != engine::kNotifyFailure || !step.ended) return details;
-  if (value == kPortNotReady) {
-    // Why the port did not open, and how to fix it; the problems first.
+  if (!step.ended) return details;
+  std::vector<engine::TPortFinding> findings;
+  if (result.resultCode == kPortNotReady) {
+    // Why the port did not open, and how to fix it.
     try {
-      std::vector<engine::TPortFinding> findings;
       if (port_.empty() && face_.PortCount() == 0)
         findings.push_back({engine::TFindingSeverity::Problem, "No logger found: plug it in",
                             "Plug the logger's USB cable in; its port then appears in the port list"});
       else
         findings = engine::DiagnosePort(port_);
-      std::stable_sort(findings.begin(), findings.end(),
-                       [](const engine::TPortFinding& a, const engine::TPortFinding& b) { return a.severity > b.severity; });
-      for (const std::string& line : engine::FindingLines(findings)) details.push_back(Shown(line));
     } catch (const std::exception&) {
       // Diagnostics are a help; the failure itself is reported regardless.
     }
-  } else if (value == kLoggerNotReady) {
-    details.push_back("[problem] The logger answered, but reports its SD controller not reachable");
-    details.push_back(
-        "    fix: let the logger finish what it is doing (a measurement, another program's connection), switch it "
-        "off and on, then start the update again");
-  } else if (value == kNoMatchingImage) {
-    // What the controller is, and what each image checked wants.
-    const auto shown = [](const std::optional<int32_t>& c) { return c ? std::to_string(*c) : std::string("?"); };
-    details.push_back("[problem] The SD controller is platform " + shown(result.controllerPlatformCode) + ", print " +
-                      shown(result.controllerPrintCode) + "; no image checked is made for it");
-    const int32_t first = context_.Catalogue.FileLines.empty() ? 1 : 0;
-    for (int32_t i = first; i <= firmware::BuiltInImageCount(); ++i) {
-      const firmware::TBl3FileHeader h = context_.Catalogue.ImageHeader(i);
-      details.push_back("    image " + std::to_string(i) + (i == 0 ? " (the file)" : " (built in)") + ": class " +
-                        std::to_string(h.tarvo_class) + ", platform " + std::to_string(h.tarvo_platform) +
-                        ", print " + std::to_string(h.tarvo_print));
-    }
-    details.push_back("    fix: write a firmware file made for this platform and print (File), or ask for one");
-  } else if (value == kPortFault && !result.portError.empty()) {
-    details.push_back(Shown(result.portError));
   }
+  for (const std::string& line :
+       session::FailureDetails(result, context_.Catalogue, std::move(findings), engine::TFace::Window))
+    details.push_back(Shown(line));
   // This session's begin-programming request was accepted: the controller was left mid-write.
   if (result.exitStatus != 0 && result.firmwareIncomplete) details.push_back(engine::kIncompleteFirmwareText);
   return details;
@@ -426,7 +453,8 @@ std::vector<std::string> TUpdateControl::FailureDetails(int32_t code, int32_t va
 
 void TUpdateControl::ExecuteWithDetails(const std::vector<engine::TOutput>& outputs,
                                         const std::vector<std::string>& details,
-                                        const std::vector<std::string>& identity, bool failed) {
+                                        const std::vector<std::string>& identity, bool failed,
+                                        const std::string& cause) {
   const TBoxIcon icon = failed ? TBoxIcon::Warning : TBoxIcon::Information;
   for (const std::string& line : identity) Report(line);
   if (!identity.empty()) {
@@ -458,7 +486,7 @@ void TUpdateControl::ExecuteWithDetails(const std::vector<engine::TOutput>& outp
     // What to do now stays in sight.
     const std::string advice = engine::kIncompleteFirmwareText;
     const bool advised = std::find(details.begin(), details.end(), advice) != details.end();
-    face_.Show({icon, Shown(out.text), advised ? advice : std::string(), Join(details)});
+    face_.Show({icon, Shown(out.text), advised ? advice : cause, Join(details)});
     shown = true;
   }
   if (!shown)
@@ -473,7 +501,7 @@ void TUpdateControl::ExecuteOutput(const engine::TOutput& out) {
     case K::ShowInfo: face_.Show({TBoxIcon::Information, Shown(out.text), {}, {}}); break;
     case K::Beep: face_.Beep(); break;
     case K::Progress: face_.SetProgress(out.value); break;
-    case K::Title: face_.SetTitle(Shown(out.text)); break;
+    case K::Title: SetTitle(Shown(out.text)); break;
     case K::EndUpdate: EndUpdate(); break;
     case K::RememberCancel: rememberedCancel_ = context_.CancelRequested; break;
     case K::Pause: PauseWindowThread(static_cast<uint32_t>(out.value)); break;
@@ -496,44 +524,20 @@ void TUpdateControl::Guard(const std::function<void()>& handler) {
   }
 }
 
-std::vector<std::string> TUpdateControl::ReportHeader(const std::string& savedAt) const {
-  std::vector<std::string> h;
-  h.push_back(std::string("Report of sdcard_up_date ") + sdcard::kVersion + ", saved " + savedAt);
-  if (!session_) {
-    h.push_back("No update run since the program started.");
-    return h;
+std::vector<std::string> TUpdateControl::ReportHeader(std::chrono::system_clock::time_point saved) const {
+  session::TReportFacts facts;
+  facts.toolVersion = sdcard::kVersion;
+  facts.saved = saved;
+  if (session_) {
+    facts.run = &session_->Result();
+    facts.ended = session_->Ended();
+    if (!facts.run->imageFile.empty()) facts.fileSha256 = FileSha256(facts.run->imageFile);
   }
-  const session::TRunResult& r = session_->Result();
-  h.push_back("Started: " + Shown(session::IsoTime(r.start)));
-  h.push_back("Port: " + Shown(r.port));
-  if (r.loggerClass)
-    h.push_back("Logger: class " + std::to_string(*r.loggerClass) + " [" + Shown(r.loggerName) + "], version " +
-                Shown(r.loggerVersion));
-  else
-    h.push_back("Logger: not identified");
-  if (r.controllerPlatformCode || !r.controllerVersion.empty()) {
-    const auto code = [](const std::optional<int32_t>& c) { return c ? std::to_string(*c) : std::string("-"); };
-    h.push_back("SD controller: platform " + code(r.controllerPlatformCode) + " [" + Shown(r.controllerPlatform) +
-                "], print " + code(r.controllerPrintCode) + " [" + Shown(r.controllerPrint) + "], version " +
-                Shown(r.controllerVersion));
-  }
-  if (!r.imageFile.empty()) {
-    bool wholeLines = false;
-    const std::string sha = FileSha256(r.imageFile, wholeLines);
-    h.push_back("Firmware file: " + Shown(r.imageFile));
-    h.push_back(std::string(wholeLines ? "SHA-256 of the file: " : "SHA-256 of the file's lines: ") +
-                (sha.empty() ? std::string("cannot be read now") : sha));
-  } else if (r.imageIndex) {
-    h.push_back("Image: built-in image " + std::to_string(*r.imageIndex) + ", version " + Shown(r.imageVersion));
-  } else {
-    h.push_back("Image: none chosen");
-  }
-  if (!r.imageSha256.empty()) h.push_back("SHA-256 of the image's lines: " + Shown(r.imageSha256));
-  return h;
+  return session::ReportHeader(facts);
 }
 
-std::string TUpdateControl::SavedReport(const std::string& savedAt) const {
-  return ReportFileText(ReportHeader(savedAt), report_.Lines());
+std::string TUpdateControl::SavedReport(std::chrono::system_clock::time_point saved) const {
+  return ReportFileText(ReportHeader(saved), report_.Lines());
 }
 
 }  // namespace window

@@ -7,6 +7,7 @@
 //
 // Not thread-safe: everything runs on the face's window thread; the worker
 // reaches it only through the face's notification sink.
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -19,6 +20,7 @@
 #include "engine/reactions.h"
 #include "engine/update_context.h"
 #include "session/session.h"
+#include "session/shared_history.h"
 #include "window/report_log.h"
 #include "window/texts.h"
 
@@ -56,16 +58,20 @@ class IWindowFace {
   virtual void Quit(int status) = 0;
   // Shows the overview of the catalogue (modal).
   virtual void ShowOverview() = 0;
+  // From the sending thread: hands `sync` to TUpdateControl::SharedHistorySent
+  // on the window thread (never blocking).
+  virtual void PostSharedHistorySync(const session::TSharedHistorySync& sync) = 0;
 };
+
+class TSharedHistorySender;
 
 struct TControlOptions {
   engine::TSettings settings;
   engine::TWorkerClass workerClass;    // the class of every run's worker
   engine::TWorkerClass identifyClass;  // of Info > Logger...; empty: the engine's identify-only worker
   std::string historyPath;             // empty: session::DefaultHistoryPath()
-  // Called once a session has been appended to the history (the shared
-  // history's send, where a face has one).
-  std::function<void()> recorded;
+  // The shared history's database, sent to after every recorded session; empty: none.
+  std::string sharedHistoryUrl;
 };
 
 class TUpdateControl {
@@ -102,17 +108,21 @@ class TUpdateControl {
 
   // A notification of the worker, on the window thread.
   void Notification(int32_t code, int32_t value);
+  // A send to the shared history has ended (on the window thread): a failure
+  // is a warning in the report, never a failed update.
+  void SharedHistorySent(const session::TSharedHistorySync& sync);
 
-  // The head of a saved report.
-  std::vector<std::string> ReportHeader(const std::string& savedAt) const;
+  // The head of a saved report: program, time saved, the latest run and its outcome.
+  std::vector<std::string> ReportHeader(std::chrono::system_clock::time_point saved) const;
   // The saved report: header, a blank line, the report's lines.
-  std::string SavedReport(const std::string& savedAt) const;
+  std::string SavedReport(std::chrono::system_clock::time_point saved) const;
 
   bool Running() const { return worker_ != nullptr; }
   bool Pausing() const { return pausing_; }
   bool Closing() const { return closing_; }
   const std::string& Port() const { return port_; }
   const TReportLog& ReportLog() const { return report_; }
+  const std::string& SharedHistoryUrl() const { return options_.sharedHistoryUrl; }
   engine::TUpdateContext& Context() { return context_; }
   // Runs a handler; an error that escapes it goes to the general error box.
   void Guard(const std::function<void()>& handler);
@@ -129,15 +139,21 @@ class TUpdateControl {
   void AbandonSession(bool report = true);
   void Drain();
   void ExecuteOutput(const engine::TOutput& out);
-  std::vector<std::string> FailureDetails(int32_t code, int32_t value, const session::TStep& step,
-                                          const session::TRunResult& result);
+  // What a failure that ends a session adds to its box and report: the port
+  // diagnostics (a port that did not open), the failure's own advice, the
+  // incomplete-firmware advice.
+  std::vector<std::string> FailureDetails(const session::TStep& step, const session::TRunResult& result);
+  // Executes the outputs; a box shows the details, which also go to the
+  // report. In sight in the box: the incomplete-firmware advice, else `cause`.
   void ExecuteWithDetails(const std::vector<engine::TOutput>& outputs, const std::vector<std::string>& details,
-                          const std::vector<std::string>& identity, bool failed);
+                          const std::vector<std::string>& identity, bool failed, const std::string& cause);
   void EndProgram();
   void PauseWindowThread(uint32_t ms);
   void CountNoAnswer(int32_t code);
-  std::string NoAnswerHint() const;
+  void SetTitle(const std::string& text);
   void StopWorker();
+  // Hands the history's pending entries to the shared database, off the window thread.
+  void SendSharedHistory();
 
   IWindowFace& face_;
   engine::INotificationSink& sink_;
@@ -145,7 +161,8 @@ class TUpdateControl {
   engine::TUpdateContext context_;
   TReportLog report_;
   std::string port_;  // FPort: the port the next worker opens
-  std::string status_;
+  std::string status_;  // the status bar's text without the no-answer hint
+  std::string title_;
   std::unique_ptr<session::TSession> session_;
   std::string imageFile_;
   std::deque<TPending> pending_;
@@ -155,8 +172,10 @@ class TUpdateControl {
   bool closing_ = false;
   bool rememberedCancel_ = false;
   bool identifying_ = false;
+  bool keepStatus_ = false;  // an identification is under way: the status bar stays
   bool runCutShort_ = false;  // the close came during a run
   int noAnswerRepeats_ = 0;
+  std::unique_ptr<TSharedHistorySender> sender_;
   // Declared last: destroyed (joined) before the context it reads.
   engine::TWorkerPtr worker_;
 };

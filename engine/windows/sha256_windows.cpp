@@ -23,14 +23,13 @@ bool Update(THash& h, const void* data, size_t n) {
   return Ok(BCryptHashData(h.hash, static_cast<PUCHAR>(const_cast<void*>(data)), static_cast<ULONG>(n), 0));
 }
 
-}  // namespace
-
-std::string Sha256OfLines(const std::vector<std::string>& lines) {
+// The digest of the pieces in order, each followed by `after`.
+std::string Digest(const std::vector<std::string>& pieces, const std::string& after) {
   THash h;
   if (!Ok(BCryptOpenAlgorithmProvider(&h.alg, BCRYPT_SHA256_ALGORITHM, nullptr, 0))) return {};
   if (!Ok(BCryptCreateHash(h.alg, &h.hash, nullptr, 0, nullptr, 0, 0))) return {};
-  for (const std::string& line : lines) {
-    if (!Update(h, line.data(), line.size()) || !Update(h, "\n", 1)) return {};
+  for (const std::string& piece : pieces) {
+    if (!Update(h, piece.data(), piece.size()) || !Update(h, after.data(), after.size())) return {};
   }
   unsigned char digest[32];
   if (!Ok(BCryptFinishHash(h.hash, digest, sizeof digest, 0))) return {};
@@ -42,5 +41,11 @@ std::string Sha256OfLines(const std::vector<std::string>& lines) {
   }
   return hex;
 }
+
+}  // namespace
+
+std::string Sha256OfLines(const std::vector<std::string>& lines) { return Digest(lines, "\n"); }
+
+std::string Sha256OfBytes(const std::string& bytes) { return Digest({bytes}, {}); }
 
 }  // namespace engine

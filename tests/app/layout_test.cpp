@@ -13,6 +13,35 @@ namespace {
 
 using apptest::TRig;
 
+// The menus without a mouse: Alt+I opens Info, Alt+H Help, F10 the menu
+// bar at its first menu; Escape closes each.
+TEST(MainWindowLayout, MenusOpenFromTheKeyboard) {
+  TRig rig(false);
+  app::TfrmMain& m = rig.Main();
+  m.show();
+  m.activateWindow();
+  ASSERT_TRUE(apptest::WaitFor([&] { return m.isActiveWindow(); }));
+  const struct {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QMenu* opens;
+  } cases[] = {
+      {"Alt+I", Qt::Key_I, Qt::AltModifier, m.menInfo},
+      {"Alt+H", Qt::Key_H, Qt::AltModifier, m.menHelp},
+      {"F10", Qt::Key_F10, Qt::NoModifier, m.menInfo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QTest::keyClick(&m, c.key, c.modifiers);
+    ASSERT_TRUE(apptest::WaitFor([&] { return QApplication::activePopupWidget() == c.opens; }));
+    QTest::keyClick(c.opens, Qt::Key_Escape);
+    c.opens->close();
+    ASSERT_TRUE(apptest::WaitFor([&] { return QApplication::activePopupWidget() == nullptr; }));
+  }
+  EXPECT_TRUE(rig.dialogs.events.empty());  // nothing picked on the way
+}
+
 TEST(MainWindowLayout, ByMode) {
   struct Case {
     bool internal;
@@ -30,7 +59,7 @@ TEST(MainWindowLayout, ByMode) {
     app::TfrmMain& m = rig.Main();
     m.show();
     ASSERT_TRUE(apptest::WaitFor([&] { return m.isVisible(); }));
-    EXPECT_EQ(m.Context.Settings.InternalLevel, c.level);
+    EXPECT_EQ(m.Context().Settings.InternalLevel, c.level);
     const int w = m.btnClose->width();
     const bool withFile = c.level == 2;
     EXPECT_EQ(m.btnFile->isHidden(), !withFile);
@@ -58,9 +87,11 @@ TEST(MainWindowLayout, IdleAfterStartUp) {
   EXPECT_EQ(m.btnFile->text(), "File");
   EXPECT_EQ(m.btnClose->text(), "Close");
   EXPECT_EQ(m.btnCancel->text(), "Cancel");
-  EXPECT_EQ(m.menInfo->title(), "Info");
-  EXPECT_EQ(m.menInfoFirmware->text(), "Firmware");
-  EXPECT_EQ(m.menInfoFile->text(), "File version");
+  // The captions read as before; '&' only marks the Alt letter.
+  EXPECT_EQ(m.menInfo->title(), "&Info");
+  EXPECT_EQ(m.menInfoFirmware->text(), "&Firmware");
+  EXPECT_EQ(m.menInfoFile->text(), "File &version");
+  EXPECT_EQ(m.menHelp->title(), "&Help");
   EXPECT_EQ(m.btnCancel->geometry(), m.btnClose->geometry());
   EXPECT_TRUE(m.btnProg->isEnabled());
   EXPECT_FALSE(m.btnClose->isHidden());
@@ -69,8 +100,8 @@ TEST(MainWindowLayout, IdleAfterStartUp) {
   EXPECT_EQ(m.cbxPort->count(), 2);
   EXPECT_EQ(m.cbxPort->currentText(), "/dev/ttyUSB1");  // the first item is selected
   EXPECT_EQ(m.StatusText->text(), "");
-  EXPECT_TRUE(m.Context.Settings.CheckClass);
-  EXPECT_FALSE(m.Context.Settings.ClearsMeasurements);
+  EXPECT_TRUE(m.Context().Settings.CheckClass);
+  EXPECT_FALSE(m.Context().Settings.ClearsMeasurements);
 }
 
 TEST(MainWindowLayout, StatusStartsWithFForClearingOption) {

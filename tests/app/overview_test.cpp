@@ -41,14 +41,14 @@ TEST(Overview, RowsFollowTheSelectedImage) {
   };
   TRig rig(true);
   app::TfrmInfo& info = rig.Info();
-  rig.Main().Context.Catalogue.FileHeader = file;
+  rig.Main().Context().Catalogue.FileHeader = file;
   EXPECT_EQ(info.windowTitle(), "Overview");
   QStringList captions;
   for (int c = 0; c < info.ListView1->columnCount(); ++c) captions << info.ListView1->headerItem()->text(c);
   EXPECT_EQ(captions, (QStringList{"Firmware", "Version", "Platform", "Print", "Date", "BL"}));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.selected);
-    rig.Main().Context.Catalogue.SelectedImage = c.selected;
+    rig.Main().Context().Catalogue.SelectedImage = c.selected;
     info.Prepare(10, 20, 200);
     ASSERT_EQ(info.ListView1->topLevelItemCount(), static_cast<int>(c.rows.size()));
     for (size_t r = 0; r < c.rows.size(); ++r) EXPECT_EQ(Row(*info.ListView1, static_cast<int>(r)), c.rows[r]);
@@ -76,8 +76,8 @@ TEST(Overview, ColumnsFitCaptionsAndCellsAndSizeTheWindow) {
   EXPECT_EQ(info.height(), 200);
 
   // A longer date widens the column and the window on the next showing.
-  rig.Main().Context.Catalogue.FileHeader.tarvo_date = "a date text far longer than any built-in one";
-  rig.Main().Context.Catalogue.SelectedImage = 0;
+  rig.Main().Context().Catalogue.FileHeader.tarvo_date = "a date text far longer than any built-in one";
+  rig.Main().Context().Catalogue.SelectedImage = 0;
   info.Prepare(10, 20, 200);
   EXPECT_GT(list.columnWidth(4), narrowDate);
   EXPECT_EQ(info.width(), app::FitColumns(list) + 30);

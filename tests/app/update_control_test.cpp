@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
 #include <QTimer>
 
 #include "app/about.h"
@@ -62,7 +63,7 @@ TEST(UpdateControl, IdleRunIdle) {
   rig.runs.scripts = {DoneRun()};
   app::TfrmMain& m = rig.Main();
   m.ProgressBar1->setValue(37);
-  m.Context.CancelRequested = true;
+  m.Context().CancelRequested = true;
   m.btnProg->click();
   // Before any notification is handled the controls are in the run state.
   EXPECT_TRUE(IsRunState(m));
@@ -71,7 +72,7 @@ TEST(UpdateControl, IdleRunIdle) {
   EXPECT_EQ(m.ProgressBar1->value(), 0);
   ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
   EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
-  EXPECT_FALSE(m.Context.CancelRequested);
+  EXPECT_FALSE(m.Context().CancelRequested);
   EXPECT_EQ(m.StatusText->text(), kStart);
 
   ASSERT_TRUE(rig.WaitIdle());
@@ -229,7 +230,7 @@ TEST(UpdateControl, ProgressShowsInTitleAndCancelEndsTheRun) {
   EXPECT_TRUE(IsRunState(m));
   m.btnCancel->click();
   // Cancel only raises the flag; the run ends with the worker's notification.
-  EXPECT_TRUE(m.Context.CancelRequested);
+  EXPECT_TRUE(m.Context().CancelRequested);
   EXPECT_TRUE(IsRunState(m));
   ASSERT_TRUE(rig.WaitIdle());
   EXPECT_EQ(rig.ReportTexts().back(), "Process cancelled!");
@@ -256,67 +257,6 @@ TEST(UpdateControl, RepeatAfterUnansweredCommandStaysInRunState) {
   EXPECT_EQ(report, expected);  // the restart does not clear the report
   EXPECT_TRUE(rig.dialogs.Of("beep").empty());
   EXPECT_EQ(rig.dialogs.Of("info").size(), 1u);
-}
-
-// Failures whose text alone does not say what to do: the box's details do,
-// problems first.
-TEST(UpdateControl, FailureDetailsSayWhatToDo) {
-  struct Case {
-    const char* name;
-    int32_t failure;
-    QStringList ports;
-    QStringList details;  // parts of the details, in this order
-  } cases[] = {
-      {"logger not ready", 41, {"/dev/ttyUSB0"}, {"[problem] The logger answered", "fix: let the logger finish"}},
-      {"no matching image", 47, {"/dev/ttyUSB0"},
-       {"[problem] The SD controller is platform ?, print ?", "image 1 (built in): class ", "image 2 (built in)",
-        "fix: write a firmware file made for this platform and print"}},
-      {"no port at all", 10, {}, {"[problem] No logger found: plug it in", "fix: Plug the logger's USB cable in"}},
-      {"port lost", 11, {"/dev/ttyUSB0"}, {"[error] ", "    fix: plug the logger in again, then Update"}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    TRig rig(true, {}, c.ports);
-    rig.runs.scripts = {{{}, c.failure}};
-    rig.Main().btnProg->click();
-    ASSERT_TRUE(rig.WaitIdle());
-    const auto boxes = rig.dialogs.Of("info");
-    ASSERT_EQ(boxes.size(), 1u);
-    qsizetype at = 0;
-    for (const QString& part : c.details) {
-      const qsizetype found = boxes[0].details.indexOf(part, at);
-      EXPECT_GE(found, 0) << part.toStdString() << " in\n" << boxes[0].details.toStdString();
-      if (found >= 0) at = found;
-    }
-  }
-}
-
-// A logger that never answers: after three repeats in a row the status
-// bar's text, its tool tip and the title say how many and what to check. An
-// answer takes the hint away.
-TEST(UpdateControl, RepeatedNoAnswerSaysWhatToCheck) {
-  TRig rig(true);
-  TStep gate;
-  gate.waitForGate = true;
-  TStep waitForCancel;
-  waitForCancel.waitForCancel = true;
-  rig.runs.scripts = {{{}, 30}, {{}, 30}, {{}, 30}, {{gate, {engine::kNotifyDeviceClass, 26117}, waitForCancel}, 0}};
-  app::TfrmMain& m = rig.Main();
-  m.btnProg->click();
-  ASSERT_TRUE(apptest::WaitFor([&] { return rig.runs.ports.size() == 4; }, std::chrono::seconds(20)));
-  // The status text itself says what to check; the tool tip says it at length.
-  EXPECT_EQ(m.StatusText->text(), "No answer 3 times: check power, cable, port - " + kStart);
-  const QString tip = m.StatusBar1->toolTip();
-  EXPECT_TRUE(tip.startsWith(kStart + "\n")) << tip.toStdString();
-  EXPECT_TRUE(tip.contains("3 runs in a row")) << tip.toStdString();
-  EXPECT_TRUE(tip.contains("switched on") && tip.contains("cable") && tip.contains("\"/dev/ttyUSB0\""));
-  EXPECT_EQ(m.windowTitle(), "SDCARD Firmware Update V2014-05-28 - no answer, repeat 3");
-  rig.runs.gate = true;
-  ASSERT_TRUE(apptest::WaitFor([&] { return m.StatusBar1->toolTip() == kStart; }));
-  EXPECT_EQ(m.StatusText->text(), kStart);
-  EXPECT_EQ(m.windowTitle(), "SDCARD Firmware Update V2014-05-28");
-  m.btnCancel->click();
-  ASSERT_TRUE(rig.WaitIdle());
 }
 
 TEST(UpdateControl, CancelBeforeTheRestartStopsTheRestartedRun) {
@@ -390,11 +330,11 @@ TEST(UpdateControl, CancelAsksOnceProgrammingHasBegun) {
     for (const bool answer : c.answers) {
       if (answer) break;
       m.btnCancel->click();
-      EXPECT_FALSE(m.Context.CancelRequested);
+      EXPECT_FALSE(m.Context().CancelRequested);
       EXPECT_TRUE(IsRunState(m));
     }
     m.btnCancel->click();
-    EXPECT_TRUE(m.Context.CancelRequested);
+    EXPECT_TRUE(m.Context().CancelRequested);
     const auto asked = rig.dialogs.Of("confirm");
     ASSERT_EQ(asked.size(), c.questions);
     for (const auto& q : asked) EXPECT_EQ(q.text, window::kCancelQuestion);
@@ -455,9 +395,9 @@ TEST(UpdateControl, FileButton) {
     EXPECT_TRUE(rig.dialogs.Of("confirm").empty());  // never a question
     EXPECT_EQ(m.Running(), c.starts);
     if (c.starts) {
-      EXPECT_EQ(m.Context.Catalogue.SelectedImage.load(), c.selected);
-      EXPECT_EQ(m.Context.Catalogue.FileLines.size(), 2u);
-      EXPECT_EQ(m.FPort, "/dev/ttyUSB0");
+      EXPECT_EQ(m.Context().Catalogue.SelectedImage.load(), c.selected);
+      EXPECT_EQ(m.Context().Catalogue.FileLines.size(), 2u);
+      EXPECT_EQ(m.Port(), "/dev/ttyUSB0");
       // The run's own lines say which file it writes.
       EXPECT_TRUE(rig.ReportTexts().contains("Firmware file \"" + *c.file + "\""));
       // While the worker exists the loaded file cannot change.
@@ -513,7 +453,7 @@ TEST(UpdateControl, CloseQuery) {
     if (c.running && c.closes) {
       // Yes: the worker is told to stop and ends; its last notification
       // (the cancellation) shows nothing, sounds nothing, starts nothing.
-      EXPECT_TRUE(m.Context.CancelRequested);
+      EXPECT_TRUE(m.Context().CancelRequested);
       ASSERT_TRUE(rig.WaitIdle());
       QTest::qWait(50);
       EXPECT_EQ(rig.dialogs.events.size(), 1u);  // only the question
@@ -580,7 +520,7 @@ TEST(UpdateControl, ConfirmedCloseEndsTheRunWithoutAsking) {
     }
     EXPECT_EQ(runsAtClose, 1u);
     EXPECT_TRUE(m.Closing());
-    EXPECT_TRUE(m.Context.CancelRequested);
+    EXPECT_TRUE(m.Context().CancelRequested);
     ASSERT_TRUE(rig.WaitIdle());
     QTest::qWait(50);
     EXPECT_FALSE(m.isVisible());
@@ -606,6 +546,45 @@ TEST(UpdateControl, AboutNamesVersionsImagesAndSettings) {
   EXPECT_EQ(t.contains("stand-ins"), app::CollectAboutFacts(0).standInImages);
 }
 
+// The real boxes: a result says at a glance whether it went well (the logic
+// picks the icon), the advice in sight, the rest behind the details.
+TEST(UpdateControl, ResultBoxesCarryTheirIcon) {
+  QWidget owner;
+  app::TQtDialogs dialogs(&owner);
+  const struct {
+    window::TBoxIcon icon;
+    std::string advice, details;
+    QMessageBox::Icon shown;
+    QString informative, detailed;
+  } cases[] = {
+      {window::TBoxIcon::Information, "", "", QMessageBox::Information, "", ""},
+      {window::TBoxIcon::Warning, "", "the details", QMessageBox::Warning, "", "the details"},
+      {window::TBoxIcon::Warning, "what to do now", "what to do now\nthe rest", QMessageBox::Warning,
+       "what to do now", "the rest"},
+      {window::TBoxIcon::Error, "", "", QMessageBox::Critical, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.details);
+    QMessageBox::Icon seen = QMessageBox::NoIcon;
+    QString informative, detailed;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      seen = box->icon();
+      informative = box->informativeText();
+      detailed = box->detailedText();
+      poll.stop();
+      box->accept();
+    });
+    poll.start(5);
+    dialogs.ShowBox({c.icon, "text", c.advice, c.details});
+    EXPECT_EQ(seen, c.shown);
+    EXPECT_EQ(informative, c.informative);
+    EXPECT_EQ(detailed, c.detailed);
+  }
+}
+
 TEST(UpdateControl, FileVersionMenu) {
   struct Case {
     const char* name;
@@ -629,7 +608,7 @@ TEST(UpdateControl, FileVersionMenu) {
       rig.Info().accept();
     });
     m.menInfoFile->trigger();
-    EXPECT_EQ(m.Context.Catalogue.SelectedImage.load(), c.selected);
+    EXPECT_EQ(m.Context().Catalogue.SelectedImage.load(), c.selected);
     EXPECT_EQ(shown, c.selected == 0);
     const auto errors = rig.dialogs.Of("error");
     if (c.error.isEmpty()) {

@@ -2,6 +2,12 @@
 // rules, the internal-mode switch, the report's lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+#include <vector>
+
 #include "window/options.h"
 #include "window/port_box.h"
 #include "window/report_log.h"
@@ -21,6 +27,38 @@ TEST(WindowTexts, ControlStatesPerPhase) {
 TEST(WindowTexts, CloseQuestionHasNoAsDefault) {
   // Abandoning a write is never the default.
   EXPECT_EQ(CloseQuestion(), (TQuestion{"The update is not finished!\nDo you really close the program ?", false}));
+}
+
+// Every menu opens from the keyboard, each item by a letter of its own in its
+// menu; the captions read as before.
+TEST(WindowTexts, MenuCaptionsKeepTheirTextAndHaveMnemonics) {
+  const auto shown = [](std::string caption) {
+    caption.erase(std::remove(caption.begin(), caption.end(), '&'), caption.end());
+    return caption;
+  };
+  const auto letter = [](const std::string& caption) {
+    const size_t at = caption.find('&');
+    EXPECT_NE(at, std::string::npos) << caption;
+    EXPECT_EQ(caption.find('&', at + 1), std::string::npos) << caption;
+    return at == std::string::npos || at + 1 >= caption.size()
+               ? '\0'
+               : static_cast<char>(std::tolower(static_cast<unsigned char>(caption[at + 1])));
+  };
+  const struct {
+    std::vector<const char*> captions;
+    std::vector<std::string> texts;
+  } menus[] = {
+      {{kMenuInfo, kMenuHelp}, {"Info", "Help"}},
+      {{kMenuFirmware, kMenuFileVersion, kMenuLogger}, {"Firmware", "File version", "Logger..."}},
+      {{kMenuAbout}, {"About"}},
+  };
+  for (const auto& menu : menus) {
+    std::set<char> letters;
+    for (size_t i = 0; i < menu.captions.size(); ++i) {
+      EXPECT_EQ(shown(menu.captions[i]), menu.texts[i]);
+      EXPECT_TRUE(letters.insert(letter(menu.captions[i])).second) << menu.captions[i];
+    }
+  }
 }
 
 TEST(WindowTexts, OptionsGiveTheModes) {

@@ -20,6 +20,8 @@ the simulated logger: what the window manager and the task bar read.
 - Typing a port while a logger is plugged in: no drop-down takes the keys, the
   typed port is the one the run uses.
 - At QT_SCALE_FACTOR 2 and 1.5 both windows stay inside a 1280x800 screen.
+- Help > About opens from the keyboard (Alt+H, A) and stays inside a 1024x768
+  screen at QT_SCALE_FACTOR 2; Return closes it.
 - A shared history whose database never answers holds up neither the run
   nor its box; the failed send is a report line without the password.
 
@@ -461,6 +463,27 @@ def inside_the_screen(args, desktop, scale):
         program.close()
 
 
+def about_inside_the_screen(args, desktop):
+    # Normal mode at scale 2 on a 1024x768 screen: About, opened with the
+    # keyboard, fits with its frame and its OK button.
+    program = Program(args, desktop.env, [], False, app_args=[], extra_env={"QT_SCALE_FACTOR": "2"})
+    try:
+        main, _ = desktop.wait_for(program.app.pid, lambda n: n == APP_TITLE, 15, "main")
+        desktop.press(main, "alt+h a")
+        about, _ = desktop.wait_for(program.app.pid, lambda n: n == "About", 15, "About")
+        left, top, right, bottom = desktop.settled_frame(about)
+        print(f"      About at scale 2: {(left, top, right, bottom)} (left, top, right, bottom)")
+        check(left >= 0 and top >= 0 and right <= 1024 and bottom <= 768,
+              f"About {(left, top, right, bottom)} leaves the 1024x768 screen")
+        desktop.press(about, "Return")
+        deadline = time.monotonic() + 10
+        while "About" in desktop.clients(program.app.pid).values():
+            check(time.monotonic() < deadline, "Return did not close About")
+            time.sleep(0.05)
+    finally:
+        program.close()
+
+
 class SilentDatabase:
     """A TCP port that takes connections and never answers, until released:
     then every connection, held or new, is closed at once."""
@@ -557,6 +580,7 @@ def main():
         "inside-the-screen-at-scale-2": lambda d: inside_the_screen(args, d, "2"),
         "inside-the-screen-at-scale-1.5": lambda d: inside_the_screen(args, d, "1.5"),
         "shared-history-away": lambda d: shared_history_away(args, d),
+        "about-inside-the-screen-at-scale-2": lambda d: about_inside_the_screen(args, d),
     }
     sizes = {"inside-the-screen-at-scale-2": "1280x800", "inside-the-screen-at-scale-1.5": "1280x800"}
     failed = 0

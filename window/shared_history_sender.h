@@ -8,7 +8,7 @@
 
 #include "session/shared_history.h"
 
-namespace app {
+namespace window {
 
 // One send at a time. A send asked for while one is under way is remembered
 // and made once that one has ended, so an entry never waits for a later run
@@ -45,4 +45,4 @@ class TSharedHistorySender {
   std::thread thread_;
 };
 
-}  // namespace app
+}  // namespace window

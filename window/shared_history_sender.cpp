@@ -1,10 +1,10 @@
-#include "app/shared_history_sender.h"
+#include "window/shared_history_sender.h"
 
 #include <exception>
 #include <system_error>
 #include <utility>
 
-namespace app {
+namespace window {
 
 TSharedHistorySender::TSharedHistorySender(TSync sync, TDone done)
     : sync_(std::move(sync)), done_(std::move(done)) {}
@@ -61,4 +61,4 @@ void TSharedHistorySender::Run() {
   }
 }
 
-}  // namespace app
+}  // namespace window

@@ -5,7 +5,7 @@
 // escape their backslashes once more.
 #include <string>
 
-namespace app {
+namespace window {
 
 // Control characters (below 0x20, and 0x7F) as \xHH; everything else as it is.
 std::string ControlsVisible(const std::string& text);
@@ -14,4 +14,4 @@ std::string ControlsVisible(const std::string& text);
 // spaces one, none at the ends.
 std::string OneLineVisible(const std::string& text);
 
-}  // namespace app
+}  // namespace window

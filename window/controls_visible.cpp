@@ -1,8 +1,8 @@
-#include "app/controls_visible.h"
+#include "window/controls_visible.h"
 
 #include "firmware/visible_text.h"
 
-namespace app {
+namespace window {
 
 std::string ControlsVisible(const std::string& text) {
   std::string out;
@@ -25,4 +25,4 @@ std::string OneLineVisible(const std::string& text) {
   return ControlsVisible(spaced);
 }
 
-}  // namespace app
+}  // namespace window
