@@ -364,8 +364,12 @@ void TUpdateControl::SendSharedHistory() {
 }
 
 void TUpdateControl::SharedHistorySent(const session::TSharedHistorySync& sync) {
+  // One line each, the same as the command line's; no password in them.
+  // A notice (the table brought to a newer schema with a remark) may come
+  // with a send that worked.
+  if (!sync.notice.empty())
+    Report(ControlsVisible("Warning: " + session::SharedHistoryNotice(options_.sharedHistoryUrl, sync)));
   if (sync.error.empty()) return;
-  // One line, the same as the command line's; no password in it.
   Report(ControlsVisible("Warning: " + session::SharedHistoryWarning(options_.sharedHistoryUrl, sync)));
 }
 

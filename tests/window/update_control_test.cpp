@@ -500,5 +500,37 @@ TEST_F(UpdateControl, IdentificationLeavesTheStatusBarAsItWas) {
   }
 }
 
+// What the send says comes into the report as the command line says it: a
+// notice (a send that worked, with a remark) and a failure each as a warning
+// line, the password left out.
+TEST_F(UpdateControl, SharedHistorySendsNoticeAndFailureAsWarnings) {
+  const struct {
+    const char* name;
+    std::string notice, error;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"sent", "", "", {}},
+      {"sent with a notice", "2 row(s) break a check", "",
+       {"12-34-56 -> Warning: shared history station@db.example/line: 2 row(s) break a check"}},
+      {"not sent", "", "password s3cret refused",
+       {"12-34-56 -> Warning: shared history station@db.example/line: password ******** refused; 1 run(s) pending "
+        "(sdcard-update --history-sync sends them)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    face_.report.clear();
+    TControlOptions o;
+    o.historyPath = (dir_ / "history.jsonl").string();
+    o.sharedHistoryUrl = "postgresql://station:s3cret@db.example/line";
+    TUpdateControl control(face_, sink_, o);
+    session::TSharedHistorySync sync;
+    sync.notice = c.notice;
+    sync.error = c.error;
+    sync.pending = c.error.empty() ? 0 : 1;
+    control.SharedHistorySent(sync);
+    EXPECT_EQ(face_.report, c.lines);
+  }
+}
+
 }  // namespace
 }  // namespace window
