@@ -243,10 +243,10 @@ def other_box(w, limit=60):
 
 
 def window_scaled(wine, with_sim, expect):
-    """At 150 % and 200 % on a 1024x768 screen, in the internal mode (main and
-    report window as a pair): every window the operator can open lies whole
+    """At 150 % and 200 % on a 1024x768 screen, in the internal mode with file
+    selection (main and report window as a pair): every window the operator can open lies whole
     on the screen: main, report, About, Info > Firmware, a failure box with its
-    advice, Info > Logger...'s box and the Save report dialog. Info > Logger... writes
+    advice, Info > Logger...'s box, the File dialog and the Save report dialog. Info > Logger... writes
     no history; at 200 % Save report writes the report with its header."""
     width, height = map(int, xdotool(wine.env, "getdisplaygeometry").split())
     saved = os.path.join(wine.prefix, "drive_c", "saved-report.txt")
@@ -260,7 +260,7 @@ def window_scaled(wine, with_sim, expect):
     try:
         for dpi in (144, 192):
             wine.set_dpi(dpi)
-            w = Window(wine)
+            w = Window(wine, ["f:+"])  # with the File button
             try:
                 inside("main window", w.main)
                 inside("report window", w.wait_window("^Report$", 20, "report window"))
@@ -285,6 +285,10 @@ def window_scaled(wine, with_sim, expect):
                     w.keys(box, "Return")
                     expect(history(wine) == before, "Info > Logger... wrote the history")
                 with_sim([], logger)
+
+                w.keys(w.main, "alt+f")
+                inside("File dialog", w.wait_window("^Open$", 30, "File dialog"))
+                w.answer_box("Open", "Escape")
 
                 w.keys(w.wait_window("^Report$", 20, "report window"), "ctrl+s")
                 dialog = w.wait_window("^Save", 30, "Save report dialog")
