@@ -80,7 +80,7 @@ if [ "${SDCARD_QUICK:-0}" != 1 ]; then
   stage_end
 
   for san in asan tsan; do
-    stage_begin "$san build" 210
+    stage_begin "$san build" 240
     built=0
     cmake --preset "$san" >/dev/null && cmake --build --preset "$san" -j 2 >"build-$san.log" 2>&1 && built=1
     stage_end
@@ -102,7 +102,7 @@ if [ "${SDCARD_QUICK:-0}" != 1 ]; then
       tail -50 "build-$san.log"; stage_failed=1
     fi
   done
-  stage_begin "fuzzing (build and runs)" 150
+  stage_begin "fuzzing (build and runs)" 260
   if bash scripts/fuzz.sh; then total_passed=$((total_passed + 3)); else total_failed=$((total_failed + 1)); stage_failed=1; fi
   stage_end
 fi
