@@ -202,6 +202,17 @@ void TJoinFirst::operator()(TCommThread* worker) const {
   delete worker;
 }
 
+void WaitOutRepliesDue(const TWorkerEnv& env, const TUpdateContext& context, const std::string& port) {
+  IClock& clock = env.clock != nullptr ? *env.clock : RealClock();
+  const IClock::TTime until{
+      std::chrono::duration_cast<IClock::TTime::duration>(std::chrono::nanoseconds(context.RepliesDueUntilNs.load()))};
+  if (until <= clock.Now()) return;
+  const TPortOpener open = env.openPort ? env.openPort : TPortOpener(OpenComPort);
+  std::string error;
+  const std::unique_ptr<ISerialPort> p = open(port, kBaud, error);
+  if (p) DrainUntil(*p, clock, until);
+}
+
 TWorkerPtr CreateWorker(const TWorkerClass& workerClass, const TWorkerEnv& env, int32_t cmd,
                         const std::string& sPort) {
   TWorkerPtr worker(workerClass(env, cmd, sPort).release());

@@ -148,4 +148,12 @@ class TCommThread {
 TWorkerPtr CreateWorker(const TWorkerClass& workerClass, const TWorkerEnv& env, int32_t cmd,
                         const std::string& sPort);
 
+// As a session lets the port go for good: opens it once more and drains it
+// until the replies its runs left on their way are in
+// (TUpdateContext::RepliesDueUntilNs), so that the next program to open it
+// (the tool started again after failure 44) does not read them as its own.
+// A run of the same program drains before its first frame instead; a port
+// that does not open (unplugged) is left alone.
+void WaitOutRepliesDue(const TWorkerEnv& env, const TUpdateContext& context, const std::string& port);
+
 }  // namespace engine

@@ -53,6 +53,7 @@ int TUpdateRunner::Run(const std::atomic<bool>& interrupted) {
     }
     if (Execute(n->code, n->value)) break;
   }
+  engine::WaitOutRepliesDue(env_, context_, port_);
   return session_.Result().exitStatus;
 }
 

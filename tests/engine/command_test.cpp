@@ -202,6 +202,42 @@ TEST(RetryPolicy, TheNextRunWaitsOutTheRepliesTheRunBeforeLeftOnTheirWay) {
   }
 }
 
+// The tool started again after a failure knows nothing of the replies the
+// run before left on their way: the session that ends opens its port once
+// more and drains it until they are in; where none is owed it opens nothing.
+TEST(RetryPolicy, TheEndingSessionWaitsOutTheRepliesItsRunsLeftOnTheirWay) {
+  const struct {
+    const char* name;
+    int silentAttempts;
+    bool unplugged;
+    int opens;          // by the wait
+    double drainedToMs;  // after the last frame; 0: not drained
+  } cases[] = {{"answered at once", 0, false, 0, 0},
+               {"retried after a silent attempt", 1, false, 1, 700},
+               {"retried, then unplugged", 1, true, 1, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWorkerRig rig;
+    int calls = 0;
+    rig.line.device = [&](const TFrame& f) -> std::vector<uint8_t> {
+      if (f == TFrame{}) return {};
+      if (++calls <= c.silentAttempts) return {};
+      return Reply(0x81);
+    };
+    rig.RunScripted([](TScriptedWorker& w) { w.SendCommand(true, 1); });
+    const double lastFrame = rig.line.writeMs.back();
+    const int opens = rig.line.opens;
+    const size_t drains = rig.line.drains.size();
+    rig.line.refuseOpen = c.unplugged;
+    engine::WaitOutRepliesDue(rig.Env(), rig.context, "ttyFAKE");
+    EXPECT_EQ(rig.line.opens - opens, c.opens);
+    EXPECT_EQ(rig.line.drains.size() > drains, c.drainedToMs > 0);
+    if (c.drainedToMs > 0) {
+      EXPECT_DOUBLE_EQ(rig.clock.Ms(rig.clock.Now()) - lastFrame, c.drainedToMs);
+    }
+  }
+}
+
 // Noise is never taken for the reply owed: stray bytes in the pause after
 // an attempt that read nothing leave the protection in place.
 TEST(RetryPolicy, StrayBytesDoNotPassForALateReply) {

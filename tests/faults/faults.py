@@ -177,8 +177,12 @@ def main():
             else:
                 # The port was released: a second session opens it and
                 # identifies the logger (faults still on, so restarts allowed).
+                # A reply the run left on its way must not reach it either.
                 again, texts2, err2 = run_cli(
                     BIN, ["--info", "--port", sim.link, "--max-restarts", "10"], 120)
+                wrong = [t for t in texts2 if t.startswith("Class ") and not t.startswith("Class 26117 ")]
+                if wrong:
+                    fail(f"--info read the run's late reply as the identification: {wrong[0]!r}", texts2, err2)
                 if again != 0:
                     fail(f"--info after the run: exit status {again}", texts2, err2)
         finally:
