@@ -41,9 +41,12 @@ class TStampingPort final : public engine::ISerialPort {
       : port_(std::move(port)), start_(start), stamps_(stamps) {}
   bool ClearError() override { return port_->ClearError(); }
   bool Purge() override { return port_->Purge(); }
+  // Stamped as the write begins: the device may read the frame (and start
+  // its reply's delay) before a write descheduled on a busy machine returns.
   bool Write(const uint8_t* data, size_t n, size_t& written) override {
+    const double at = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
     const bool ok = port_->Write(data, n, written);
-    if (ok && written == 8) stamps_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start_).count());
+    if (ok && written == 8) stamps_.push_back(at);
     return ok;
   }
   bool Read(uint8_t* data, size_t n, size_t& got) override { return port_->Read(data, n, got); }
@@ -158,7 +161,7 @@ class TWireDevice {
 };
 
 struct TRun {
-  std::vector<double> frameMs;  // as the sender wrote each frame
+  std::vector<double> frameMs;  // as the sender began to write each frame
   size_t framesSeen = 0;        // by the device
   std::vector<enginetest::TNote> notes;
 };
