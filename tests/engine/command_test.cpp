@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
@@ -173,6 +174,17 @@ TEST(RetryPolicy, LateReplyProtectionLastsOnlyWhereAReplyIsOutstanding) {
 // next run drains the line until the late reply limit after the last
 // attempt before its first frame, wherever the run before ended. A run that
 // owes nothing starts at once.
+// One command whose first `silent` attempts go unanswered; link resets never are.
+void RunAfterSilentAttempts(TWorkerRig& rig, int silent) {
+  auto calls = std::make_shared<int>(0);
+  rig.line.device = [calls, silent](const TFrame& f) -> std::vector<uint8_t> {
+    if (f == TFrame{}) return {};
+    if (++*calls <= silent) return {};
+    return Reply(0x81);
+  };
+  rig.RunScripted([](TScriptedWorker& w) { w.SendCommand(true, 1); });
+}
+
 TEST(RetryPolicy, TheNextRunWaitsOutTheRepliesTheRunBeforeLeftOnTheirWay) {
   const struct {
     const char* name;
@@ -183,13 +195,7 @@ TEST(RetryPolicy, TheNextRunWaitsOutTheRepliesTheRunBeforeLeftOnTheirWay) {
                {"five silent attempts (failure 30)", 5, 700}};
   for (const auto& c : cases) {
     TWorkerRig rig;
-    int calls = 0;
-    rig.line.device = [&](const TFrame& f) -> std::vector<uint8_t> {
-      if (f == TFrame{}) return {};
-      if (++calls <= c.silentAttempts) return {};
-      return Reply(0x81);
-    };
-    rig.RunScripted([](TScriptedWorker& w) { w.SendCommand(true, 1); });
+    RunAfterSilentAttempts(rig, c.silentAttempts);
     const size_t framesBefore = rig.line.writeMs.size();
     const double lastBefore = rig.line.writeMs.back();
     const size_t drainsBefore = rig.line.drains.size();
@@ -218,13 +224,7 @@ TEST(RetryPolicy, TheEndingSessionWaitsOutTheRepliesItsRunsLeftOnTheirWay) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TWorkerRig rig;
-    int calls = 0;
-    rig.line.device = [&](const TFrame& f) -> std::vector<uint8_t> {
-      if (f == TFrame{}) return {};
-      if (++calls <= c.silentAttempts) return {};
-      return Reply(0x81);
-    };
-    rig.RunScripted([](TScriptedWorker& w) { w.SendCommand(true, 1); });
+    RunAfterSilentAttempts(rig, c.silentAttempts);
     const double lastFrame = rig.line.writeMs.back();
     const int opens = rig.line.opens;
     const size_t drains = rig.line.drains.size();
