@@ -33,8 +33,8 @@ std::string ResultLine(const TRunResult& r, bool recognisable) {
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.1f s", seconds);
   std::string text = r.resultText.empty() ? "exit status " + std::to_string(r.exitStatus) : r.resultText;
-  if (r.exitStatus != 0 && r.firmwareIncomplete) text += " " + std::string(engine::kIncompleteFirmwareText);
-  if (r.previousRunIncomplete) text += " (" + std::string(session::kPreviousRunIncompleteText) + ")";
+  if (r.firmwareIncomplete) text += " " + std::string(engine::kIncompleteFirmwareText);
+  if (r.previousRunIncomplete) text += " (" + std::string(session::kLoggerIncompleteText) + ")";
   std::string tags;
   for (const auto& [key, value] : r.tags) tags += "  " + firmware::VisibleText(key + "=" + value);
   return ReportLine(firmware::VisibleText(r.port) + "  " + logger + "  controller " +

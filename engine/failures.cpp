@@ -7,9 +7,13 @@ namespace engine {
 namespace {
 
 // clang-format off
-constexpr std::array<TFailureRow, 12> kRows{{
+constexpr std::array<TFailureRow, 13> kRows{{
   // failure                        text                                                               after port        help summary                            exit restarts box    report notified
   {TFailure::Unexpected,            "Fatal Exception has occurred!",                                  "",               "unexpected error",                     kExitUnexpected, false, true, true, true, nullptr, nullptr, nullptr},
+  {TFailure::NotRecorded,           "Aborted because the run could not be written to the history!",  "",               "run not recorded before programming",  kExitUsage, false, true, true, true,
+   nullptr,
+   "    fix: free space for the history or make its file writable, then Update",
+   "    fix: free space for the history or make its file writable (--history-file), or run with --no-history"},
   {TFailure::PortNotReady,          "Aborted because serial port \"",                                 "\" is not ready!", "port not ready",                      10,  false,   true,  true,  true,
    nullptr, nullptr,  // the open's own error and the port's findings say why
    nullptr},
