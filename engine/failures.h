@@ -13,9 +13,9 @@ namespace engine {
 
 enum class TFailure : int32_t {
   Unexpected = 0,  // no failure of the procedure: an error the program did not expect
-  NotRecorded = 2,  // the run's entry could not be written before programming: nothing was changed
   PortNotReady = 10,
   PortFault = 11,
+  NotRecorded = 12,  // the run's entry could not be written before programming: nothing was changed (exit 2)
   Cancelled = 20,
   NoAnswer = 30,  // becomes the repeat notification
   NoUpdateForClass = 40,

@@ -199,10 +199,17 @@ def skip_after_incomplete(tmp, name):
     note = "not skipped: the last run of this logger left its firmware incomplete"
     expect(status == 0, f"exit status {status}", out, err)
     expect((begun > 0) == programs, f"{begun} begin-programming requests", out, err)
-    expect(r["previousRunIncomplete"] is programs and r["upToDate"] is True, "previousRunIncomplete", out, err)
+    # A version read from a controller left incomplete says nothing: not up to date.
+    expect(r["previousRunIncomplete"] is programs and r["upToDate"] is (not programs), "previousRunIncomplete",
+           out, err)
     expect((r["resultText"] == "up to date") != programs, f"result {r['resultText']!r}", out, err)
     expect((note in err) == programs, "the output does not say why it was written (or says it wrongly)", out, err)
-    expect(history(env) == planted + [r], "the history entry is not the result", out, err)
+    # A run that programs is on disk before it begins: its begun line, then its end.
+    recorded = history(env)
+    begun = [e for e in recorded[len(planted):] if e.get("entry") == "begun"]
+    expect(recorded[:len(planted)] == planted and recorded[-1] == r, "the history entry is not the result", out, err)
+    expect(len(recorded) == len(planted) + 1 + (1 if programs else 0)
+           and all(b["runId"] == r["runId"] for b in begun), "no begun line before the run's end", out, err)
 
 
 SCENARIOS = {}
