@@ -468,8 +468,7 @@ LOCK_CASES = {
     "shared_folder": ("SDCARD_LOCK_DIR", "squatter", 4, "can be written by other users"),
     # A folder of the station's user with a lock file of another user in it.
     "foreign_file": ("SDCARD_LOCK_DIR", "foreign", 4, f"belongs to {OTHER_USER}, not to this station's user"),
-    # Without SDCARD_LOCK_DIR: the service's runtime folder, else the user's.
-    "service_folder": ("RUNTIME_DIRECTORY", None, None, "Station: waiting"),
+    # Without SDCARD_LOCK_DIR: the user's runtime folder (the service's: service_folders below).
     "user_folder": ("XDG_RUNTIME_DIR", None, None, "Station: waiting"),
 }
 
@@ -539,6 +538,36 @@ def lock_folder(tmp, name):
             holder.wait(timeout=10)
 
 
+def service_folders(tmp):
+    """As the service, with the folders systemd makes for its user alone: the lock in
+    $RUNTIME_DIRECTORY, the history in $STATE_DIRECTORY (over XDG_STATE_HOME)."""
+    env = private_env(tmp)
+    del env["SDCARD_LOCK_DIR"]
+    env["RUNTIME_DIRECTORY"] = os.path.join(tmp, "runtime")
+    env["STATE_DIRECTORY"] = os.path.join(tmp, "state")
+    for folder in (env["RUNTIME_DIRECTORY"], env["STATE_DIRECTORY"]):
+        os.makedirs(folder, mode=0o700)
+    proc = subprocess.Popen([CLI, "--station", "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=env)
+    sims = None
+    try:
+        proc.stderr.readline()  # no match rule: a warning
+        expect("Station: waiting" in proc.stderr.readline(), "the station did not start")
+        expect(os.path.isfile(os.path.join(env["RUNTIME_DIRECTORY"], "sdcard-update-station.lock")),
+               "no station lock in $RUNTIME_DIRECTORY")
+        sims = Sims(os.path.join(tmp, "sim"), 1, env)
+        while (line := proc.stdout.readline()) and json.loads(line)["event"] != "finished":
+            pass
+    finally:
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=30)
+        if sims:
+            sims.stop()
+    path = os.path.join(env["STATE_DIRECTORY"], "history.jsonl")
+    expect(os.path.isfile(path) and not os.path.exists(os.path.join(env["XDG_STATE_HOME"], "sdcard_up_date")),
+           "the history is not in $STATE_DIRECTORY", out, err)
+
+
 # ---- the configuration file -------------------------------------------------------
 
 CONFIG = """# station defaults
@@ -594,7 +623,7 @@ def config_file(tmp, name):
 
 
 SCENARIOS = {f.__name__: f for f in (lists_json, all_match, traceability, station_json, station_cancel_tag,
-                                     station_lock, scanner)}
+                                     station_lock, scanner, service_folders)}
 SCENARIOS.update({f"config_{n}": (lambda n=n: lambda tmp: config_file(tmp, n))() for n in CONFIG_CASES})
 SCENARIOS.update({f"tag_command_{n}": (lambda n=n: lambda tmp: tag_command(tmp, n))() for n in TAG_COMMANDS})
 SCENARIOS.update({f"skip_current_{n}": (lambda n=n: lambda tmp: skip_current(tmp, n))() for n in SKIP_CASES})
