@@ -11,7 +11,7 @@ TFeedWriter::TFeedWriter(std::FILE* out, size_t limitBytes, TLostLine lost)
     : output_(out), limit_(limitBytes), lostLine_(std::move(lost)), thread_([this] { Run(); }) {}
 
 TFeedWriter::~TFeedWriter() {
-  if (thread_.joinable()) Close(std::chrono::milliseconds(0));
+  if (thread_.joinable()) Close(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
 }
 
 bool TFeedWriter::Fits(size_t size) const { return queue_.empty() || bytes_ + size <= limit_; }
@@ -46,7 +46,8 @@ void TFeedWriter::Run() {
   for (;;) {
     wake_.wait(hold, [this] { return closing_ || !queue_.empty(); });
     if (queue_.empty()) return;  // closing, everything written
-    if (closing_ && std::chrono::steady_clock::now() - lastWrite_ > idle_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (closing_ && (now - lastWrite_ > idle_ || now > closeBy_)) return;
     // Only this thread takes lines off the queue: the front stays while unlocked.
     const std::string& front = queue_.front();
     const size_t offset = offset_;
@@ -72,13 +73,14 @@ void TFeedWriter::Run() {
   }
 }
 
-uint64_t TFeedWriter::Close(std::chrono::milliseconds idle) {
+uint64_t TFeedWriter::Close(std::chrono::milliseconds idle, std::chrono::milliseconds limit) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     QueueLost();
     closing_ = true;
     idle_ = idle;
     lastWrite_ = std::chrono::steady_clock::now();
+    closeBy_ = lastWrite_ + limit;
   }
   wake_.notify_one();
   thread_.join();

@@ -24,7 +24,7 @@ class TFeedWriter {
   // The line (with its newline) that stands for `count` lines dropped just before it.
   using TLostLine = std::function<std::string(uint64_t count, uint64_t seq)>;
   TFeedWriter(std::FILE* out, size_t limitBytes, TLostLine lost);
-  ~TFeedWriter();  // Close(0) if not closed
+  ~TFeedWriter();  // Close(0, 0) if not closed
   TFeedWriter(const TFeedWriter&) = delete;
   TFeedWriter& operator=(const TFeedWriter&) = delete;
 
@@ -33,8 +33,10 @@ class TFeedWriter {
   void Push(const std::function<std::string(uint64_t seq)>& make);
 
   // Writes what is queued while the reader takes it, giving up once it has
-  // taken nothing for `idle`; then ends the thread. The lines not delivered.
-  uint64_t Close(std::chrono::milliseconds idle);
+  // taken nothing for `idle`, and after `limit` at most (a reader that takes
+  // a byte now and then must not hold a stop); then ends the thread. The
+  // lines not delivered.
+  uint64_t Close(std::chrono::milliseconds idle, std::chrono::milliseconds limit);
 
  private:
   void Run();
@@ -54,7 +56,7 @@ class TFeedWriter {
   bool gone_ = false;  // the reader closed its end
   bool closing_ = false;
   std::chrono::milliseconds idle_{0};
-  std::chrono::steady_clock::time_point lastWrite_;
+  std::chrono::steady_clock::time_point lastWrite_, closeBy_;
   std::thread thread_;  // last: starts once the rest is set
 };
 

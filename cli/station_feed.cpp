@@ -93,7 +93,7 @@ void TStationFeed::Line(const std::string& text) {
 
 uint64_t TStationFeed::Close() {
   // Long enough for a reader that reads, short against a stop's time limit.
-  return writer_.Close(std::chrono::seconds(2));
+  return writer_.Close(std::chrono::seconds(2), std::chrono::seconds(5));
 }
 
 void TStationFeed::Plugged(const std::string& port, const std::string& runId,

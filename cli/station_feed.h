@@ -41,7 +41,7 @@ class TStationFeed {
   // Good, failed by exit status, skipped, refused before any frame: at the end and on request.
   void Summary(bool final);
   // Delivers what is queued while the reader takes it (a reader that took
-  // nothing for a while gets no more); the lines not delivered.
+  // nothing for 2 s gets no more, nor one after 5 s); the lines not delivered.
   uint64_t Close();
 
  private:

@@ -37,7 +37,7 @@ TEST(FeedWriter, AReaderThatStopsLosesLinesAndIsToldHowMany) {
     char buffer[4096];
     for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) received.append(buffer, static_cast<size_t>(n));
   });
-  EXPECT_EQ(writer->Close(std::chrono::seconds(10)), 0u);
+  EXPECT_EQ(writer->Close(std::chrono::seconds(10), std::chrono::seconds(60)), 0u);
   writer.reset();
   std::fclose(out);
   reader.join();
