@@ -16,9 +16,12 @@ TFeedOutput::TFeedOutput(std::FILE* stream) : stream_(stream), fd_(::fileno(stre
   // A pipe's writes are made non-blocking: a write of at most PIPE_BUF after
   // POLLOUT takes no wait anyway, this makes sure. A terminal or a file is
   // left as it is: its description is shared with the shell, and neither
-  // keeps a write waiting for a reader.
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+  // keeps a write waiting for a reader. So is a pipe that stderr writes to
+  // too (2>&1): its lines would be dropped when the pipe is full.
+  struct stat st {}, err {};
+  const bool sharedWithStderr = ::fstat(STDERR_FILENO, &err) == 0 && ::fstat(fd_, &st) == 0 &&
+                                err.st_dev == st.st_dev && err.st_ino == st.st_ino;
+  if (!sharedWithStderr && ::fstat(fd_, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
     const int flags = ::fcntl(fd_, F_GETFL);
     if (flags >= 0 && !(flags & O_NONBLOCK) && ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) == 0) flags_ = flags;
   }
