@@ -260,8 +260,9 @@ int RunMultiCommand(const TCommandOptions& o, const std::atomic<bool>& interrupt
   }
 
   if (m.station) {
-    const auto lock = PrepareStation(o, std::cerr);
-    if (!lock) return kUsageExitStatus;
+    int refused = 0;
+    const auto lock = PrepareStation(o, std::cerr, refused);
+    if (!lock) return refused;
     TStationOptions s;
     s.run = RunOptions(o, loaded);
     for (const auto& v : m.match) s.matches.push_back(*ParseVidPid(v));

@@ -34,6 +34,9 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitUnexpected = 1;      // the status of TFailure::Unexpected
 inline constexpr int kExitUsage = 2;           // bad command line, or a firmware file that cannot be read or written whole
 inline constexpr int kExitMixedFailures = 3;   // several loggers failed, with different statuses
+// The station did not start: another one runs, or its lock could not be taken.
+// Not 2, which a service takes for a setting a restart would not mend.
+inline constexpr int kExitStationLocked = 4;
 // Whatever a run ended with, when the controller may now hold an incomplete
 // firmware (its programming began and no run has completed it since).
 inline constexpr int kExitFirmwareIncomplete = 50;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -60,6 +61,11 @@ bool WriteAll(int fd, const char* data, size_t n) {
 }  // namespace
 
 std::string DefaultHistoryPath() {
+  // The service's own state folder, made by systemd for its user alone.
+  if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state == '/') {
+    const std::string first(state, std::strcspn(state, ":"));
+    return (std::filesystem::path(first) / "history.jsonl").string();
+  }
   std::filesystem::path base;
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
     base = state;

@@ -67,7 +67,7 @@ TEST(Failures, TheManualPagesExitStatusesAreTheTable) {
     if (inList && std::regex_match(line, m, item)) documented.insert(std::stoi(m[1]));
   }
   std::set<int> table{engine::kExitSuccess, engine::kExitUsage, engine::kExitMixedFailures,
-                      engine::kExitFirmwareIncomplete};
+                      engine::kExitStationLocked, engine::kExitFirmwareIncomplete};
   for (const engine::TFailureRow& r : engine::FailureTable()) table.insert(r.exitStatus);
   EXPECT_EQ(documented, table);
 }
