@@ -6,12 +6,26 @@
 #include "cli/session_names.h"
 #include "cli/history_table.h"
 #include "cli/options.h"
+#include "engine/failures.h"
 #include "firmware/visible_text.h"
 
 namespace cli {
+namespace {
+
+bool Set(const std::atomic<bool>* flag) { return flag && flag->load(); }
+
+// A read cut short: by Ctrl-C or termination (20, said on stderr), or by
+// its reader going away (1, said to nobody: `| head` is no failure to report).
+int CutShort(const std::atomic<bool>* interrupted, std::ostream& err) {
+  if (!Set(interrupted)) return kHistoryExitStatus;
+  err << "sdcard-update: cancelled; the history shown is cut short\n";
+  return engine::FailureRow(engine::Code(engine::TFailure::Cancelled)).exitStatus;
+}
+
+}  // namespace
 
 int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& out, std::ostream& err,
-                 const session::THistoryFilter& filter, bool lines) {
+                 const session::THistoryFilter& filter, bool lines, const std::atomic<bool>* interrupted) {
   const bool filtered = !filter.tags.empty() || !filter.station.empty() || filter.since || filter.until;
   std::vector<THistoryRow> rows;
   bool first = true;
@@ -29,13 +43,18 @@ int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& 
   // With a filter the last N are the last N that pass it: the whole file is
   // read, and only those N are kept (all of them are shown as they come).
   std::deque<nlohmann::json> kept;
-  THistoryScan scan = ScanHistory(path, filtered ? 0 : last, [&](nlohmann::json&& e) {
-    if (!filtered) return show(e);
-    if (!session::Passes(e, filter)) return;
-    if (last == 0) return show(e);
-    kept.push_back(std::move(e));
-    if (last != 0 && kept.size() > last) kept.pop_front();
-  });
+  const auto stop = [&] { return Set(interrupted) || !out; };
+  THistoryScan scan = ScanHistory(
+      path, filtered ? 0 : last,
+      [&](nlohmann::json&& e) {
+        if (!filtered) return show(e);
+        if (!session::Passes(e, filter)) return;
+        if (last == 0) return show(e);
+        kept.push_back(std::move(e));
+        if (last != 0 && kept.size() > last) kept.pop_front();
+      },
+      stop);
+  if (scan.stopped) return CutShort(interrupted, err);
   for (const nlohmann::json& e : kept) show(e);
   const std::string shown = firmware::VisibleText(path);
   if (!scan.error.empty()) {
@@ -47,6 +66,7 @@ int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& 
   else if (!json)
     PrintHistoryRows(rows, out);
   out.flush();
+  if (stop()) return CutShort(interrupted, err);
   if (scan.skipped) err << "sdcard-update: " << scan.skipped << " unreadable line(s) in \"" << shown << "\" left out\n";
   if (scan.tooLong)
     err << "sdcard-update: " << scan.tooLong << " line(s) of more than " << (kMaxHistoryLineBytes >> 20)
@@ -54,25 +74,26 @@ int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& 
   return 0;
 }
 
-}  // namespace cli
-
-namespace cli {
-
 int PrintSharedHistory(const std::string& url, size_t last, bool json, std::ostream& out, std::ostream& err,
-                       const session::THistoryFilter& filter, bool lines) {
+                       const session::THistoryFilter& filter, bool lines, const std::atomic<bool>* interrupted) {
   std::vector<THistoryRow> rows;
   bool first = true;
-  const std::string error = session::ReadSharedHistory(url, last, filter, [&](nlohmann::json&& e) {
-    if (!json) {
-      rows.push_back(HistoryRow(e));
-      return;
-    }
-    if (lines)
-      out << e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-    else
-      out << (first ? "[" : ",") << e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    first = false;
-  });
+  const std::string error = session::ReadSharedHistory(
+      url, last, filter,
+      [&](nlohmann::json&& e) {
+        if (!json) {
+          rows.push_back(HistoryRow(e));
+        } else {
+          if (lines)
+            out << e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+          else
+            out << (first ? "[" : ",") << e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+          first = false;
+        }
+        return !Set(interrupted) && out;
+      },
+      session::kSharedHistoryReadDeadline, interrupted);
+  if (Set(interrupted) || !out) return CutShort(interrupted, err);
   if (!error.empty()) {
     out.flush();
     err << "sdcard-update: shared history " << session::SharedHistoryTarget(url) << ": "
@@ -84,6 +105,7 @@ int PrintSharedHistory(const std::string& url, size_t last, bool json, std::ostr
   else if (!json)
     PrintHistoryRows(rows, out, true, true);
   out.flush();
+  if (Set(interrupted) || !out) return CutShort(interrupted, err);
   return 0;
 }
 
