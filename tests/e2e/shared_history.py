@@ -467,7 +467,8 @@ def env_and_config(tmp):
         by_config = private_env(tmp, "by_config")
         folder = os.path.join(by_config["XDG_CONFIG_HOME"], "sdcard_up_date")
         os.makedirs(folder)
-        with open(os.path.join(folder, "station.conf"), "w") as f:
+        # With the password in it, the file is its owner's alone to read.
+        with open(os.open(os.path.join(folder, "station.conf"), os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
             f.write(f"station-name = configured\nhistory-db = {pg.uri()}\n")
         group = sims(tmp, by_env, 2)
         try:
