@@ -19,6 +19,9 @@ import threading
 import time
 import uuid
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from simtools import SimGroup  # noqa: E402
+
 BIN, SCENARIO = sys.argv[1:3]
 CLI = os.path.join(BIN, "sdcard-update")
 BOUND = 1.0  # seconds from the event to the exit
@@ -133,40 +136,49 @@ class SilentServer:
             conn.close()
 
 
-# name: the command line's options besides the connection string
+# name: (the command line's options besides the connection string, the exit status once signalled)
 SILENT_CASES = {
-    "history_read": ["--history", "0", "--json"],
-    "history_sync": ["--history-sync", "--json"],
+    "history_read": (["--history", "0", "--json"], 20),
+    "history_sync": (["--history-sync", "--json"], 20),
+    # A run's own send, after its result: the run's status stands.
+    "run_send": (["-p", "LINK", "--json", "-q"], 0),
 }
 
 
 def silent_server(tmp):
-    """--history --history-db and --history-sync against a server that accepts and never answers:
-    SIGINT or SIGTERM once it has the connection ends each within a second, exit status 20
-    (they used to sit out their deadlines of 10 and 4 s and end with 1)."""
+    """--history --history-db, --history-sync and a run's send against a server that accepts and
+    never answers: SIGINT or SIGTERM once it has the connection ends each within a second, the
+    read and the sync with exit status 20 (they used to sit out their deadlines of 10 and 4 s and
+    end with 1), the run with its own, its entry left pending."""
     env = private_env(tmp)
     write_history(env, 3)  # pending for the sync
-    for name, options in SILENT_CASES.items():
-        for sig in (signal.SIGINT, signal.SIGTERM):
-            server = SilentServer()
-            try:
-                url = f"host=127.0.0.1 port={server.port} dbname=line user=station password=s3cret connect_timeout=60"
-                proc = subprocess.Popen([CLI, *options, "--history-db", url], env=env, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
-                expect(server.accepted.wait(LIMIT), f"{name}: the program never connected")
-                sent = time.monotonic()
-                proc.send_signal(sig)
-                took = wait_exit(proc, sent)
-            finally:
-                server.close()
-            out = proc.stdout.read().decode(errors="replace")
-            err = proc.stderr.read().decode(errors="replace")
-            expect(proc.returncode == 20 and took < BOUND and "cancelled" in err and "s3cret" not in out + err,
-                   f"{name} {sig.name}: exit status {proc.returncode} {took:.2f} s after the signal", err)
-            if name == "history_sync":
-                r = json.loads(out)
-                expect((r["sent"], r["pending"], r["error"]) == (0, 3, "cancelled"), f"{name}: {out}", err)
-            print(f"{name} {sig.name}: ended {took:.3f} s after the signal")
+    sims = SimGroup(BIN, os.path.join(tmp, "sim"), 1, env=env, link=False)
+    try:
+        for name, (options, status) in SILENT_CASES.items():
+            for sig in (signal.SIGINT, signal.SIGTERM):
+                server = SilentServer()
+                try:
+                    url = f"host=127.0.0.1 port={server.port} dbname=line user=station password=s3cret " \
+                          "connect_timeout=60"
+                    args = [sims.links[0] if a == "LINK" else a for a in options]
+                    proc = subprocess.Popen([CLI, *args, "--history-db", url], env=env, stdout=subprocess.PIPE,
+                                            stderr=subprocess.PIPE)
+                    expect(server.accepted.wait(LIMIT), f"{name}: the program never connected")
+                    sent = time.monotonic()
+                    proc.send_signal(sig)
+                    took = wait_exit(proc, sent)
+                finally:
+                    server.close()
+                out = proc.stdout.read().decode(errors="replace")
+                err = proc.stderr.read().decode(errors="replace")
+                expect(proc.returncode == status and took < BOUND and "cancelled" in err and "s3cret" not in out + err,
+                       f"{name} {sig.name}: exit status {proc.returncode} {took:.2f} s after the signal", err)
+                if name == "history_sync":
+                    r = json.loads(out)
+                    expect((r["sent"], r["pending"], r["error"]) == (0, 3, "cancelled"), f"{name}: {out}", err)
+                print(f"{name} {sig.name}: ended {took:.3f} s after the signal")
+    finally:
+        sims.stop()
 
 
 SCENARIOS = {f.__name__: f for f in (local_read, silent_server)}
