@@ -37,8 +37,10 @@ void AddSharedHistoryOptions(CLI::App& app, TCommandOptions& o, CLI::Option* sho
       ->type_name("URL");
   auto* sync = app.add_flag("--history-sync", o.historySync,
                             "send the runs of the history file that the shared history has not\ntaken yet, oldest "
-                            "first; with --json as one JSON object");
-  app.add_flag("--dry-run", o.dryRun, "with --history-sync: only say how many runs are pending")->needs(sync);
+                            "first, 500 a step, each step within 4 s; with --json as one\nJSON object");
+  app.add_flag("--dry-run", o.dryRun,
+               "with --history-sync: only say how many runs are pending (exit status 1\nwhen some are)")
+      ->needs(sync);
   app.add_option("--since", o.since, "with --history: only runs that ended at WHEN or later (2026-12-17,\n"
                                      "2026-12-17T08:30, ...Z or +01:00, today, yesterday; local time)")
       ->type_name("WHEN")
