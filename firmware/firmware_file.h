@@ -58,9 +58,10 @@ void ReadFirmwareHeader(std::istream& reader, TBl3FileHeader& header);
 // Lines 1 to 8 of a firmware file are its header.
 inline constexpr std::size_t kFirmwareHeaderLines = 8;
 
-// A line past the header that holds "=": no HEX record does, so it is a
-// damaged record, and the "=" rule drops it unseen (the records around it
-// would be written as if it had never been there).
+// A line past the header that holds "=" (or a record with "=" in the
+// header's place): no HEX record holds "=", so it is a damaged record, and
+// the "=" rule drops it unseen (the records around it would be written as if
+// it had never been there).
 struct TDroppedLine {
   std::size_t number = 0;  // 1-based, in the file
   std::string text;
@@ -70,7 +71,7 @@ struct TDroppedLine {
 // (CheckFirmwareFile's refusals included); a failure while reading the lines
 // throws EInOutError. `cancel`, when given, is read between blocks of the
 // file: once true, loading stops with ELoadCancelled. `dropped`, when given,
-// gets the first line past the header that the "=" rule dropped, if any.
+// gets the first such damaged record that the "=" rule dropped, if any.
 bool LoadFirmwareFile(const std::string& path, TBl3FileHeader& header,
                       std::vector<std::string>& lines, const std::atomic<bool>* cancel = nullptr,
                       std::optional<TDroppedLine>* dropped = nullptr);

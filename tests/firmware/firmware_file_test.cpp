@@ -60,6 +60,8 @@ TEST(LoadFirmwareFile, NamesTheFirstLinePastTheHeaderThatTheEqualsRuleDrops) {
       {"equals_dropped.fw", 10, "note=not a record"},
       {"crlf.fw", 0, ""},
       {"hex_on_line8.fw", 0, ""},
+      // A header cut short: a damaged record in the date's place.
+      {"record_with_equals_on_line8.fw", 8, ":06440000314=0044B2400F"},
       {"empty_lines_kept.fw", 0, ""},
   };
   for (const auto& c : cases) {
