@@ -78,8 +78,12 @@ int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, b
   std::cout.flush();
   if (!identifyOnly && !options.historyPath.empty() && !options.historyDb.empty()) {
     // The outcome is out; the database's part comes after it, bounded, and
-    // never changes the exit status.
-    const session::TSharedHistorySync sent = session::SyncSharedHistory(options.historyPath, options.historyDb);
+    // never changes the exit status. Ctrl-C ends it at once (the run stays
+    // pending for the next send).
+    session::TSyncControl control;
+    control.stop = &interrupted;
+    const session::TSharedHistorySync sent = session::SyncSharedHistory(
+        options.historyPath, options.historyDb, session::kSharedHistoryDeadline, control);
     if (!sent.notice.empty())
       std::cerr << "sdcard-update: warning: "
                 << firmware::VisibleText(session::SharedHistoryNotice(options.historyDb, sent)) << "\n";

@@ -6,13 +6,27 @@
 #include "cli/session_names.h"
 #include "cli/history_table.h"
 #include "cli/options.h"
+#include "engine/failures.h"
 #include "firmware/visible_text.h"
 #include "session/history_runs.h"
 
 namespace cli {
+namespace {
+
+bool Set(const std::atomic<bool>* flag) { return flag && flag->load(); }
+
+// A read cut short: by Ctrl-C or termination (20, said on stderr), or by
+// its reader going away (1, said to nobody: `| head` is no failure to report).
+int CutShort(const std::atomic<bool>* interrupted, std::ostream& err) {
+  if (!Set(interrupted)) return kHistoryExitStatus;
+  err << "sdcard-update: cancelled; the history shown is cut short\n";
+  return engine::FailureRow(engine::Code(engine::TFailure::Cancelled)).exitStatus;
+}
+
+}  // namespace
 
 int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& out, std::ostream& err,
-                 const session::THistoryFilter& filter, bool lines) {
+                 const session::THistoryFilter& filter, bool lines, const std::atomic<bool>* interrupted) {
   const bool filtered = !filter.tags.empty() || !filter.station.empty() || filter.since || filter.until;
   std::vector<THistoryRow> rows;
   bool first = true;
@@ -30,6 +44,7 @@ int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& 
   // With a filter the last N are the last N that pass it: the whole file is
   // read, and only those N are kept (all of them are shown as they come).
   std::deque<nlohmann::json> kept;
+  const auto stop = [&] { return Set(interrupted) || !out; };
   // Each run once: a begun line only where its run's end never came.
   session::TRunsOnce runs([&](nlohmann::json&& e) {
     if (!filtered) return show(e);
@@ -38,7 +53,9 @@ int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& 
     kept.push_back(std::move(e));
     if (last != 0 && kept.size() > last) kept.pop_front();
   });
-  THistoryScan scan = ScanHistory(path, filtered ? 0 : last, [&](nlohmann::json&& e) { runs(std::move(e)); });
+  THistoryScan scan = ScanHistory(
+      path, filtered ? 0 : last, [&](nlohmann::json&& e) { runs(std::move(e)); }, stop);
+  if (scan.stopped) return CutShort(interrupted, err);
   runs.Flush();
   for (const nlohmann::json& e : kept) show(e);
   const std::string shown = firmware::VisibleText(path);
@@ -51,6 +68,7 @@ int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& 
   else if (!json)
     PrintHistoryRows(rows, out);
   out.flush();
+  if (stop()) return CutShort(interrupted, err);
   if (scan.skipped) err << "sdcard-update: " << scan.skipped << " unreadable line(s) in \"" << shown << "\" left out\n";
   if (scan.tooLong)
     err << "sdcard-update: " << scan.tooLong << " line(s) of more than " << (kMaxHistoryLineBytes >> 20)
@@ -58,25 +76,26 @@ int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& 
   return 0;
 }
 
-}  // namespace cli
-
-namespace cli {
-
 int PrintSharedHistory(const std::string& url, size_t last, bool json, std::ostream& out, std::ostream& err,
-                       const session::THistoryFilter& filter, bool lines) {
+                       const session::THistoryFilter& filter, bool lines, const std::atomic<bool>* interrupted) {
   std::vector<THistoryRow> rows;
   bool first = true;
-  const std::string error = session::ReadSharedHistory(url, last, filter, [&](nlohmann::json&& e) {
-    if (!json) {
-      rows.push_back(HistoryRow(e));
-      return;
-    }
-    if (lines)
-      out << e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
-    else
-      out << (first ? "[" : ",") << e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    first = false;
-  });
+  const std::string error = session::ReadSharedHistory(
+      url, last, filter,
+      [&](nlohmann::json&& e) {
+        if (!json) {
+          rows.push_back(HistoryRow(e));
+        } else {
+          if (lines)
+            out << e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+          else
+            out << (first ? "[" : ",") << e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+          first = false;
+        }
+        return !Set(interrupted) && out;
+      },
+      session::kSharedHistoryReadDeadline, interrupted);
+  if (Set(interrupted) || !out) return CutShort(interrupted, err);
   if (!error.empty()) {
     out.flush();
     err << "sdcard-update: shared history " << session::SharedHistoryTarget(url) << ": "
@@ -88,6 +107,7 @@ int PrintSharedHistory(const std::string& url, size_t last, bool json, std::ostr
   else if (!json)
     PrintHistoryRows(rows, out, true, true);
   out.flush();
+  if (Set(interrupted) || !out) return CutShort(interrupted, err);
   return 0;
 }
 

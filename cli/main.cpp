@@ -25,6 +25,9 @@ int main(int argc, char** argv) {
   cli::TCommandOptions o;
   if (auto status = cli::ParseCommandLine(argc, argv, o, std::cout, std::cerr)) return *status;
   cli::HidePasswordInArguments(argc, argv, o.historyDb);
+  // A history read or sync may stop anywhere: Ctrl-C ends it even while
+  // stdout's reader stalls (a run's own steps are never broken off so).
+  if (o.historyShowGiven || o.historySync) engine::LetCancelInterruptCalls();
 
   if (o.listPorts) return cli::ListPorts(o.json, std::cout, std::cerr);
   if (o.images) return cli::ListImages(o, std::cout, std::cerr);

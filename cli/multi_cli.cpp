@@ -45,7 +45,7 @@ CLI::Validator RunTextValidator() {
       "", "");
 }
 
-int ShowHistory(const TCommandOptions& m) {
+int ShowHistory(const TCommandOptions& m, const std::atomic<bool>& interrupted) {
   session::THistoryFilter filter;
   filter.tags = Tags(m.tags);
   filter.station = m.stationFilter;
@@ -53,9 +53,10 @@ int ShowHistory(const TCommandOptions& m) {
   if (!m.until.empty()) filter.until = session::ParseHistoryTime(m.until);
   const bool json = m.json || m.jsonLines;
   if (!m.historyDb.empty())
-    return PrintSharedHistory(m.historyDb, m.historyShow, json, std::cout, std::cerr, filter, m.jsonLines);
+    return PrintSharedHistory(m.historyDb, m.historyShow, json, std::cout, std::cerr, filter, m.jsonLines,
+                              &interrupted);
   return PrintHistory(m.historyFile.empty() ? DefaultHistoryPath() : m.historyFile, m.historyShow, json, std::cout,
-                      std::cerr, filter, m.jsonLines);
+                      std::cerr, filter, m.jsonLines, &interrupted);
 }
 
 void PrintJson(const std::vector<TRunResult>& results) {
@@ -239,8 +240,8 @@ std::string HistoryPath(const TCommandOptions& m) {
 
 int RunMultiCommand(const TCommandOptions& o, const std::atomic<bool>& interrupted) {
   const TCommandOptions& m = o;
-  if (m.historyShowGiven) return ShowHistory(m);
-  if (m.historySync) return HistorySync(m, std::cout, std::cerr);
+  if (m.historyShowGiven) return ShowHistory(m, interrupted);
+  if (m.historySync) return HistorySync(m, std::cout, std::cerr, &interrupted);
   if (!m.station && !m.all && m.ports.size() < 2) return -1;
   TLoadedFile file;
   if (!o.file.empty()) {

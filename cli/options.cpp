@@ -32,7 +32,8 @@ constexpr const char* kDescription =
     "move to stderr). Ctrl-C cancels the run (\"Process cancelled!\").\n"
     "Signals: SIGINT (Ctrl-C) and SIGTERM cancel the run cleanly (exit status 20); SIGHUP "
     "(a lost terminal) and SIGPIPE (output nobody reads) are ignored: the run goes on to its "
-    "end and the exit status says how it ended.\n\n"
+    "end and the exit status says how it ended. --history and --history-sync end within a second "
+    "of SIGINT or SIGTERM (exit status 20), --history also once its output's reader has gone (1).\n\n"
     "A command that stays unanswered repeats the whole run after 1500 ms; a record or the "
     "end of programming that fails five tries starts a new run at once; at most "
     "--max-restarts such restarts are made.\n";

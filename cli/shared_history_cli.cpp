@@ -7,7 +7,9 @@
 
 #include "cli/options.h"
 #include "cli/session_names.h"
+#include "engine/failures.h"
 #include "engine/port_diagnostics.h"
+#include "engine/terminal.h"
 #include "firmware/visible_text.h"
 #include "session/shared_history.h"
 
@@ -35,8 +37,10 @@ void AddSharedHistoryOptions(CLI::App& app, TCommandOptions& o, CLI::Option* sho
       ->type_name("URL");
   auto* sync = app.add_flag("--history-sync", o.historySync,
                             "send the runs of the history file that the shared history has not\ntaken yet, oldest "
-                            "first; with --json as one JSON object");
-  app.add_flag("--dry-run", o.dryRun, "with --history-sync: only say how many runs are pending")->needs(sync);
+                            "first, 500 a step, each step within 4 s; with --json as one\nJSON object");
+  app.add_flag("--dry-run", o.dryRun,
+               "with --history-sync: only say how many runs are pending (exit status 1\nwhen some are)")
+      ->needs(sync);
   app.add_option("--since", o.since, "with --history: only runs that ended at WHEN or later (2026-12-17,\n"
                                      "2026-12-17T08:30, ...Z or +01:00, today, yesterday; local time)")
       ->type_name("WHEN")
@@ -76,11 +80,29 @@ bool CheckSharedHistoryOptions(const TCommandOptions& o, std::string& error) {
   return true;
 }
 
-int HistorySync(const TCommandOptions& o, std::ostream& out, std::ostream& err) {
+int HistorySync(const TCommandOptions& o, std::ostream& out, std::ostream& err,
+                const std::atomic<bool>* interrupted) {
   const std::string path = Path(o);
   const std::string target = session::SharedHistoryTarget(o.historyDb);
-  const session::TSharedHistorySync r =
-      o.dryRun ? session::PendingSharedHistory(path, o.historyDb) : session::SyncSharedHistory(path, o.historyDb);
+  session::TSyncControl control;
+  control.deadlinePerStep = true;
+  control.stop = interrupted;
+  // A backlog of more than one transaction shows how far it got (on stderr:
+  // stdout carries the outcome alone); on a terminal one line, redrawn.
+  const bool terminal = engine::IsTerminal(stderr);
+  bool drawn = false;
+  control.progress = [&](size_t done, size_t total) {
+    if (total <= session::kSharedHistoryBatch) return;
+    err << (terminal ? "\r" : "") << "sdcard-update: shared history " << target << ": " << done << " of " << total
+        << " run(s) sent" << (terminal ? "" : "\n");
+    err.flush();
+    drawn = terminal;
+  };
+  const session::TSharedHistorySync r = o.dryRun ? session::PendingSharedHistory(path, o.historyDb)
+                                                 : session::SyncSharedHistory(path, o.historyDb,
+                                                                              session::kSharedHistoryDeadline, control);
+  if (drawn) err << "\n";
+  const bool cancelled = interrupted && interrupted->load() && r.error == session::kSharedHistoryCancelled;
   const std::string error = firmware::VisibleText(session::WithoutPassword(r.error, o.historyDb));
   const std::string notice = firmware::VisibleText(session::WithoutPassword(r.notice, o.historyDb));
   if (o.json) {
@@ -103,7 +125,8 @@ int HistorySync(const TCommandOptions& o, std::ostream& out, std::ostream& err) 
   out.flush();
   if (!r.notice.empty()) err << "sdcard-update: warning: shared history " << target << ": " << notice << "\n";
   if (!r.error.empty()) err << "sdcard-update: shared history " << target << ": " << error << "\n";
-  return r.error.empty() && (o.dryRun || r.pending == 0) ? engine::kExitSuccess : kHistoryExitStatus;
+  if (cancelled) return engine::FailureRow(engine::Code(engine::TFailure::Cancelled)).exitStatus;
+  return r.error.empty() && r.pending == 0 ? engine::kExitSuccess : kHistoryExitStatus;
 }
 
 void PrintSharedHistoryFinding(const TCommandOptions& o, std::ostream& out) {

@@ -2,6 +2,7 @@
 // The command line's side of the shared history: --history-db (or
 // SDCARD_HISTORY_DB, or the station file), --history-sync [--dry-run], the
 // time range of --history, and keeping the password out of what others see.
+#include <atomic>
 #include <ostream>
 #include <string>
 
@@ -24,9 +25,12 @@ void AddSharedHistoryOptions(CLI::App& app, TCommandOptions& o, CLI::Option* sho
 // with `error` for a usage error.
 bool CheckSharedHistoryOptions(const TCommandOptions& o, std::string& error);
 
-// --history-sync: sends (or with --dry-run counts) what is pending. Exit
-// status 0 when nothing is left pending, 1 when some is, 2 without a database.
-int HistorySync(const TCommandOptions& o, std::ostream& out, std::ostream& err);
+// --history-sync: sends (or with --dry-run counts) what is pending, each
+// transaction with a deadline of its own and its progress on `err`. Exit
+// status 0 when nothing is (or with --dry-run: was) pending, 1 when some is,
+// 20 when `interrupted` ended it (what got through stays sent).
+int HistorySync(const TCommandOptions& o, std::ostream& out, std::ostream& err,
+                const std::atomic<bool>* interrupted = nullptr);
 
 // For --check-port: one finding line on the shared history, when one is set.
 void PrintSharedHistoryFinding(const TCommandOptions& o, std::ostream& out);

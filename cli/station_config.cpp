@@ -7,6 +7,7 @@
 #include "cli/usb_match.h"
 #include "engine/small_file.h"
 #include "firmware/visible_text.h"
+#include "session/shared_history.h"
 #include "session/traceability.h"
 
 namespace cli {
@@ -16,6 +17,13 @@ std::string Trim(const std::string& s) {
   const size_t first = s.find_first_not_of(" \t\r");
   if (first == std::string::npos) return "";
   return s.substr(first, s.find_last_not_of(" \t\r") - first + 1);
+}
+
+// Quoted for a shell command the user may copy.
+std::string Quoted(const std::string& path) {
+  std::string q = "'";
+  for (char c : firmware::VisibleText(path)) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
 }
 
 const std::vector<std::string>& Keys() {
@@ -65,6 +73,14 @@ bool ReadStationConfig(const std::string& path, TStationConfig& config, std::str
     for (const std::string& k : Keys()) known = known || k == key;
     if (!known) {
       error = where + ": unknown key \"" + firmware::VisibleText(key) + "\"";
+      return false;
+    }
+    // As ssh refuses a private key others can read: a secret in a file anyone
+    // may read is no secret, whatever this program does with it.
+    if (key == "history-db" && file.othersMayRead && session::PasswordMasked(value) != value) {
+      error = where + ": history-db holds a password, and the file is readable by group or others; it is not "
+                      "read (fix: chmod 600 " + Quoted(path) + ", or give the password in a password file, "
+                      "docs/station.md)";
       return false;
     }
     mine[key].push_back(value);

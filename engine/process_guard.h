@@ -17,6 +17,12 @@ void GuardStandardDescriptors();
 // `cancel` must outlive the process's use of it.
 void InstallCancelHandlers(std::atomic<bool>& cancel);
 
+// After InstallCancelHandlers: a cancel signal also breaks off the blocking
+// call under way (it fails with EINTR instead of going on), for a command
+// whose every step may end early: a write to a pipe whose reader stalls
+// would otherwise hold it past Ctrl-C. Nothing where there is no such call.
+void LetCancelInterruptCalls();
+
 // The same for a program with an event loop (the window), which may do
 // nothing in a signal handler: Ctrl-C and a termination request each make the
 // returned descriptor readable, for the loop to watch and then end the run

@@ -14,6 +14,7 @@ struct TSmallFile {
   std::string text;      // the file's bytes, when it was read
   std::string error;     // why it was not read ("it is a FIFO, not a regular file; ..."); empty when read or missing
   std::string fix;       // a command that mends `error`, where there is one
+  bool othersMayRead = false;  // group or others may read it (never on Windows)
 };
 
 // The regular file at `path` (links followed), opened without blocking and

@@ -85,7 +85,8 @@ void ReadFirmwareHeader(std::istream& reader, TBl3FileHeader& header) {
 }
 
 bool LoadFirmwareFile(const std::string& path, TBl3FileHeader& header,
-                      std::vector<std::string>& lines, const std::atomic<bool>* cancel) {
+                      std::vector<std::string>& lines, const std::atomic<bool>* cancel,
+                      std::optional<TDroppedLine>* dropped) {
   lines.clear();
   try {
     ReadFirmwareFileHeader(path, header);
@@ -96,6 +97,14 @@ bool LoadFirmwareFile(const std::string& path, TBl3FileHeader& header,
   }
 
   std::vector<std::string> all = SplitTextLines(ReadWholeFile(path, cancel));
+  if (dropped) {
+    dropped->reset();
+    // Past the header every such line is one; within it, a record that took
+    // the place of a header line (no key starts with ':').
+    for (std::size_t i = 0; i < all.size() && !*dropped; ++i)
+      if (all[i].find('=') != std::string::npos && (i >= kFirmwareHeaderLines || all[i][0] == ':'))
+        *dropped = TDroppedLine{i + 1, all[i]};
+  }
   // Header lines (and anything else with "=") are not HEX lines.
   std::erase_if(all, [](const std::string& line) { return line.find('=') != std::string::npos; });
   lines = std::move(all);

@@ -2,8 +2,10 @@
 // Readers of the firmware file: eight key=value header lines, then Intel HEX
 // lines. The system never writes such a file.
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <istream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -53,12 +55,26 @@ int32_t StrToInt(const std::string& value);
 // their new values.
 void ReadFirmwareHeader(std::istream& reader, TBl3FileHeader& header);
 
+// Lines 1 to 8 of a firmware file are its header.
+inline constexpr std::size_t kFirmwareHeaderLines = 8;
+
+// A line past the header that holds "=" (or a record with "=" in the
+// header's place): no HEX record holds "=", so it is a damaged record, and
+// the "=" rule drops it unseen (the records around it would be written as if
+// it had never been there).
+struct TDroppedLine {
+  std::size_t number = 0;  // 1-based, in the file
+  std::string text;
+};
+
 // Header and HEX lines. False (silently) when the header cannot be read
 // (CheckFirmwareFile's refusals included); a failure while reading the lines
 // throws EInOutError. `cancel`, when given, is read between blocks of the
-// file: once true, loading stops with ELoadCancelled.
+// file: once true, loading stops with ELoadCancelled. `dropped`, when given,
+// gets the first such damaged record that the "=" rule dropped, if any.
 bool LoadFirmwareFile(const std::string& path, TBl3FileHeader& header,
-                      std::vector<std::string>& lines, const std::atomic<bool>* cancel = nullptr);
+                      std::vector<std::string>& lines, const std::atomic<bool>* cancel = nullptr,
+                      std::optional<TDroppedLine>* dropped = nullptr);
 
 // Header only. Throws EInOutError or EConvertError.
 // Both readers check the path (CheckFirmwareFile), open it without waiting

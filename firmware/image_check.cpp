@@ -20,6 +20,8 @@ std::string HexByte(uint8_t b) { return {NibbleToHexChar(unsigned{b} >> 4u), Nib
 std::optional<TImageProblem> FindUnwritableLine(const std::vector<std::string>& lines) {
   THexCodec codec;
   bool anyData = false;
+  // The line of the data record that holds each byte of the address space, -1 for none.
+  std::vector<int32_t> holder(kAddressSpace, -1);
   for (size_t n = 0; n < lines.size(); ++n) {
     codec.HexLine = lines[n];
     if (!codec.DecodeHexLine()) continue;
@@ -40,6 +42,15 @@ std::optional<TImageProblem> FindUnwritableLine(const std::vector<std::string>& 
       if (address + count > kAddressSpace)
         return TImageProblem{line, "a data record at 0x" + HexByte(r[1]) + HexByte(r[2]) +
                                        " passes the end of the 64 KiB address space"};
+      for (uint32_t a = address; a < address + count; ++a) {
+        if (holder[a] < 0) continue;
+        const auto earlier = static_cast<size_t>(holder[a]);
+        return TImageProblem{line, "a data record at 0x" + HexByte(r[1]) + HexByte(r[2]) +
+                                       " overlaps the one of line " + std::to_string(earlier) + " at 0x" +
+                                       lines[earlier].substr(3, 4) +
+                                       ": the controller would keep only the last written, the other lost unseen"};
+      }
+      for (uint32_t a = address; a < address + count; ++a) holder[a] = line;
       anyData = true;
     } else if (type == kTypeSegmentAddress || type == kTypeLinearAddress) {
       bool nonZero = false;
@@ -51,6 +62,12 @@ std::optional<TImageProblem> FindUnwritableLine(const std::vector<std::string>& 
   }
   if (!anyData) return TImageProblem{-1, "the file holds no 64-byte data record, nothing to program"};
   return std::nullopt;
+}
+
+std::string DroppedLineText(const TDroppedLine& line) {
+  return "line " + std::to_string(line.number) + " of the file (\"" + VisibleText(line.text) +
+         "\") holds \"=\", which no HEX record does: a damaged record, which would be left out and the "
+         "records around it written as if it had never been there";
 }
 
 std::string ImageProblemText(const TImageProblem& problem, const std::vector<std::string>& lines) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "firmware/firmware_file.h"
+
 namespace firmware {
 
 struct TImageProblem {
@@ -17,7 +19,9 @@ struct TImageProblem {
 };
 
 // The first line that would not be written as it stands: a record type other
-// than 00..05, a data record that is not 64 bytes or that passes 0x10000, an extended segment or linear address record with a
+// than 00..05, a data record that is not 64 bytes or that passes 0x10000, a
+// data record over bytes an earlier one holds (the controller would keep the
+// last and the earlier would be lost unseen), an extended segment or linear address record with a
 // non-zero address, or, when no such line exists, no 64-byte data record at
 // all (line -1). Lines that do not decode are left to the worker, which
 // refuses them before writing anything; start-address records carry nothing
@@ -26,5 +30,9 @@ std::optional<TImageProblem> FindUnwritableLine(const std::vector<std::string>& 
 
 // "line 3 (":10000000...") : reason" or the reason alone for line -1.
 std::string ImageProblemText(const TImageProblem& problem, const std::vector<std::string>& lines);
+
+// "line 12 of the file (":40...=...") holds "=", ...": why a file with a line
+// that the "=" rule drops is refused.
+std::string DroppedLineText(const TDroppedLine& line);
 
 }  // namespace firmware

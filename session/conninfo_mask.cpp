@@ -34,7 +34,7 @@ std::string PercentDecoded(const std::string& s) {
 }
 
 // postgresql://[user[:password]@]hosts[/dbname][?key=value&...], read as libpq reads it.
-void MaskUri(std::string& text, size_t start) {
+void MaskUri(std::string& text, size_t start, const std::set<std::string>& secret) {
   size_t p = start;
   while (p < text.size() && text[p] != '@' && text[p] != '/') ++p;
   if (p < text.size() && text[p] == '@') {
@@ -48,14 +48,14 @@ void MaskUri(std::string& text, size_t start) {
     size_t end = text.find('&', begin);
     if (end == std::string::npos) end = text.size();
     const size_t eq = text.find('=', begin);
-    if (eq < end && PercentDecoded(text.substr(begin, eq - begin)) == "password") Mask(text, eq + 1, end);
+    if (eq < end && secret.count(PercentDecoded(text.substr(begin, eq - begin)))) Mask(text, eq + 1, end);
     param = end < text.size() ? end : std::string::npos;
   }
 }
 
 // key = value words: a value is quoted ('...') or ends at white space; a
 // backslash takes the next character as it is, in either.
-void MaskWords(std::string& text) {
+void MaskWords(std::string& text, const std::set<std::string>& secret) {
   size_t p = 0;
   while (p < text.size()) {
     while (p < text.size() && Space(text[p])) ++p;
@@ -70,27 +70,32 @@ void MaskWords(std::string& text) {
     if (p < text.size() && text[p] == '\'') {
       ++p;
       while (p < text.size() && text[p] != '\'') p += text[p] == '\\' ? size_t{2} : size_t{1};
-      if (key == "password") Mask(text, valueStart + 1, p);
+      if (secret.count(key)) Mask(text, valueStart + 1, p);
       ++p;
     } else {
       while (p < text.size() && !Space(text[p])) p += text[p] == '\\' ? size_t{2} : size_t{1};
-      if (key == "password") Mask(text, valueStart, p);
+      if (secret.count(key)) Mask(text, valueStart, p);
     }
   }
 }
 
 }  // namespace
 
-std::string MaskPasswordText(const std::string& url) {
+const std::set<std::string>& KnownSecretKeys() {
+  static const std::set<std::string> keys{"password", "sslpassword"};
+  return keys;
+}
+
+std::string MaskSecretsText(const std::string& url, const std::set<std::string>& secretKeys) {
   std::string text = url;
   for (const char* prefix : {"postgresql://", "postgres://"}) {
     const std::string scheme = prefix;
     if (text.compare(0, scheme.size(), scheme) == 0) {
-      MaskUri(text, scheme.size());
+      MaskUri(text, scheme.size(), secretKeys);
       return text;
     }
   }
-  MaskWords(text);
+  MaskWords(text, secretKeys);
   return text;
 }
 

@@ -1,6 +1,7 @@
 #include "session/firmware_load.h"
 
 #include <exception>
+#include <optional>
 
 #include "engine/failures.h"
 #include "firmware/firmware_file.h"
@@ -13,10 +14,11 @@ int LoadFirmware(const std::string& path, TLoadedFile& file, std::string& why,
                  const std::atomic<bool>* interrupted) {
   file.path = path;
   const std::string shown = firmware::VisibleText(path);
+  std::optional<firmware::TDroppedLine> dropped;
   try {
     // Only a regular file of sane size, checked before it is opened.
     firmware::CheckFirmwareFile(path);
-    if (!firmware::LoadFirmwareFile(path, file.header, file.lines, interrupted)) {
+    if (!firmware::LoadFirmwareFile(path, file.header, file.lines, interrupted, &dropped)) {
       std::string reason = "unknown reason";
       try {
         firmware::TBl3FileHeader probe;
@@ -35,6 +37,10 @@ int LoadFirmware(const std::string& path, TLoadedFile& file, std::string& why,
     return engine::kExitUsage;
   }
   // Records the controller would never receive would end in a false success.
+  if (dropped) {
+    why = "firmware file \"" + shown + "\" refused, nothing was sent: " + firmware::DroppedLineText(*dropped);
+    return engine::kExitUsage;
+  }
   if (const auto problem = firmware::FindUnwritableLine(file.lines)) {
     why = "firmware file \"" + shown + "\" refused, nothing was sent: " +
           firmware::ImageProblemText(*problem, file.lines);

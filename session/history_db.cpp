@@ -1,6 +1,8 @@
 #include "session/history_db.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -147,8 +149,8 @@ class THistoryDbQuiet : public pqxx::errorhandler {
 // and in whole seconds, at least 2).
 class THistoryDbConnect : public pqxx::connectionpolicy {
  public:
-  THistoryDbConnect(const std::string& options, SteadyClock::time_point deadline)
-      : pqxx::connectionpolicy(options), deadline_(deadline) {}
+  THistoryDbConnect(const std::string& options, SteadyClock::time_point deadline, const std::atomic<bool>* stop)
+      : pqxx::connectionpolicy(options), deadline_(deadline), stop_(stop) {}
   handle do_startconnect(handle orig) override {
     if (orig) return orig;
     PGconn* c = PQconnectStart(options().c_str());
@@ -159,8 +161,9 @@ class THistoryDbConnect : public pqxx::connectionpolicy {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - SteadyClock::now()).count();
       if (left <= 0) Fail(c, "the database did not answer in time");
+      if (stop_ && stop_->load()) Fail(c, kSharedHistoryCancelled);
       pollfd p{PQsocket(c), static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
-      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+      const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, kStopPoll.count())));
       if (ready < 0 && errno != EINTR) Fail(c, std::strerror(errno));
       if (ready > 0) state = PQconnectPoll(c);
     }
@@ -172,14 +175,15 @@ class THistoryDbConnect : public pqxx::connectionpolicy {
     throw pqxx::broken_connection(why);
   }
   SteadyClock::time_point deadline_;
+  const std::atomic<bool>* stop_;
 };
 
 // A connection of libpqxx's made through THistoryDbConnect (as its own
 // connection types are made through theirs).
 class THistoryDbConnection : public pqxx::connection_base {
  public:
-  THistoryDbConnection(const std::string& options, SteadyClock::time_point deadline)
-      : pqxx::connection_base(policy_), policy_(options, deadline) {
+  THistoryDbConnection(const std::string& options, SteadyClock::time_point deadline, const std::atomic<bool>* stop)
+      : pqxx::connection_base(policy_), policy_(options, deadline, stop) {
     init();
   }
   ~THistoryDbConnection() noexcept { close(); }
@@ -190,20 +194,30 @@ class THistoryDbConnection : public pqxx::connection_base {
   THistoryDbConnect policy_;
 };
 
-// Shuts the connection's socket at the deadline: libpq then fails the
-// statement it waits for. Stopped (and joined) before the connection closes,
-// so it never touches a descriptor number that has been reused.
+// Shuts the connection's socket at the deadline, or once the stop flag is
+// set (looked at every kStopPoll): libpq then fails the statement it waits
+// for. Stopped (and joined) before the connection closes, so it never
+// touches a descriptor number that has been reused.
 class THistoryDbWatchdog {
  public:
-  THistoryDbWatchdog(int socket, SteadyClock::time_point deadline)
-      : deadline_(deadline), thread_([this, socket] {
+  THistoryDbWatchdog(int socket, SteadyClock::time_point deadline, const std::atomic<bool>* stop)
+      : deadline_(deadline), thread_([this, socket, stop] {
+          // Signals go to the threads that wait in calls a signal breaks off
+          // (a write to stdout): this one only waits on its clock.
+          sigset_t all;
+          sigfillset(&all);
+          pthread_sigmask(SIG_BLOCK, &all, nullptr);
           std::unique_lock<std::mutex> lock(mutex_);
           for (;;) {
             const SteadyClock::time_point until = deadline_;
-            if (cv_.wait_until(lock, until, [&] { return done_ || deadline_ != until; })) {
+            // A signal handler sets the flag and can wake nobody: it is looked at.
+            const SteadyClock::time_point wake = stop ? std::min(until, SteadyClock::now() + kStopPoll) : until;
+            if (cv_.wait_until(lock, wake, [&] { return done_ || deadline_ != until; })) {
               if (done_) return;
               continue;  // moved on
             }
+            stopped_ = stop && stop->load();
+            if (!stopped_ && SteadyClock::now() < until) continue;
             fired_ = true;
             ::shutdown(socket, SHUT_RDWR);
             return;
@@ -231,12 +245,18 @@ class THistoryDbWatchdog {
     std::lock_guard<std::mutex> lock(mutex_);
     return fired_;
   }
+  // Fired for the stop flag, not for the deadline.
+  bool Stopped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopped_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   bool done_ = false;
   bool fired_ = false;
+  bool stopped_ = false;
   SteadyClock::time_point deadline_;
   std::thread thread_;
 };
@@ -392,6 +412,7 @@ struct THistoryDb::TImpl {
   std::optional<THistoryDbQuiet> quiet;
   std::optional<THistoryDbWatchdog> watchdog;
   SteadyClock::time_point deadline;  // of every statement, as connected
+  const std::atomic<bool>* stop = nullptr;
 
   // Runs `work`, turning every failure into words; a fired watchdog is said as such.
   template <typename F>
@@ -400,10 +421,8 @@ struct THistoryDb::TImpl {
       return work();
     } catch (const THistoryDbError& e) {
       throw THistoryDbError(std::string(what) + ": " + e.what());
-    } catch (const pqxx::broken_connection& e) {
-      if (watchdog && watchdog->Fired()) throw THistoryDbError(std::string(what) + ": the database did not answer in time");
-      throw THistoryDbError(std::string(what) + ": " + Reason(e));
     } catch (const std::exception& e) {
+      if (stop && stop->load()) throw THistoryDbError(kSharedHistoryCancelled);
       if (watchdog && watchdog->Fired()) throw THistoryDbError(std::string(what) + ": the database did not answer in time");
       throw THistoryDbError(std::string(what) + ": " + Reason(e));
     }
@@ -411,16 +430,22 @@ struct THistoryDb::TImpl {
 };
 
 THistoryDb::THistoryDb(const std::string& conninfo, SteadyClock::time_point connectBy,
-                       SteadyClock::time_point deadline)
+                       SteadyClock::time_point deadline, const std::atomic<bool>* stop)
     : impl_(new TImpl) {
+  impl_->stop = stop;
   impl_->Guarded("cannot connect", [&] {
-    impl_->connection.emplace(conninfo, std::min(connectBy, deadline));
+    impl_->connection.emplace(conninfo, std::min(connectBy, deadline), stop);
     impl_->quiet.emplace(*impl_->connection);
     return 0;
   });
   if (SteadyClock::now() >= deadline) throw THistoryDbError("cannot connect: the database did not answer in time");
   impl_->deadline = deadline;
-  impl_->watchdog.emplace(impl_->connection->sock(), deadline);
+  impl_->watchdog.emplace(impl_->connection->sock(), deadline, stop);
+}
+
+void THistoryDb::MoveDeadline(SteadyClock::time_point deadline) {
+  impl_->deadline = deadline;
+  impl_->watchdog->MoveTo(deadline);
 }
 
 THistoryDb::~THistoryDb() {
@@ -515,7 +540,7 @@ std::optional<std::chrono::system_clock::time_point> THistoryDb::PurgedBefore() 
 }
 
 void THistoryDb::Read(size_t last, const THistoryFilter& filter, std::chrono::milliseconds page,
-                      const std::function<void(nlohmann::json&&)>& onEntry) {
+                      const std::function<bool(nlohmann::json&&)>& onEntry) {
   impl_->Guarded("cannot read", [&] {
     // The transaction is opened by hand below, with the cursor and its first
     // page, so that the first rows cost one round trip after connecting.
@@ -555,7 +580,7 @@ void THistoryDb::Read(size_t last, const THistoryFilter& filter, std::chrono::mi
       impl_->watchdog->MoveTo(SteadyClock::now() + page);
       for (const auto& row : r) {
         auto entry = nlohmann::json::parse(row[0].c_str(), nullptr, false);
-        if (!entry.is_discarded() && entry.is_object()) onEntry(std::move(entry));
+        if (!entry.is_discarded() && entry.is_object() && !onEntry(std::move(entry))) return 0;
       }
       if (r.size() < static_cast<size_t>(kReadPage)) break;
       r = w.exec(fetch);

@@ -3,6 +3,7 @@
 // by a deadline: connecting by polling libpq's own steps, everything after it
 // by a watchdog that shuts the socket when time is up, so a server that has
 // stopped answering cannot hold a run.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -17,6 +18,9 @@
 #include "session/shared_history.h"
 
 namespace session {
+
+// How soon a stop flag is seen while the database keeps a call waiting.
+constexpr std::chrono::milliseconds kStopPoll{50};
 
 // A failure of the database, in words that never carry the password.
 class THistoryDbError : public std::runtime_error {
@@ -33,12 +37,18 @@ struct TNotTaken {
 class THistoryDb {
  public:
   // Connects to `conninfo` by `connectBy` at the latest; every statement after
-  // it ends by `deadline`. Throws THistoryDbError.
+  // it ends by `deadline`. Once `stop` (when given) is true, connecting or the
+  // statement under way ends within kStopPoll, as at a deadline. Throws
+  // THistoryDbError.
   THistoryDb(const std::string& conninfo, std::chrono::steady_clock::time_point connectBy,
-             std::chrono::steady_clock::time_point deadline);
+             std::chrono::steady_clock::time_point deadline, const std::atomic<bool>* stop = nullptr);
   ~THistoryDb();
   THistoryDb(const THistoryDb&) = delete;
   THistoryDb& operator=(const THistoryDb&) = delete;
+
+  // Every statement from now on ends by `deadline` instead (a long sync that
+  // gives each of its steps a deadline of its own).
+  void MoveDeadline(std::chrono::steady_clock::time_point deadline);
 
   // Creates the table and its indexes when missing, and brings a table of
   // schema 1 to the current one. What the caller should say (rows that break
@@ -53,10 +63,10 @@ class THistoryDb {
   // missing or empty.
   std::optional<std::chrono::system_clock::time_point> PurgedBefore();
   // Calls `onEntry` with the last `last` (0: all) runs passing `filter`,
-  // oldest first, as they arrive a page at a time; none while there is no
-  // table. Each page moves the deadline on by `page`.
+  // oldest first, as they arrive a page at a time, until it returns false;
+  // none while there is no table. Each page moves the deadline on by `page`.
   void Read(size_t last, const THistoryFilter& filter, std::chrono::milliseconds page,
-            const std::function<void(nlohmann::json&&)>& onEntry);
+            const std::function<bool(nlohmann::json&&)>& onEntry);
 
  private:
   struct TImpl;

@@ -49,7 +49,7 @@ bool LastRunLeftIncomplete(const std::string& path, const std::string& loggerKey
     const auto f = e.find("firmwareIncomplete");
     // A begun entry is incomplete until its end follows.
     incomplete = Text(e, "entry") == "begun" || (f != e.end() && f->is_boolean() && f->get<bool>());
-  }, wanted);
+  }, {}, wanted);
   return incomplete.value_or(false);
 }
 

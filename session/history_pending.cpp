@@ -17,6 +17,7 @@
 #include "engine/small_file.h"
 #include "session/history_runs.h"
 #include "session/history_stream.h"
+#include "session/shared_history.h"
 
 namespace session {
 namespace {
@@ -273,7 +274,8 @@ TPendingScan ScanPending(const std::string& historyPath, uint64_t offset,
   return r;
 }
 
-TSendLock::TSendLock(const std::string& historyPath, std::chrono::steady_clock::time_point deadline) {
+TSendLock::TSendLock(const std::string& historyPath, std::chrono::steady_clock::time_point deadline,
+                     const std::atomic<bool>* stop) {
   const std::string path = StatePath(historyPath) + ".lock";
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) {
@@ -287,9 +289,12 @@ TSendLock::TSendLock(const std::string& historyPath, std::chrono::steady_clock::
     return;
   }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
-      error_ = errno == EWOULDBLOCK ? "another program of this station is sending its history"
-                                    : "cannot lock \"" + path + "\": " + Why(errno);
+    const int failed = errno;
+    const bool stopped = stop && stop->load();
+    if ((failed != EWOULDBLOCK && failed != EINTR) || std::chrono::steady_clock::now() >= deadline || stopped) {
+      error_ = stopped                 ? kSharedHistoryCancelled
+               : failed == EWOULDBLOCK ? "another program of this station is sending its history"
+                                       : "cannot lock \"" + path + "\": " + Why(failed);
       ::close(fd);
       return;
     }

@@ -4,6 +4,7 @@
 // file next to the history ("history.jsonl.shared") and replaced whole, so
 // a program killed at any moment leaves either the old or the new offset;
 // the old one only sends rows again that the database then leaves alone.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -67,10 +68,12 @@ TPendingScan ScanPending(const std::string& historyPath, uint64_t offset,
                          const std::function<bool(TPendingEntry&&)>& onEntry);
 
 // Holds the station's send lock (a file next to the history) so two programs
-// of one station do not send at once; waits until `deadline` for it.
+// of one station do not send at once; waits until `deadline` for it, or
+// until `stop` (when given) is true.
 class TSendLock {
  public:
-  TSendLock(const std::string& historyPath, std::chrono::steady_clock::time_point deadline);
+  TSendLock(const std::string& historyPath, std::chrono::steady_clock::time_point deadline,
+            const std::atomic<bool>* stop = nullptr);
   ~TSendLock();
   TSendLock(const TSendLock&) = delete;
   TSendLock& operator=(const TSendLock&) = delete;

@@ -34,7 +34,7 @@ bool IsEntry(const std::string& line) {
 
 // Where the last `last` entries begin: walks back from the end a block at a
 // time, looking at each line only as long as it fits the cap.
-uint64_t StartOfLast(std::ifstream& in, uint64_t size, size_t last) {
+uint64_t StartOfLast(std::ifstream& in, uint64_t size, size_t last, const std::function<bool()>& stopped) {
   std::vector<char> block(kBlock);
   uint64_t lineEnd = size;  // one past the line's last byte (its newline not counted)
   uint64_t pos = size;
@@ -44,7 +44,7 @@ uint64_t StartOfLast(std::ifstream& in, uint64_t size, size_t last) {
     if (length == 0 || length > kMaxHistoryLineBytes) return false;
     return IsEntry(ReadRange(in, lineStart, lineEnd));
   };
-  while (pos > 0) {
+  while (pos > 0 && !stopped()) {
     const uint64_t n = std::min<uint64_t>(kBlock, pos);
     pos -= n;
     in.clear();
@@ -64,7 +64,7 @@ uint64_t StartOfLast(std::ifstream& in, uint64_t size, size_t last) {
 }  // namespace
 
 THistoryScan ScanHistory(const std::string& path, size_t last,
-                         const std::function<void(nlohmann::json&&)>& onEntry,
+                         const std::function<void(nlohmann::json&&)>& onEntry, const std::function<bool()>& stop,
                          const std::function<bool(std::string_view)>& wanted) {
   namespace fs = std::filesystem;
   THistoryScan r;
@@ -83,7 +83,9 @@ THistoryScan ScanHistory(const std::string& path, size_t last,
     r.error = Failed(path, ec ? ec.value() : errno);
     return r;
   }
-  uint64_t pos = last ? StartOfLast(in, size, last) : 0;
+  const auto stopped = [&] { return r.stopped = r.stopped || (stop && stop()); };
+  uint64_t pos = last ? StartOfLast(in, size, last, stopped) : 0;
+  if (stopped()) return r;
 
   // Forward from there, one line at a time, never holding more than the cap.
   in.clear();
@@ -104,7 +106,7 @@ THistoryScan ScanHistory(const std::string& path, size_t last,
     line.clear();
     overlong = false;
   };
-  while (pos < size) {
+  while (pos < size && !stopped()) {
     in.read(block.data(), static_cast<std::streamsize>(std::min<uint64_t>(kBlock, size - pos)));
     const auto n = static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0));
     if (n == 0) break;
@@ -125,10 +127,11 @@ THistoryScan ScanHistory(const std::string& path, size_t last,
       if (nl) {
         finish();
         ++i;
+        if (stopped()) return r;
       }
     }
   }
-  finish();  // a last line without its newline (a writer that died mid-line)
+  if (!r.stopped) finish();  // a last line without its newline (a writer that died mid-line)
   return r;
 }
 

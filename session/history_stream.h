@@ -18,14 +18,18 @@ struct THistoryScan {
   size_t skipped = 0;  // lines that are no JSON object
   size_t tooLong = 0;  // lines longer than kMaxHistoryLineBytes
   std::string error;   // the file could not be read (a missing file is no error)
+  bool stopped = false;  // `stop` said so before the end
 };
 
 // Calls `onEntry` with each of the last `last` entries (0: all), oldest
 // first. Only a regular file is read, and not through a symbolic link.
+// `stop`, when given, is asked after each entry and each block read: once
+// it says true the scan ends there (Ctrl-C, a reader that went away).
 // `wanted`, when given, sees each line first: a line it turns down is not
 // parsed (a look for one logger in a long history).
 THistoryScan ScanHistory(const std::string& path, size_t last,
                          const std::function<void(nlohmann::json&&)>& onEntry,
+                         const std::function<bool()>& stop = {},
                          const std::function<bool(std::string_view)>& wanted = nullptr);
 
 }  // namespace session

@@ -16,6 +16,19 @@ std::optional<TConnInfo> ParseConnInfo(const std::string& url) {
   return info;
 }
 
+const std::set<std::string>& SecretConnInfoKeys() {
+  static const std::set<std::string> keys = [] {
+    std::set<std::string> secret{"password"};
+    if (PQconninfoOption* options = PQconndefaults()) {
+      for (const PQconninfoOption* o = options; o->keyword; ++o)
+        if (o->dispchar && std::string(o->dispchar) == "*") secret.insert(o->keyword);
+      PQconninfoFree(options);
+    }
+    return secret;
+  }();
+  return keys;
+}
+
 std::string ConnInfoText(const TConnInfo& info) {
   std::string text;
   for (const auto& [key, value] : info) {

@@ -4,6 +4,7 @@
 // every connection of ours needs.
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace session {
@@ -13,6 +14,11 @@ using TConnInfo = std::map<std::string, std::string>;  // keyword -> value, only
 // Empty when libpq cannot read `url`; libpq's own message is not passed on,
 // as it may quote the password.
 std::optional<TConnInfo> ParseConnInfo(const std::string& url);
+
+// The keywords whose values libpq itself treats as secret (it shows them as
+// "*" in its dialogs: the password, the TLS key's passphrase, and whatever a
+// later libpq adds), asked of the library that is linked.
+const std::set<std::string>& SecretConnInfoKeys();
 
 // key='value' words libpq reads back as the same settings.
 std::string ConnInfoText(const TConnInfo& info);

@@ -17,9 +17,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// Rows per transaction: a long backlog is taken in steps, each recorded, so
-// a deadline in the middle keeps what got through.
-constexpr size_t kBatch = 500;
+constexpr size_t kBatch = kSharedHistoryBatch;
 
 constexpr const char* kUnreadable =
     "the connection string is neither key=value words nor a postgresql:// URI (docs/station.md)";
@@ -91,15 +89,17 @@ std::vector<TConnInfo> EachHost(const TConnInfo& info) {
 // Connected to the first host that answers, all hosts together within
 // `until`: each gets an equal part of what is left, so one that hangs
 // leaves the next its turn.
-std::unique_ptr<THistoryDb> Connect(const TConnInfo& info, SteadyClock::time_point until) {
+std::unique_ptr<THistoryDb> Connect(const TConnInfo& info, SteadyClock::time_point until,
+                                    const std::atomic<bool>* stop) {
   const std::vector<TConnInfo> hosts = EachHost(info);
   std::string failures;
   for (size_t i = 0; i < hosts.size(); ++i) {
     const auto now = SteadyClock::now();
     const auto share = until > now ? (until - now) / static_cast<long>(hosts.size() - i) : SteadyClock::duration{};
     try {
-      return std::make_unique<THistoryDb>(BoundedConnInfo(hosts[i], until), now + share, until);
+      return std::make_unique<THistoryDb>(BoundedConnInfo(hosts[i], until), now + share, until, stop);
     } catch (const THistoryDbError& e) {
+      if (stop && stop->load()) throw THistoryDbError(kSharedHistoryCancelled);
       if (i + 1 == hosts.size() && failures.empty()) throw;
       failures += std::string(failures.empty() ? "" : "; ") + ConnInfoTarget(hosts[i]) + ": " + e.what();
     }
@@ -119,12 +119,15 @@ std::string SharedHistoryTarget(const std::string& url) {
 
 std::string WithoutPassword(const std::string& text, const std::string& url) {
   const auto info = ParseConnInfo(url);
-  if (!info || !info->count("password") || info->at("password").empty()) return text;
-  const std::string& password = info->at("password");
+  if (!info) return text;
   std::string out = text;
-  for (size_t at = 0; (at = out.find(password, at)) != std::string::npos;) {
-    out.replace(at, password.size(), "********");
-    at += 8;
+  for (const std::string& key : SecretConnInfoKeys()) {
+    const auto secret = info->find(key);
+    if (secret == info->end() || secret->second.empty()) continue;
+    for (size_t at = 0; (at = out.find(secret->second, at)) != std::string::npos;) {
+      out.replace(at, secret->second.size(), "********");
+      at += 8;
+    }
   }
   return out;
 }
@@ -132,13 +135,14 @@ std::string WithoutPassword(const std::string& text, const std::string& url) {
 bool SharedHistoryUrlReadable(const std::string& url) { return ParseConnInfo(url).has_value(); }
 
 std::string PasswordMasked(const std::string& url) {
-  const std::string masked = MaskPasswordText(url);
+  const std::string masked = MaskSecretsText(url, SecretConnInfoKeys());
   const auto given = ParseConnInfo(url);
   const auto shown = ParseConnInfo(masked);
-  // What libpq reads from the masked text must hold no byte of the password.
-  const bool hidden = given && shown &&
-                      (!given->count("password") || !shown->count("password") ||
-                       shown->at("password").find_first_not_of('*') == std::string::npos);
+  // What libpq reads from the masked text must hold no byte of any secret.
+  bool hidden = given && shown;
+  for (const std::string& key : SecretConnInfoKeys())
+    hidden = hidden && (!given->count(key) || !shown->count(key) ||
+                        shown->at(key).find_first_not_of('*') == std::string::npos);
   return hidden ? masked : std::string(url.size(), '*');
 }
 
@@ -179,8 +183,13 @@ TSharedHistorySync PendingSharedHistory(const std::string& historyPath, const st
 }
 
 TSharedHistorySync SyncSharedHistory(const std::string& historyPath, const std::string& url,
-                                     std::chrono::milliseconds deadline) {
-  const SteadyClock::time_point until = SteadyClock::now() + deadline;
+                                     std::chrono::milliseconds deadline, const TSyncControl& control) {
+  SteadyClock::time_point until = SteadyClock::now() + deadline;
+  const auto stopped = [&control] { return control.stop && control.stop->load(); };
+  // A step of a sync someone waits for gets a deadline of its own.
+  const auto nextStep = [&] {
+    if (control.deadlinePerStep) until = SteadyClock::now() + deadline;
+  };
   TSharedHistorySync r;
   const auto info = ParseConnInfo(url);
   if (!info) {
@@ -188,7 +197,7 @@ TSharedHistorySync SyncSharedHistory(const std::string& historyPath, const std::
     return r;
   }
   const std::string key = ConnInfoTarget(*info);
-  TSendLock lock(historyPath, until);
+  TSendLock lock(historyPath, until, control.stop);
   const TSentState state = SentState(historyPath, key);
   // Those held back last time first, then what came after the offset.
   std::vector<TPendingEntry> pending;
@@ -202,9 +211,13 @@ TSharedHistorySync SyncSharedHistory(const std::string& historyPath, const std::
   const size_t retried = pending.size();
   const TPendingScan scan = ScanPending(historyPath, state.offset, [&](TPendingEntry&& e) {
     pending.push_back(std::move(e));
-    return true;
+    return !stopped();
   });
   r.pending = pending.size();
+  if (stopped()) {
+    r.error = kSharedHistoryCancelled;
+    return r;
+  }
   if (!scan.error.empty()) {
     r.error = scan.error;
     return r;
@@ -235,16 +248,20 @@ TSharedHistorySync SyncSharedHistory(const std::string& historyPath, const std::
     std::unique_ptr<THistoryDb> db;
     std::optional<std::chrono::system_clock::time_point> horizon;
     while (done < pending.size()) {
+      if (stopped()) throw THistoryDbError(kSharedHistoryCancelled);
       const size_t to = std::min(pending.size(), done + kBatch);
       std::vector<TPendingEntry> rows;
       std::vector<size_t> places;
+      nextStep();
       if (!db && std::any_of(pending.begin() + static_cast<std::ptrdiff_t>(done),
                              pending.begin() + static_cast<std::ptrdiff_t>(to),
                              [](const TPendingEntry& e) { return !e.tooLarge; })) {
-        db = Connect(*info, until);
+        db = Connect(*info, until, control.stop);
         r.notice = db->EnsureTable();
         horizon = db->PurgedBefore();
+        nextStep();
       }
+      if (db && control.deadlinePerStep) db->MoveDeadline(until);
       size_t purged = 0;
       for (size_t i = done; i < to; ++i) {
         if (pending[i].tooLarge) continue;
@@ -273,26 +290,29 @@ TSharedHistorySync SyncSharedHistory(const std::string& historyPath, const std::
         r.error = warning;
         break;
       }
+      if (control.progress) control.progress(done, pending.size());
     }
   } catch (const THistoryDbError& e) {
     r.error = Said(e.what(), url);
   } catch (const std::exception& e) {
     r.error = Said(e.what(), url);
   }
+  if (stopped() && !r.error.empty()) r.error = kSharedHistoryCancelled;
   r.pending = pending.size() - done + held.size();
   if (r.error.empty()) r.error = HeldError(r.held);
   return r;
 }
 
 std::string ReadSharedHistory(const std::string& url, size_t last, const THistoryFilter& filter,
-                              const std::function<void(nlohmann::json&&)>& onEntry,
-                              std::chrono::milliseconds deadline) {
+                              const std::function<bool(nlohmann::json&&)>& onEntry,
+                              std::chrono::milliseconds deadline, const std::atomic<bool>* stop) {
   const SteadyClock::time_point until = SteadyClock::now() + deadline;
   const auto info = ParseConnInfo(url);
   if (!info) return kUnreadable;
   try {
-    Connect(*info, until)->Read(last, filter, deadline, onEntry);
+    Connect(*info, until, stop)->Read(last, filter, deadline, onEntry);
   } catch (const std::exception& e) {
+    if (stop && stop->load()) return kSharedHistoryCancelled;
     return Said(e.what(), url);
   }
   return {};

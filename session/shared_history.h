@@ -8,6 +8,7 @@
 // Nothing here may change or hold up a run for long: every call is bounded
 // by a deadline and reports failures as a text, never by throwing. No text
 // returned here carries the password of the connection string.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -28,7 +29,8 @@ bool SharedHistoryBuilt();
 // of what it names, never its password; control characters made visible.
 std::string SharedHistoryTarget(const std::string& url);
 
-// Every occurrence of the connection string's password in `text` replaced.
+// Every occurrence of the connection string's secrets (password, TLS key
+// passphrase) in `text` replaced.
 std::string WithoutPassword(const std::string& text, const std::string& url);
 
 // False when the database client cannot read `url` (neither key=value words
@@ -36,8 +38,9 @@ std::string WithoutPassword(const std::string& text, const std::string& url);
 bool SharedHistoryUrlReadable(const std::string& url);
 
 // `url` as the process's arguments may show it: the same length, every byte
-// of its password as written replaced by '*'; all '*' when the password
-// cannot be told apart (an unreadable string).
+// of each secret as written (the password, the TLS key's passphrase: what
+// libpq marks as secret) replaced by '*'; all '*' when a secret cannot be
+// told apart (an unreadable string).
 std::string PasswordMasked(const std::string& url);
 
 // The default bound of one sync or read: connecting, creating the table
@@ -61,12 +64,35 @@ struct TSharedHistorySync {
   std::string notice;
 };
 
+// Runs a sync sends in one transaction: a long backlog goes in steps, each
+// recorded, so a deadline or a stop in the middle keeps what got through.
+constexpr size_t kSharedHistoryBatch = 500;
+
+// What a read or a sync stopped by its flag says, as its error.
+constexpr const char* kSharedHistoryCancelled = "cancelled";
+
+// How a sync someone waits for (--history-sync) is bounded and followed; a
+// run's own send takes the defaults.
+struct TSyncControl {
+  // Each step (waiting for the send lock, connecting with the table, each
+  // transaction of up to 500 runs) gets the deadline of its own, so a long
+  // backlog goes through while the database answers; else one deadline
+  // bounds the whole send.
+  bool deadlinePerStep = false;
+  // Once true (Ctrl-C, termination) the send ends within a tenth of a
+  // second, keeping what got through; its error is then "cancelled".
+  const std::atomic<bool>* stop = nullptr;
+  // After each transaction: entries dealt with so far, of how many.
+  std::function<void(size_t done, size_t total)> progress;
+};
+
 // Sends every entry of the history file at `historyPath` that this station
 // has not yet sent to the database at `url`, oldest first, and records how
 // far it got next to the file. Safe to repeat and to run from several
 // programs at once: a row whose run id is already there is left alone.
 TSharedHistorySync SyncSharedHistory(const std::string& historyPath, const std::string& url,
-                                     std::chrono::milliseconds deadline = kSharedHistoryDeadline);
+                                     std::chrono::milliseconds deadline = kSharedHistoryDeadline,
+                                     const TSyncControl& control = {});
 
 // "shared history TARGET: WHY; N run(s) pending (sdcard-update --history-sync sends them)".
 std::string SharedHistoryWarning(const std::string& url, const TSharedHistorySync& failed);
@@ -99,10 +125,13 @@ std::optional<std::chrono::system_clock::time_point> ParseHistoryTime(const std:
 constexpr std::chrono::milliseconds kSharedHistoryReadDeadline{10000};
 
 // Calls `onEntry` with the last `last` runs (0: all) of every station that
-// pass `filter`, by their end, oldest first, as they arrive. Empty, else
-// why the read failed or stopped (no password).
+// pass `filter`, by their end, oldest first, as they arrive, until it
+// returns false. Empty, else why the read failed or stopped (no password).
+// Once `stop` is true the read ends within a tenth of a second, even while
+// the database keeps it waiting ("cancelled").
 std::string ReadSharedHistory(const std::string& url, size_t last, const THistoryFilter& filter,
-                              const std::function<void(nlohmann::json&&)>& onEntry,
-                              std::chrono::milliseconds deadline = kSharedHistoryReadDeadline);
+                              const std::function<bool(nlohmann::json&&)>& onEntry,
+                              std::chrono::milliseconds deadline = kSharedHistoryReadDeadline,
+                              const std::atomic<bool>* stop = nullptr);
 
 }  // namespace session

@@ -19,9 +19,10 @@ std::string WithoutPassword(const std::string& text, const std::string&) { retur
 
 bool SharedHistoryUrlReadable(const std::string&) { return true; }
 
-std::string PasswordMasked(const std::string& url) { return MaskPasswordText(url); }
+std::string PasswordMasked(const std::string& url) { return MaskSecretsText(url, KnownSecretKeys()); }
 
-TSharedHistorySync SyncSharedHistory(const std::string&, const std::string&, std::chrono::milliseconds) {
+TSharedHistorySync SyncSharedHistory(const std::string&, const std::string&, std::chrono::milliseconds,
+                                     const TSyncControl&) {
   TSharedHistorySync r;
   r.error = kNotBuilt;
   return r;
@@ -34,7 +35,8 @@ TSharedHistorySync PendingSharedHistory(const std::string&, const std::string&) 
 }
 
 std::string ReadSharedHistory(const std::string&, size_t, const THistoryFilter&,
-                              const std::function<void(nlohmann::json&&)>&, std::chrono::milliseconds) {
+                              const std::function<bool(nlohmann::json&&)>&, std::chrono::milliseconds,
+                              const std::atomic<bool>*) {
   return kNotBuilt;
 }
 

@@ -7,6 +7,7 @@
 #include <exception>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "engine/failures.h"
@@ -133,8 +134,15 @@ bool TUpdateControl::PrepareUpdate(const std::string& fileName) {
   if (!fileName.empty()) {
     // A device, FIFO, folder or oversized file is refused before it is opened.
     if (FileExists(fileName)) firmware::CheckFirmwareFile(fileName);
-    if (!firmware::LoadFirmwareFile(fileName, context_.Catalogue.FileHeader, context_.Catalogue.FileLines))
+    std::optional<firmware::TDroppedLine> dropped;
+    if (!firmware::LoadFirmwareFile(fileName, context_.Catalogue.FileHeader, context_.Catalogue.FileLines, nullptr,
+                                    &dropped))
       return false;
+    if (dropped) {
+      context_.Catalogue.FileLines.clear();
+      throw firmware::EInOutError("The firmware file cannot be written as it stands, no update started: " +
+                                  firmware::DroppedLineText(*dropped));
+    }
     if (const auto problem = firmware::FindUnwritableLine(context_.Catalogue.FileLines)) {
       const std::string text = firmware::ImageProblemText(*problem, context_.Catalogue.FileLines);
       context_.Catalogue.FileLines.clear();

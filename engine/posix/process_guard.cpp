@@ -76,6 +76,15 @@ void InstallCancelHandlers(std::atomic<bool>& cancel) {
   IgnoreIncidentalSignals();
 }
 
+void LetCancelInterruptCalls() {
+  struct sigaction sa {};
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: the call under way fails with EINTR
+  sa.sa_handler = OnCancelSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+}
+
 int InstallCancelSignalDescriptor() {
   IgnoreIncidentalSignals();
   if (g_signalPipe >= 0) return -1;  // once per process

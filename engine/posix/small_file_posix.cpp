@@ -75,6 +75,7 @@ TSmallFile Read(const std::string& path, size_t maxBytes, bool config) {
     r.error = "it has " + std::to_string(st.st_size) + " bytes, more than " + std::to_string(maxBytes) +
               "; it is not read";
   } else if (config) {
+    r.othersMayRead = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
     r.error = Untrusted(st, "it", path, r.fix);
     // Whoever may write a folder above it may put another file in its place.
     char real[PATH_MAX];

@@ -59,6 +59,8 @@ void InstallCancelHandlers(std::atomic<bool>& cancel) {
 
 // A window program on this platform gets no console events to turn into a
 // descriptor; its close request comes through the window system instead.
+void LetCancelInterruptCalls() {}
+
 int InstallCancelSignalDescriptor() { return -1; }
 
 bool TakeCancelSignals(int) { return false; }

@@ -141,6 +141,11 @@ def hostile_files():
             (write("past64k.hex", header + hexes[:-1] + [record(0, 0xFFF0, bytes(64))] + hexes[-1:]),
              "data record at 0xFFF0 passes the end of the 64 KiB address space"),
             (write("type07.hex", header + [record(7, 0x4400, bytes(64))] + hexes), "record type 07"),
+            # These two wrote 256 of 257 records, or both of two records at one address, with success.
+            (write("equals_in_data.hex", header + [hexes[0], hexes[1][:20] + "=" + hexes[1][21:]] + hexes[2:]),
+             f'line {len(header) + 2} of the file ("{hexes[1][:20]}='),
+            (write("overlap.hex", header + hexes[:1] + [record(0, 0x4420, bytes(64))] + hexes[1:]),
+             "a data record at 0x4420 overlaps the one of line 0 at 0x4400"),
         ]
         sim = Sim(BIN, tmp)
         try:

@@ -225,9 +225,9 @@ def db_away(tmp):
         ids = [e["runId"] for e in history(env)]
 
         status, out, err = cli(["--history-sync", "--dry-run", "--history-db", url], env)
-        expect(status == 0 and out == f"2 run(s) pending for {what}\n", f"--dry-run: exit status {status}", out, err)
+        expect(status == 1 and out == f"2 run(s) pending for {what}\n", f"--dry-run: exit status {status}", out, err)
         status, r, out, err = sync(env, "--dry-run", "--history-db", url)
-        expect(status == 0 and r == {"schema": 1, "database": what, "sent": 0, "pending": 2, "held": [],
+        expect(status == 1 and r == {"schema": 1, "database": what, "sent": 0, "pending": 2, "held": [],
                                      "purged": 0, "error": None, "notice": None},
                "--dry-run --json", out, err)
         status, r, out, err = sync(env, "--history-db", url)
@@ -467,7 +467,8 @@ def env_and_config(tmp):
         by_config = private_env(tmp, "by_config")
         folder = os.path.join(by_config["XDG_CONFIG_HOME"], "sdcard_up_date")
         os.makedirs(folder)
-        with open(os.path.join(folder, "station.conf"), "w") as f:
+        # With the password in it, the file is its owner's alone to read.
+        with open(os.open(os.path.join(folder, "station.conf"), os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
             f.write(f"station-name = configured\nhistory-db = {pg.uri()}\n")
         group = sims(tmp, by_env, 2)
         try:
@@ -628,6 +629,54 @@ def schema_and_pages(tmp):
                "a table of a newer schema was written", out, err)
         expect(len(rows(pg)) == 2501, "a row went into a table of a newer schema")
 
+
+BACKLOG = 20000  # runs: about 6 s of sending on an idle machine, past one deadline of 4 s
+
+
+def long_backlog(tmp):
+    """A manual --history-sync of a long backlog goes through whole (each transaction has a deadline
+    of its own; the whole used to stop at about 14,000 of 20,000 with "did not answer in time"),
+    its progress on stderr and its outcome alone on stdout; --dry-run's exit status says whether runs
+    are pending. Then a read of those runs that waits on a server that stopped answering ends
+    within a second of SIGINT (exit status 20), not at its deadline."""
+    pg = start_or_skip()
+    with pg:
+        env = private_env(tmp, "station")
+        url = pg.url()
+        append(env, *[made_entry(n) for n in range(BACKLOG)])
+        status, out, err = cli(["--history-sync", "--dry-run", "--history-db", url], env)
+        expect(status == 1 and out == f"{BACKLOG} run(s) pending for {target(pg)}\n", "--dry-run of a backlog",
+               out, err)
+        status, r, out, err = sync(env, "--history-db", url)
+        expect(status == 0 and (r["sent"], r["pending"], r["error"]) == (BACKLOG, 0, None),
+               f"--history-sync of {BACKLOG} runs: exit status {status}", out, err)
+        progress = re.findall(rf"^sdcard-update: shared history \S+: (\d+) of {BACKLOG} run\(s\) sent$", err, re.M)
+        expect(progress and int(progress[-1]) == BACKLOG and len(progress) == BACKLOG // 500,
+               "no progress of the sync on stderr", out, err)
+        expect(len(rows(pg)) == BACKLOG, "the table does not hold the backlog")
+        status, out, err = cli(["--history-sync", "--dry-run", "--history-db", url], env)
+        expect(status == 0 and out == f"0 run(s) pending for {target(pg)}\n", "--dry-run with nothing pending", out,
+               err)
+
+        proc = subprocess.Popen([CLI, "--history", "0", "--json-lines", "--history-db", url], env=env,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            first = proc.stdout.readline()
+            expect(first.startswith(b"{"), f"the read showed no run: {first!r}")
+            pg.pause()  # the next page never comes
+            sent = time.monotonic()
+            proc.send_signal(signal.SIGINT)
+            rest, err = proc.communicate(timeout=30)
+            took = time.monotonic() - sent
+        finally:
+            pg.resume()
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        err = err.decode(errors="replace")
+        expect(proc.returncode == 20 and took < 1.0 and "cancelled" in err,
+               f"a read waiting on the database: exit status {proc.returncode} {took:.2f} s after SIGINT", "", err)
+        expect(len(rest.splitlines()) + 1 < BACKLOG, "the read went on to its end")
 
 
 # The table as the first release made it (schema 1): no comment, no inserted_by, no checks, its
@@ -791,7 +840,7 @@ def station_first(tmp):
 
 SCENARIOS = {f.__name__: f for f in (two_stations, first_use_at_once, db_away, crash_between, refusals, slow,
                                      env_and_config, not_taken, purged,
-                                     schema_and_pages, migration, station_first)}
+                                     schema_and_pages, migration, station_first, long_backlog)}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:

@@ -109,6 +109,40 @@ def config_refusals(tmp):
         print(f"{name}: refused in {took:.2f} s: {err.strip()}")
 
 
+# ---- a password in a station.conf that others may read --------------------------------------
+
+# name: (history-db's value, the file's mode, refused)
+SECRET_CONFIG_CASES = {
+    "password_world_readable": ("host=/nowhere dbname=line password=s3cret-pw", 0o644, True),
+    "password_group_readable": ("host=/nowhere dbname=line password=s3cret-pw", 0o640, True),
+    "sslpassword_readable": ("postgresql://station@/line?host=/nowhere&sslpassword=s3cret-pw", 0o604, True),
+    "uri_password_readable": ("postgresql://station:s3cret-pw@/line?host=/nowhere", 0o644, True),
+    "password_owner_only": ("host=/nowhere dbname=line password=s3cret-pw", 0o600, False),
+    "no_password_readable": ("host=/nowhere dbname=line user=station", 0o644, False),
+}
+
+
+def config_secret_readable(tmp):
+    """A station.conf whose history-db holds a secret is refused (exit status 2, the fix named) while
+    group or others may read it, as ssh refuses a private key others can read; read once it is 0600,
+    and a connection string without a secret may stay readable."""
+    for name, (url, mode, refused) in SECRET_CONFIG_CASES.items():
+        case = os.path.join(tmp, name)
+        env = private_env(case)
+        folder = os.path.join(env["XDG_CONFIG_HOME"], "sdcard_up_date")
+        os.makedirs(folder, mode=0o755)
+        os.chmod(folder, 0o755)
+        path = os.path.join(folder, "station.conf")
+        write(path, f"station-name = trusted\nhistory-db = {url}\n", mode)
+        status, out, err = cli(["--info", "--json", "-p", os.path.join(case, "no-such-port")], env)
+        expect("s3cret-pw" not in out + err, f"{name}: the password is repeated", out, err)
+        if not refused:
+            expect(status != 2 and "station.conf" not in err, f"{name}: refused, exit status {status}", out, err)
+            continue
+        expect(status == 2 and f"{path}:2: history-db holds a password" in err and "readable by group or others"
+               in err and f"(fix: chmod 600 '{path}'" in err, f"{name}: exit status {status}", out, err)
+
+
 # ---- a FIFO at the shared history's bookkeeping file ---------------------------------------
 
 def bookkeeping_fifo(tmp):
@@ -124,7 +158,7 @@ def bookkeeping_fifo(tmp):
     # A database that is not there: the bookkeeping is read before any connection.
     url = f"host={os.path.join(tmp, 'no-server')} dbname=line user=station connect_timeout=2"
     status, out, err = cli(["--history-sync", "--dry-run", "--history-db", url], env)
-    expect(status == 0 and out == f"1 run(s) pending for station@{os.path.join(tmp, 'no-server')}/line\n",
+    expect(status == 1 and out == f"1 run(s) pending for station@{os.path.join(tmp, 'no-server')}/line\n",
            f"--history-sync --dry-run: exit status {status}", out, err)
     status, out, err = cli(["--history-sync", "--history-db", url], env)
     expect(status == 1 and "1 pending" in out, f"--history-sync: exit status {status}", out, err)
@@ -151,6 +185,13 @@ PASSWORD_FORMS = {
     "uri_parameter": ("postgres://station@localhost:5481/line?password=s3cret%2Dpw&connect_timeout=2",
                       "postgres://station@localhost:5481/line?password=***********&connect_timeout=2",
                       ["s3cret"]),
+    # The TLS key's passphrase is as secret as the password (libpq marks both so).
+    "sslpassword_words": ("host=/nowhere sslpassword=k3y-phrase password='s3cret' port=5481",
+                          "host=/nowhere sslpassword=********** password='******' port=5481",
+                          ["k3y-phrase", "s3cret"]),
+    "sslpassword_uri": ("postgresql://station@localhost:5481/line?ssl%70assword=k3y%2Dphrase&sslmode=prefer",
+                        "postgresql://station@localhost:5481/line?ssl%70assword=************&sslmode=prefer",
+                        ["k3y"]),
 }
 
 
@@ -215,7 +256,7 @@ def bad_url(tmp):
         else:
             folder = os.path.join(env["XDG_CONFIG_HOME"], "sdcard_up_date")
             os.makedirs(folder)
-            write(os.path.join(folder, "station.conf"), f"history-db = {url}\n", 0o644)
+            write(os.path.join(folder, "station.conf"), f"history-db = {url}\n", 0o600)
         status, out, err = cli(args, env)
         expect(status == 2 and "connection string" in err and err.count("\n") == 1,
                f"{name} ({where}): exit status {status}", out, err)
@@ -243,8 +284,8 @@ def tag_command_environment(tmp):
     expect({"KEPT", "PATH", "SDCARD_PORT"} <= names, f"the tag command lost its environment: {sorted(names)}")
 
 
-SCENARIOS = {f.__name__: f for f in (config_refusals, bookkeeping_fifo, password_hidden, bad_url,
-                                     tag_command_environment)}
+SCENARIOS = {f.__name__: f for f in (config_refusals, config_secret_readable, bookkeeping_fifo, password_hidden,
+                                     bad_url, tag_command_environment)}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:

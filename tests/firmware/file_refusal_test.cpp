@@ -198,6 +198,11 @@ TEST(FindUnwritableLine, HostileFiles) {
       {"unknown record type", {Data(0x4400), Record(7, 0x4440, std::vector<uint8_t>(64, 0x5A)), eof}, 1,
        "record type 07 is not an Intel HEX record type"},
       {"highest known type", {Data(0x4400), Record(5, 0, {0, 0, 0x44, 0}), eof}, -2, ""},
+      // Both records were written, the last one winning over the first.
+      {"overlapping records", {Data(0x4400), Data(0x4440), Data(0x4420), eof}, 2,
+       "data record at 0x4420 overlaps the one of line 0 at 0x4400"},
+      {"one address twice", {Data(0x4400), Data(0x4400), eof}, 1, "overlaps the one of line 0"},
+      {"adjacent records, last first", {Data(0x4440), Data(0x4400), eof}, -2, ""},
   };
   TTempDir dir;
   for (const auto& c : cases) {

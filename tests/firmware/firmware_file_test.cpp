@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,35 @@ TEST(LoadFirmwareFile, SplitsLinesAndDropsEveryLineWithEquals) {
     EXPECT_TRUE(LoadFirmwareFile(kDir + c.file, header, lines));
     EXPECT_EQ(header, c.header);
     EXPECT_EQ(lines, c.lines);
+  }
+}
+
+// The "=" rule drops header lines as it should, and a damaged record unseen:
+// the first line past the header it drops is named, in the file's counting.
+TEST(LoadFirmwareFile, NamesTheFirstLinePastTheHeaderThatTheEqualsRuleDrops) {
+  const struct {
+    const char* file;
+    size_t number;  // 0: none
+    const char* text;
+  } cases[] = {
+      {"equals_dropped.fw", 10, "note=not a record"},
+      {"crlf.fw", 0, ""},
+      {"hex_on_line8.fw", 0, ""},
+      // A header cut short: a damaged record in the date's place.
+      {"record_with_equals_on_line8.fw", 8, ":06440000314=0044B2400F"},
+      {"empty_lines_kept.fw", 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    TBl3FileHeader header = kBefore;
+    std::vector<std::string> lines;
+    std::optional<TDroppedLine> dropped = TDroppedLine{99, "stale"};
+    EXPECT_TRUE(LoadFirmwareFile(kDir + c.file, header, lines, nullptr, &dropped));
+    ASSERT_EQ(dropped.has_value(), c.number != 0);
+    if (dropped) {
+      EXPECT_EQ(dropped->number, c.number);
+      EXPECT_EQ(dropped->text, c.text);
+    }
   }
 }
 

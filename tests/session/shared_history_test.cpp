@@ -244,6 +244,9 @@ TEST(SharedHistoryTarget, ShownWithoutThePassword) {
   EXPECT_EQ(session::WithoutPassword("failed for s3cret and s3cret again", "postgresql://u:s3cret@h/d"),
             "failed for ******** and ******** again");
   EXPECT_EQ(session::WithoutPassword("nothing to hide", "host=h dbname=d"), "nothing to hide");
+  // The TLS key's passphrase is a secret of libpq's as well.
+  EXPECT_EQ(session::WithoutPassword("key k3y-phrase, pw s3cret", "host=h sslpassword=k3y-phrase password=s3cret"),
+            "key ********, pw ********");
 }
 
 TEST_F(PendingFile, AnUnreachableDatabaseLeavesEverythingPendingAndSaysWhy) {
