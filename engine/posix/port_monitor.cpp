@@ -15,6 +15,10 @@
 
 namespace engine {
 
+bool IsPortChange(const std::string& action, const std::string& subsystem) {
+  return subsystem == "tty" && (action == "add" || action == "remove");
+}
+
 TPortMonitor::TPortMonitor(std::string simDir) : simDir_(std::move(simDir)) {
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   udev_ = udev_new();
@@ -88,14 +92,21 @@ void TPortMonitor::WatchSimulators() {
   }
 }
 
-bool TPortMonitor::TakeEvents() {
-  bool event = false;
+TPortEvents TPortMonitor::TakeEvents() {
+  TPortEvents events;
   if (inotify_ >= 0) {
+    // In the parent only the folder itself counts: /tmp or the runtime folder see other files all day.
+    const std::string folderName = std::filesystem::path(simDir_).filename().string();
     alignas(inotify_event) char buf[4096];
-    bool folder = false;
-    while (read(inotify_, buf, sizeof buf) > 0) folder = true;
-    if (folder) {
-      event = true;
+    ssize_t n = 0;
+    while ((n = read(inotify_, buf, sizeof buf)) > 0) {
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        if (e->wd != parentWatch_ || (e->len > 0 && folderName == e->name)) events.simulators = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    if (events.simulators) {
       // The folder may have been created or removed meanwhile.
       std::error_code ec;
       if (dirWatch_ >= 0 && !std::filesystem::exists(simDir_, ec)) {
@@ -108,8 +119,10 @@ bool TPortMonitor::TakeEvents() {
   }
   if (monitor_) {
     while (udev_device* dev = udev_monitor_receive_device(monitor_)) {
+      const char* action = udev_device_get_action(dev);
+      const char* subsystem = udev_device_get_subsystem(dev);
+      if (action && subsystem && IsPortChange(action, subsystem)) events.devices = true;
       udev_device_unref(dev);
-      event = true;
     }
   }
   for (auto& [pid, fd] : simulators_) {
@@ -117,15 +130,15 @@ bool TPortMonitor::TakeEvents() {
     if (fd < 0 || poll(&p, 1, 0) != 1) continue;
     close(fd);  // ended: its link, if left behind, no longer counts
     fd = -1;
-    event = true;
+    events.simulators = true;
   }
-  return event;
+  return events;
 }
 
 bool TPortMonitor::Wait(int timeoutMs) {
   if (epoll_ >= 0) {
     epoll_event events[8];
-    if (epoll_wait(epoll_, events, 8, timeoutMs) > 0 && TakeEvents()) return true;
+    if (epoll_wait(epoll_, events, 8, timeoutMs) > 0 && TakeEvents().Any()) return true;
   } else {
     poll(nullptr, 0, timeoutMs);
   }

@@ -13,6 +13,17 @@ struct udev_monitor;
 
 namespace engine {
 
+// Whether a udev event of `subsystem` with `action` adds or removes a port.
+bool IsPortChange(const std::string& action, const std::string& subsystem);
+
+// What the events taken said: a port device came or went (udev), or the
+// simulators' folder changed or a simulator named there ended.
+struct TPortEvents {
+  bool devices = false;
+  bool simulators = false;
+  bool Any() const { return devices || simulators; }
+};
+
 class TPortMonitor {
  public:
   // Watches `simDir` (or, until it exists, its parent) and udev's tty events.
@@ -25,8 +36,8 @@ class TPortMonitor {
   // TakeEvents when it is. -1 when nothing can be watched.
   int Fd() const { return epoll_; }
 
-  // Consumes every pending event without waiting; true when one came.
-  bool TakeEvents();
+  // Consumes every pending event without waiting.
+  TPortEvents TakeEvents();
 
   // Waits up to `timeoutMs` for an event; true when one came (all pending
   // events are consumed), and after every wait when USB ports cannot be
