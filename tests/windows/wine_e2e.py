@@ -306,8 +306,8 @@ def names(wine):
     expect(f"{PORT} is a virtual COM port of the USB serial driver" in out, "COM5: is not COM5", [out], err)
     for name in ("AUX", "con", "LPT1"):
         status, _, out, err = wine.run(["--port", name, "--no-history"])
-        expect(status == 10 and f"{name}: a device name Windows keeps for itself" in err, f"--port {name}: exit {status}",
-               [out], err)
+        expect(status == 10 and f"{name}: a device name Windows keeps for itself" in err,
+               f"--port {name}: exit {status}", [out], err)
 
 
 class Paths:
