@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "cli/shared_history_cli.h"
 #include "cli/station_start.h"
+#include "engine/command_line.h"
 #include "engine/process_guard.h"
 #include "engine/terminal.h"
 
@@ -22,8 +23,18 @@ int main(int argc, char** argv) {
   engine::GuardStandardDescriptors();
   // SIGINT/SIGTERM cancel; SIGPIPE and SIGHUP never stop a run (nor loading a file).
   engine::InstallCancelHandlers(g_interrupted);
+  // Names and tags as typed, whatever the system's code page can spell.
+  engine::UseUtf8Arguments(argc, argv);
   cli::TCommandOptions o;
   if (auto status = cli::ParseCommandLine(argc, argv, o, std::cout, std::cerr)) return *status;
+  if (const auto file = engine::NativeFileName(o.file)) {
+    o.file = *file;
+  } else {
+    std::cerr << "sdcard-update: --file " << o.file
+              << ": this name cannot be written in the system's code page, and a look-alike would be "
+                 "another file; rename the file (and its folders) with characters of that code page\n";
+    return 2;
+  }
   cli::HidePasswordInArguments(argc, argv, o.historyDb);
   // A history read or sync may stop anywhere: Ctrl-C ends it even while
   // stdout's reader stalls (a run's own steps are never broken off so).

@@ -120,17 +120,33 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
     runKeys[index] = key;
   };
 
+  // Ports are listed again when the watch says one may have come or gone, and
+  // now and then for an event the system dropped: an idle station lists
+  // nothing (a list reads hundreds of files). A port that goes while it
+  // settles is announced like any other.
+  constexpr auto kListAnyway = std::chrono::seconds(30);
+  constexpr int kWakeMs = 200;  // Ctrl-C, SIGUSR1 and the runs that ended are looked at this often
+  auto listed = TClock::now();
   while (!interrupted.load()) {
-    monitor.Wait(200);
+    int waitMs = kWakeMs;
+    for (const auto& [port, since] : arriving) {
+      const auto settled = since + std::chrono::milliseconds(options.settleMs);
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(settled - TClock::now()).count();
+      if (left > 0) waitMs = static_cast<int>(std::min<long long>(left, waitMs));  // else it waits for a run
+    }
+    const bool changed = monitor.Wait(waitMs);
     if (options.summaryRequested && options.summaryRequested->exchange(false)) feed.Summary(false);
     const auto now = TClock::now();
-    const std::set<std::string> ports = asSet(list());
-    for (auto it = present.begin(); it != present.end();)
-      it = ports.count(*it) ? std::next(it) : (keys.Left(*it), present.erase(it));
-    for (auto it = arriving.begin(); it != arriving.end();)
-      it = ports.count(it->first) ? std::next(it) : arriving.erase(it);
-    for (const std::string& p : ports)
-      if (!present.count(p)) arriving.emplace(p, now);  // keeps the first sighting
+    if (changed || now - listed >= kListAnyway) {
+      listed = now;
+      const std::set<std::string> ports = asSet(list());
+      for (auto it = present.begin(); it != present.end();)
+        it = ports.count(*it) ? std::next(it) : (keys.Left(*it), present.erase(it));
+      for (auto it = arriving.begin(); it != arriving.end();)
+        it = ports.count(it->first) ? std::next(it) : arriving.erase(it);
+      for (const std::string& p : ports)
+        if (!present.count(p)) arriving.emplace(p, now);  // keeps the first sighting
+    }
     reap(scheduler.TakeEnded());
     for (auto it = arriving.begin(); it != arriving.end();) {
       // A port still in use by a run that has not ended waits for it.

@@ -1,7 +1,10 @@
 #pragma once
 // A short helper program run to its end with a time limit: its standard
 // output is collected, its standard input is empty, its standard error is the
-// caller's. Safe to call from several threads at once.
+// caller's. It is judged by its own exit: output that a process it left
+// behind keeps open is not waited for, and every process it started (in its
+// process group, or in a session of its own) is killed when it ends. Safe to
+// call from several threads at once.
 #include <atomic>
 #include <string>
 #include <utility>

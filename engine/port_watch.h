@@ -1,8 +1,9 @@
 #pragma once
 // For a front end without an event loop that waits for loggers to be
 // plugged in: the ports worth watching and a wait that ends early when one
-// may have come or gone. Linux listens to udev and the simulators' folder;
-// Windows has neither and simply looks again after each wait.
+// may have come or gone. Linux listens to udev, the simulators' folder and
+// the simulators' ends, so an idle station lists nothing; Windows has none
+// of these and says "look again" after each wait (its list is one registry key).
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,8 +21,10 @@ class TPortWatch {
   TPortWatch(const TPortWatch&) = delete;
   TPortWatch& operator=(const TPortWatch&) = delete;
 
-  // Waits up to `timeoutMs`; true when a port may have changed. A false
-  // return may still hide a change, so callers enumerate after every wait.
+  // Waits up to `timeoutMs`; true when a port may have changed, and the
+  // caller enumerates. A false return means nothing announced a change;
+  // callers still enumerate now and then (every 30 s), for an event the
+  // system dropped.
   bool Wait(int timeoutMs);
 
  private:

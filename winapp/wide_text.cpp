@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "engine/command_line.h"
+
 namespace winapp {
 
 std::wstring Wide(const std::string& utf8) {
@@ -20,14 +22,6 @@ std::string Utf8(const std::wstring& wide) {
   return out;
 }
 
-std::optional<std::string> EnginePath(const std::wstring& path) {
-  if (path.empty()) return std::string();
-  BOOL lossy = FALSE;
-  const int n = WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0, nullptr, &lossy);
-  if (n <= 0 || lossy) return std::nullopt;
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_ACP, 0, path.data(), static_cast<int>(path.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+std::optional<std::string> EnginePath(const std::wstring& path) { return engine::NativeFileName(Utf8(path)); }
 
 }  // namespace winapp

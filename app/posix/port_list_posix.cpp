@@ -15,10 +15,6 @@ QStringList KeepUsbPorts(const std::vector<TTtyDevice>& devices) {
   return ToQt(engine::KeepUsbPorts(devices));
 }
 
-bool IsPortChange(const std::string& action, const std::string& subsystem) {
-  return subsystem == "tty" && (action == "add" || action == "remove");
-}
-
 QString SimPortDir() { return QString::fromStdString(engine::SimPortDir()); }
 
 QStringList SimPorts(const QString& dir) { return ToQt(engine::SimPorts(dir.toStdString())); }

@@ -15,9 +15,6 @@ using engine::TTtyDevice;
 // Only the ttys that hang off USB, in enumeration order, duplicates kept.
 QStringList KeepUsbPorts(const std::vector<TTtyDevice>& devices);
 
-// True for a device event that adds or removes a tty.
-bool IsPortChange(const std::string& action, const std::string& subsystem);
-
 // Where simulators publish their ports: $XDG_RUNTIME_DIR/tarvo-sim, else
 // /tmp/tarvo-sim-<uid>.
 QString SimPortDir();

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,10 +14,16 @@
 #include <cstring>
 #include <set>
 
+#include "engine/posix/helper_leftovers.h"
+
 extern char** environ;
 
 namespace engine {
 namespace {
+
+// How long the output of a helper that has ended is still read: what its last
+// writes left in the pipe, not a background process that keeps it open.
+constexpr int kOutputGraceMs = 200;
 
 bool Withheld(const std::string& name, const std::vector<std::string>& withheld) {
   for (const std::string& w : withheld) {
@@ -47,6 +54,9 @@ TChildResult RunChild(const std::string& command, const std::vector<std::pair<st
                       int timeoutMs, const std::atomic<bool>* stop, const std::vector<std::string>& withheld) {
   TChildResult r;
   auto stopped = [stop] { return stop && stop->load(); };
+  // Whatever the helper starts ends with it: orphans come back to this process to be ended.
+  AdoptOrphans();
+  const std::string mark = NewHelperMark();
   int pipeFds[2];
   // Close-on-exec: a helper started at the same time by another thread must not hold our pipe.
   if (pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -59,7 +69,7 @@ TChildResult RunChild(const std::string& command, const std::vector<std::pair<st
   posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  // Its own process group, so that a timeout ends whatever it started as well;
+  // Its own process group, so that its end ends whatever it started as well;
   // the default signal handling, whatever ours ignores.
   sigset_t defaults;
   sigemptyset(&defaults);
@@ -75,7 +85,8 @@ TChildResult RunChild(const std::string& command, const std::vector<std::pair<st
   posix_spawnattr_setpgroup(&attributes, 0);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
-  const std::vector<std::string> env = Environment(environment, withheld);
+  std::vector<std::string> env = Environment(environment, withheld);
+  env.push_back(mark);
   std::vector<char*> envp;
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
@@ -90,51 +101,60 @@ TChildResult RunChild(const std::string& command, const std::vector<std::pair<st
     r.error = std::string("cannot start /bin/sh: ") + std::strerror(spawned);
     return r;
   }
+  // Readable once the helper has ended; without it (an old kernel) its end is looked for every 20 ms.
+  const int ended = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  using TClock = std::chrono::steady_clock;
+  const auto deadline = TClock::now() + std::chrono::milliseconds(timeoutMs);
+  auto msUntil = [](TClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t - TClock::now()).count();
+  };
+  bool exited = false, eof = false;
+  TClock::time_point graceEnd{};
   char buffer[4096];
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) {
+    if (!exited) {
+      // Looked at without reaping it: its process group stays ours to end below.
+      siginfo_t info{};
+      if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+        exited = true;
+        graceEnd = TClock::now() + std::chrono::milliseconds(kOutputGraceMs);
+      }
+    }
+    // It is judged by its own end: output a process it left behind keeps open is not waited for.
+    if (exited && (eof || msUntil(graceEnd) <= 0)) break;
+    if (!exited && msUntil(deadline) <= 0) {
       r.timedOut = true;
       break;
     }
-    if (stopped()) {
+    if (!exited && stopped()) {
       r.stopped = true;
       break;
     }
-    pollfd p{pipeFds[0], POLLIN, 0};
-    const int ready = poll(&p, 1, static_cast<int>(std::min<long long>(left, 100)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;  // the deadline is checked above
+    long long wait = exited ? msUntil(graceEnd) : std::min<long long>(msUntil(deadline), 100);
+    if (!exited && ended < 0) wait = std::min<long long>(wait, 20);
+    pollfd p[2] = {{eof ? -1 : pipeFds[0], POLLIN, 0}, {exited ? -1 : ended, POLLIN, 0}};
+    const int ready = poll(p, 2, static_cast<int>(std::max<long long>(wait, 0)));
+    if (ready <= 0 || !(p[0].revents & (POLLIN | POLLHUP))) continue;  // the times are checked above
     const ssize_t n = read(pipeFds[0], buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // every writer closed its end: the output is complete
+    if (n <= 0) {
+      eof = true;  // every writer closed its end
+      continue;
+    }
     const size_t room = kMaxChildOutput - r.output.size();
     if (static_cast<size_t>(n) > room) r.outputCut = true;
     r.output.append(buffer, std::min(static_cast<size_t>(n), room));
   }
   close(pipeFds[0]);
-  bool killed = r.timedOut || r.stopped;
-  if (killed) kill(-pid, SIGKILL);
+  if (ended >= 0) close(ended);
+  // Its group first, while its unreaped pid keeps the group's number from being reused.
+  kill(-pid, SIGKILL);
   int status = 0;
-  // The helper closed its output but may still run: it gets the rest of the time.
-  for (;;) {
-    const pid_t done = waitpid(pid, &status, killed ? 0 : WNOHANG);
-    if (done == pid) break;
-    if (done < 0 && errno != EINTR) break;
-    if (done == 0) {
-      if (std::chrono::steady_clock::now() >= deadline || stopped()) {
-        (stopped() ? r.stopped : r.timedOut) = true;
-        killed = true;
-        kill(-pid, SIGKILL);
-        continue;
-      }
-      usleep(10000);
-    }
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  if (killed) return r;
+  EndHelperProcesses(pid, mark);
+  if (r.timedOut || r.stopped) return r;
   r.ran = true;
   if (WIFEXITED(status)) r.exitStatus = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/posix/port_path.h"
+#include "engine/posix/proc_scan.h"
 
 namespace engine {
 namespace {
@@ -48,10 +49,7 @@ bool ControllingTerminal(dev_t& rdev) {
   long ppid = 0, pgrp = 0, session = 0;
   long long ttyNr = 0;
   if (!(fields >> state >> ppid >> pgrp >> session >> ttyNr) || ttyNr == 0) return false;
-  const auto nr = static_cast<unsigned long long>(ttyNr);
-  const unsigned maj = (nr >> 8) & 0xFFF;
-  const unsigned min = static_cast<unsigned>((nr & 0xFF) | ((nr >> 12) & 0xFFF00));
-  rdev = makedev(maj, min);
+  rdev = TtyNrDevice(static_cast<unsigned long long>(ttyNr));
   return true;
 }
 
@@ -105,6 +103,13 @@ bool CheckPortKind(const std::string& path, std::string& error) {
   }
   if (ownTerminal) {
     error = path + ": the terminal this program runs in, not a serial port; it was not opened";
+    return false;
+  }
+  // Someone's shell or program runs in it (a terminal window, an ssh login):
+  // frames would land on that screen and leave it raw.
+  if (const auto sessions = FindTerminalSessions("/proc", rdev); !sessions.empty()) {
+    error = path + ": a terminal in use (the controlling terminal of pid " + std::to_string(sessions[0].pid) + " " +
+            sessions[0].comm + "), not a serial port; it was not opened";
     return false;
   }
   return true;

@@ -9,8 +9,9 @@ namespace engine {
 // True when `path` names a character device of the tty subsystem (through
 // sysfs) or a pseudo-terminal slave, and is not a terminal this process
 // talks to: its controlling terminal, a terminal on descriptor 0, 1 or 2,
-// /dev/tty, /dev/console, /dev/ptmx, a virtual console (/dev/tty0..63) or a
-// kernel console. False, with `error` saying why, otherwise.
+// /dev/tty, /dev/console, /dev/ptmx, a virtual console (/dev/tty0..63), a
+// kernel console, or the controlling terminal of any session (someone's
+// shell in a terminal window). False, with `error` saying why, otherwise.
 bool CheckPortKind(const std::string& path, std::string& error);
 
 // True when `path` (links followed) is a pseudo-terminal slave.

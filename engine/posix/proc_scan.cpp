@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 namespace engine {
@@ -84,6 +85,31 @@ bool ServesPty(const std::string& proc, int pid, int ptyIndex) {
     }
   }
   return false;
+}
+
+dev_t TtyNrDevice(unsigned long long ttyNr) {
+  const unsigned maj = (ttyNr >> 8) & 0xFFF;
+  const unsigned min = static_cast<unsigned>((ttyNr & 0xFF) | ((ttyNr >> 12) & 0xFFF00));
+  return makedev(maj, min);
+}
+
+std::vector<TProcessInfo> FindTerminalSessions(const std::string& proc, dev_t rdev) {
+  std::vector<TProcessInfo> found;
+  std::set<long> sessions;
+  ForEachPid(proc, [&](int pid, const fs::path& dir) {
+    const std::string text = ReadFirstLine(dir / "stat");
+    // The command name (field 2) may hold spaces and parentheses: start after the last ')'.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return;
+    std::istringstream fields(text.substr(close + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0, session = 0;
+    long long ttyNr = 0;
+    if (!(fields >> state >> ppid >> pgrp >> session >> ttyNr) || ttyNr == 0) return;
+    if (TtyNrDevice(static_cast<unsigned long long>(ttyNr)) == rdev && sessions.insert(session).second)
+      found.push_back({pid, CommOf(proc, pid)});
+  });
+  return found;
 }
 
 std::vector<TProcessInfo> FindFlockHolders(const std::string& proc, dev_t fs_dev, ino_t ino) {

@@ -25,6 +25,13 @@ std::vector<TProcessInfo> FindDeviceHolders(const std::string& proc, const std::
 // `ptyIndex` (/dev/pts/<ptyIndex>): the program that serves that port.
 bool ServesPty(const std::string& proc, int pid, int ptyIndex);
 
+// Processes whose controlling terminal is the device `rdev` (field tty_nr of
+// their stat), at most one per session: the sessions that terminal belongs to.
+std::vector<TProcessInfo> FindTerminalSessions(const std::string& proc, dev_t rdev);
+
+// The device of a tty_nr field of /proc/<pid>/stat.
+dev_t TtyNrDevice(unsigned long long ttyNr);
+
 // Holders of a flock on the inode (st_dev, st_ino of the device node).
 std::vector<TProcessInfo> FindFlockHolders(const std::string& proc, dev_t fs_dev, ino_t ino);
 

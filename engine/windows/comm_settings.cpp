@@ -1,10 +1,28 @@
 #include "engine/windows/comm_settings.h"
 
+#include <cctype>
+#include <set>
+
 #include "engine/windows/win_text.h"
 
 namespace engine {
 
-std::wstring ComDeviceName(const std::string& name) { return L"\\\\.\\" + Widen(name); }
+std::string ComPortName(const std::string& name) {
+  return name.size() > 1 && name.back() == ':' ? name.substr(0, name.size() - 1) : name;
+}
+
+std::wstring ComDeviceName(const std::string& name) { return L"\\\\.\\" + Widen(ComPortName(name)); }
+
+std::string ReservedNameProblem(const std::string& name) {
+  std::string upper = ComPortName(name);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const std::set<std::string> reserved = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$", "CLOCK$", "COM0"};
+  const bool lpt =
+      upper.size() == 4 && upper.compare(0, 3, "LPT") == 0 && std::isdigit(static_cast<unsigned char>(upper[3]));
+  if (!reserved.count(upper) && !lpt) return {};
+  return name + ": a device name Windows keeps for itself (CON, PRN, AUX, NUL, LPT1...), not a serial port; "
+                "it was not opened";
+}
 
 DCB LineSettings(DWORD baud) {
   DCB d;

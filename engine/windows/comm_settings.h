@@ -7,8 +7,18 @@
 
 namespace engine {
 
-// "\\.\" + name: COM3 becomes \\.\COM3; this form also reaches COM10 and up.
+// The port a name means: "COM5:" (as the mode command writes it) is COM5.
+std::string ComPortName(const std::string& name);
+
+// "\\.\" + the port's name: COM3 (or COM3:) becomes \\.\COM3; this form also
+// reaches COM10 and up.
 std::wstring ComDeviceName(const std::string& name);
+
+// Empty when `name` may be opened as a port; else why not: the names Windows
+// keeps for devices of its own (CON, PRN, AUX, NUL, CONIN$, CONOUT$, CLOCK$,
+// COM0, LPT0..9, in any case) lead to the console, the printer, nowhere, or
+// (AUX) to whatever COM1 is: never to the port meant.
+std::string ReservedNameProblem(const std::string& name);
 
 // A fresh device control block, every field set: the baud rate, 8N1, binary
 // mode and nothing else (no parity check, no flow control of any kind, DTR

@@ -56,8 +56,13 @@ std::vector<TPortFinding> DiagnosePort(const std::string& name) {
                    std::string("Name the port, e.g. COM5; the ports present are shown by ") + kListHint});
     return out;
   }
-  CheckDeviceMap(name, out);
-  CheckOpen(name, out);
+  if (const std::string reserved = ReservedNameProblem(name); !reserved.empty()) {
+    out.push_back({TFindingSeverity::Problem, reserved,
+                   std::string("Name the port, e.g. COM5; the ports present are shown by ") + kListHint});
+    return out;
+  }
+  CheckDeviceMap(ComPortName(name), out);
+  CheckOpen(ComPortName(name), out);
   return out;
 }
 

@@ -17,7 +17,7 @@ TPortWatch::~TPortWatch() = default;
 
 bool TPortWatch::Wait(int timeoutMs) {
   std::this_thread::sleep_for(std::chrono::milliseconds(timeoutMs));
-  return false;
+  return true;
 }
 
 }  // namespace engine

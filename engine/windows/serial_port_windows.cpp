@@ -97,6 +97,8 @@ std::unique_ptr<ISerialPort> OpenComPort(const std::string& name, int baud, std:
     error = "unsupported baud rate " + std::to_string(baud);
     return nullptr;
   }
+  error = ReservedNameProblem(name);
+  if (!error.empty()) return nullptr;
   const std::wstring device = ComDeviceName(name);
   const HANDLE h = CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE, 0 /* no other opener */, nullptr,
                                OPEN_EXISTING, 0 /* synchronous */, nullptr);

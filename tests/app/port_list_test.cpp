@@ -14,6 +14,7 @@
 
 #include "app/port_watcher.h"
 #include "app/posix/port_list_posix.h"
+#include "engine/posix/port_monitor.h"
 #include "fakes.h"
 #include "tests/support/pty_holder.h"
 
@@ -39,7 +40,8 @@ TEST(PortList, PortChangeIsATtyArrivingOrGoing) {
       {"add", "tty", true},     {"remove", "tty", true}, {"change", "tty", false},
       {"bind", "tty", false},   {"add", "block", false}, {"remove", "usb", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(app::IsPortChange(c.action, c.subsystem), c.expected) << c.action << c.subsystem;
+  for (const Case& c : cases)
+    EXPECT_EQ(engine::IsPortChange(c.action, c.subsystem), c.expected) << c.action << c.subsystem;
 }
 
 TEST(PortList, SimulatorLinksWithLiveTargets) {
@@ -160,6 +162,35 @@ TEST(PortList, DeviceChangedRefillsAndShowsTheList) {
       ASSERT_TRUE(rig.WaitIdle());
     }
   }
+}
+
+// The window's list follows the simulators: one that starts, and one killed
+// with SIGKILL, whose link stays behind and whose folder sees no change.
+TEST(PortList, WatcherSeesASimulatorComeAndGo) {
+  QTemporaryDir runtime;
+  const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toUtf8());
+  const QString folder = runtime.filePath("tarvo-sim");
+  ASSERT_TRUE(QDir(runtime.path()).mkdir("tarvo-sim"));
+  ASSERT_TRUE(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+  {
+    app::TPortWatcher watcher;
+    int changes = 0;
+    QObject::connect(&watcher, &app::TPortWatcher::PortsChanged, [&changes] { ++changes; });
+    auto waitFor = [&changes](int n) {
+      for (int i = 0; i < 1000 && changes < n; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        usleep(10000);
+      }
+      return changes;
+    };
+    testsupport::TPtyHolder sim("tarvo-sim");
+    ASSERT_TRUE(QFile::link(QString::fromStdString(sim.SlavePath()), folder + QString("/tarvo-sim-%1").arg(sim.Pid())));
+    EXPECT_EQ(waitFor(1), 1);
+    sim.Kill();
+    EXPECT_EQ(waitFor(2), 2);
+  }
+  qputenv("XDG_RUNTIME_DIR", saved);
 }
 
 TEST(PortList, SystemSourcesDoNotCrash) {

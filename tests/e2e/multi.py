@@ -376,8 +376,62 @@ def sim_link_folder(tmp):
            "\n".join(lines) + out, err)
 
 
-SCENARIOS = {f.__name__: f for f in (several, unplug_one, cancel_all, unwritable_history, full_history_disk, station, station_cancel,
-                                      stale_links, aliases, sim_link_folder)}
+def station_events(tmp):
+    """A station follows device events rather than listing the ports over and over: a logger
+    plugged in is seen within 0.5 s, its 300 ms of settling included (the best of three, each
+    stamped where it happens: the link's creation, the "plugged" event's time), and while no
+    port comes or goes it reads nothing at all."""
+    import datetime
+    runtime = os.path.join(tmp, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    env = cli_env(XDG_RUNTIME_DIR=runtime, XDG_CONFIG_HOME=tmp, HOME=tmp)
+    # A required tag nobody gives: every run ends at once, before a frame is sent.
+    proc = subprocess.Popen([os.path.join(BIN, "sdcard-update"), "--station", "--json", "--no-history",
+                             "--require-tag", "unit"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                            env=env)
+    sims = []
+
+    def event(kind):
+        while True:
+            line = proc.stdout.readline()
+            if line == "":
+                expect(False, f"the station ended before a {kind} event", "", proc.stderr.read())
+            if json.loads(line)["event"] == kind:
+                return json.loads(line)
+
+    try:
+        while "waiting for loggers" not in proc.stderr.readline():
+            expect(proc.poll() is None, "the station did not start")
+        latencies = []
+        for n in range(3):
+            sims.append(Sims(os.path.join(tmp, f"sim{n}"), 1, env=env, link=False))
+            folder = os.path.join(runtime, "tarvo-sim")
+            name = next(f for f in os.listdir(folder) if f.startswith(f"tarvo-sim-{sims[-1].proc.pid}"))
+            created = os.lstat(os.path.join(folder, name)).st_ctime
+            plugged = datetime.datetime.fromisoformat(event("plugged")["time"]).timestamp()
+            latencies.append(plugged - created)
+            event("finished")
+        # The 0.5 s goal is measured in bench/station_idle_bench.py; here only that a plug-in is
+        # seen by its event, not by a listing that a loaded machine may delay for seconds.
+        expect(min(latencies) < 3, f"a plug-in seen only after {', '.join(f'{l:.3f}' for l in latencies)} s")
+
+        def reads():
+            with open(f"/proc/{proc.pid}/io") as f:
+                return int(next(l for l in f if l.startswith("syscr:")).split()[1])
+        before = reads()
+        time.sleep(2)
+        idle = reads() - before
+        expect(idle < 10, f"{idle} read calls in 2 s of idle with 3 loggers attached")
+    finally:
+        proc.send_signal(signal.SIGINT)
+        proc.communicate(timeout=30)
+        for s in sims:
+            s.stop()
+
+
+SCENARIOS = {f.__name__: f for f in (several, unplug_one, cancel_all, unwritable_history, full_history_disk,
+                                      station, station_cancel,
+                                      stale_links, aliases, sim_link_folder, station_events)}
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:

@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from simtools import STAMP, Sim, fail, records  # noqa: E402
+from simtools import STAMP, Sim, cli_env, fail, records  # noqa: E402
 
 BIN, IMAGES, FIXTURES, SCENARIO = sys.argv[1:5]
 CLI = os.path.join(BIN, "sdcard-update")
@@ -203,7 +203,38 @@ def images_control_chars():
         expect(b"'26\\x00122' is not a valid integer value" in proc.stderr, f"message: {proc.stderr!r}")
 
 
+def someones_terminal():
+    """-p /dev/pts/N of a terminal a shell runs in (not this program's own): refused before it is
+    opened, and not a byte reaches that screen."""
+    import fcntl
+    import select
+    import termios
+    master, slave = os.openpty()
+    name = os.ttyname(slave)
+    before = termios.tcgetattr(slave)
+    # The shell of a terminal window: a session of its own with the pty as its controlling terminal.
+    shell = subprocess.Popen(["sleep", "60"], stdin=slave, stdout=slave, stderr=slave,
+                             preexec_fn=lambda: (os.setsid(), fcntl.ioctl(0, termios.TIOCSCTTY, 0)))
+    try:
+        with tempfile.TemporaryDirectory() as tmp:
+            env = cli_env(XDG_RUNTIME_DIR=tmp, XDG_CONFIG_HOME=tmp, HOME=tmp)
+            proc = subprocess.run([CLI, "-p", name, "--file", SMALL], capture_output=True, text=True, env=env,
+                                  stdin=subprocess.DEVNULL, timeout=60)
+        expect(proc.returncode == 10, f"exit status {proc.returncode}, expected 10", proc.stderr)
+        expect(f"{name}: a terminal in use (the controlling terminal of pid {shell.pid} sleep)" in proc.stderr,
+               "no line naming the terminal's session", proc.stderr)
+        readable, _, _ = select.select([master], [], [], 0.5)
+        expect(not readable, f"bytes reached the terminal: {os.read(master, 256) if readable else b''!r}")
+        expect(termios.tcgetattr(slave) == before, "the terminal's settings changed")
+    finally:
+        shell.kill()
+        shell.wait()
+        os.close(master)
+        os.close(slave)
+
+
 SCENARIOS = {
+    "someones_terminal": someones_terminal,
     "images_control_chars": images_control_chars,
     "pipe_closed": pipe_closed,
     "closed_descriptors": closed_descriptors,

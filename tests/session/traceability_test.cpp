@@ -2,7 +2,10 @@
 #include "session/traceability.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdio>
+#include <fstream>
 #include <regex>
 #include <set>
 
@@ -86,8 +89,7 @@ TEST(TagCommand, SeesTheLoggerAndEndsItsRunWhenItFails) {
   } failures[] = {
       {"exit 4", "tag command failed with exit status 4; nothing was sent"},
       {"kill -TERM $$", "tag command ended by signal 15; nothing was sent"},
-      // The sleeper it left behind holds the output open: the whole group goes.
-      {"sleep 30 & echo unit=A1", "tag command did not end within 0.5 s; nothing was sent"},
+      {"sleep 30", "tag command did not end within 0.5 s; nothing was sent"},
   };
   for (const auto& f : failures) EXPECT_EQ(session::RunTagCommand(f.command, "p", std::nullopt, 500).error, f.error);
   // Output past the cap would cut the last tag ("unit=A1234567" kept as "unit=A"): the run ends instead.
@@ -103,6 +105,39 @@ TEST(TagCommand, SeesTheLoggerAndEndsItsRunWhenItFails) {
     const auto r = session::RunTagCommand(f.command, "p", std::nullopt, 10000);
     EXPECT_EQ(r.error, f.error) << f.command;
     EXPECT_TRUE(r.tags.empty()) << f.command;
+  }
+}
+
+// A command is judged by its own end, and nothing it started outlives it:
+// not a child in its group, not one in a session of its own, whether it
+// keeps the output open or not.
+TEST(TagCommand, EndsWhateverItLeftBehind) {
+  const std::string dir = testing::TempDir();
+  const struct {
+    const char* name;
+    const char* leaves;  // started in the background; it writes its pid to $1 first
+  } cases[] = {
+      {"keeps the output open", "sh -c 'echo $$ >\"$1\".tmp; exec sleep 60' sh"},
+      {"closes the output", "sh -c 'echo $$ >\"$1\".tmp; exec sleep 60' sh >&-"},
+      {"a session of its own", "setsid sh -c 'echo $$ >\"$1\".tmp; exec sleep 60' sh >/dev/null"},
+      {"a session of its own, output open", "setsid sh -c 'echo $$ >\"$1\".tmp; exec sleep 60' sh"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string pidFile = dir + "/leftover-pid";
+    std::remove(pidFile.c_str());
+    // The pid is renamed into place whole; the command ends once it is there.
+    const std::string command = std::string("f=") + pidFile + "; " + c.leaves +
+                                " \"$f\" & while [ ! -s \"$f.tmp\" ]; do sleep 0.01; done; mv \"$f.tmp\" \"$f\"; "
+                                "echo unit=A1";
+    const auto r = session::RunTagCommand(command, "p", std::nullopt, 5000);
+    EXPECT_EQ(r.error, "");
+    EXPECT_EQ(r.tags, (std::map<std::string, std::string>{{"unit", "A1"}}));
+    std::ifstream in(pidFile);
+    int pid = 0;
+    ASSERT_TRUE(in >> pid);
+    EXPECT_NE(kill(pid, 0), 0) << "pid " << pid << " outlived its tag command";
+    if (kill(pid, 0) == 0) kill(pid, SIGKILL);
   }
 }
 

@@ -48,6 +48,30 @@ TEST(PortTimeouts, EightByteReadEndsWithin208Ms) {
 TEST(ComDeviceName, PrefixReachesEveryPortNumber) {
   EXPECT_EQ(engine::ComDeviceName("COM3"), L"\\\\.\\COM3");
   EXPECT_EQ(engine::ComDeviceName("COM12"), L"\\\\.\\COM12");
+  EXPECT_EQ(engine::ComDeviceName("COM5:"), L"\\\\.\\COM5");  // as the mode command writes it
+}
+
+// Windows' own device names open the console, the printer, nothing, or (AUX)
+// COM1: refused by name, before any open.
+TEST(ReservedNames, AreNoPortsInAnyCase) {
+  const struct {
+    const char* name;
+    bool reserved;
+  } cases[] = {
+      {"CON", true},   {"AUX", true},     {"aux", true},      {"AUX:", true},  {"NUL", true},
+      {"PRN", true},   {"LPT1", true},    {"CONIN$", true},   {"CONOUT$", true}, {"CLOCK$", true},
+      {"COM0", true},  {"COM5", false},   {"COM5:", false},   {"COM12", false}, {"AUX1", false},
+      {"CONSOLE", false},
+  };
+  for (const auto& c : cases) {
+    const std::string problem = engine::ReservedNameProblem(c.name);
+    EXPECT_EQ(!problem.empty(), c.reserved) << c.name;
+    if (!c.reserved) continue;
+    std::string error;
+    EXPECT_EQ(engine::OpenComPort(c.name, 9600, error), nullptr) << c.name;
+    EXPECT_EQ(error, problem) << c.name;
+    EXPECT_NE(error.find("not a serial port; it was not opened"), std::string::npos) << error;
+  }
 }
 
 TEST(NoModemLines, OnlyRefusalsOfTheRequestAreTolerated) {

@@ -290,6 +290,26 @@ def local_history_only(wine):
                f"{' '.join(args)}: exit {status}", [out], err)
 
 
+def names(wine):
+    """Arguments as typed, not as the code page spells them: a file name it cannot spell is refused,
+    never read under a look-alike (fw-α.fw as fw-a.fw, which is there too); COM5: is COM5; AUX (COM1
+    under another name) and Windows' other device names are no port."""
+    with tempfile.TemporaryDirectory() as tmp:
+        shutil.copy(IMAGE2, os.path.join(tmp, "fw-a.fw"))
+        os.makedirs(os.path.join(tmp, "日本"))
+        for name in ("fw-α.fw", os.path.join("日本", "α.fw")):
+            shutil.copy(IMAGE2, os.path.join(tmp, name))
+            status, _, out, err = wine.run(["--images", "--file", "Z:" + os.path.join(tmp, name).replace("/", "\\")])
+            expect(status == 2 and out == "" and "cannot be written in the system's code page" in err,
+                   f"--file {name}: exit {status}", [out], err)
+    status, _, out, err = wine.run(["--check-port", "COM5:"])
+    expect(f"{PORT} is a virtual COM port of the USB serial driver" in out, "COM5: is not COM5", [out], err)
+    for name in ("AUX", "con", "LPT1"):
+        status, _, out, err = wine.run(["--port", name, "--no-history"])
+        expect(status == 10 and f"{name}: a device name Windows keeps for itself" in err,
+               f"--port {name}: exit {status}", [out], err)
+
+
 class Paths:
     image2 = IMAGE2
 
@@ -320,6 +340,7 @@ SCENARIOS = {
     "cancel": cancel,
     "list_ports": list_ports,
     "json_result": json_result,
+    "names": names,
     # After update_image2: its history line is the one the window's is held to.
     "window_session": window_session,
     "window_scaled": lambda wine: window_scaled(wine),
