@@ -311,6 +311,18 @@ def window_session(wine):
                                expect)
 
 
+def stray_keys(wine, seed):
+    with tempfile.TemporaryDirectory(prefix="sdcard-stray-") as tmp:
+        made = []
+
+        def sim(args):
+            folder = os.path.join(tmp, str(len(made)))
+            os.makedirs(folder)
+            made.append(Sim(LINUX_BIN, folder, *args))
+            return made[-1]
+        wine_window.stray_keys(wine, sim, expect, seed)
+
+
 SCENARIOS = {
     "update_image2": update_image2,
     "local_history_only": local_history_only,
@@ -324,6 +336,9 @@ SCENARIOS = {
     "window_session": window_session,
     "window_scaled": lambda wine: window_scaled(wine),
     "installer": lambda wine: wine_window.installer(wine, expect),
+    "window_keys": lambda wine: wine_window.window_keys(wine, lambda args, body: with_sim(wine, args, body),
+                                                        expect),
+    "stray_keys": lambda wine: stray_keys(wine, int(os.environ.get("SDCARD_STRAY_SEED", "35"))),
 }
 
 
@@ -333,7 +348,7 @@ class Desktop:
 
     def __enter__(self):
         self.session = None
-        wanted = not ONLY or {"window_session", "window_scaled"} & set(ONLY)
+        wanted = not ONLY or {"window_session", "window_scaled", "window_keys", "stray_keys"} & set(ONLY)
         if not wanted or not os.path.exists(os.path.join(WIN_BIN, "sdcard_up_date.exe")) or \
                 not shutil.which("xdotool"):
             return None
