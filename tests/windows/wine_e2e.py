@@ -339,7 +339,11 @@ SCENARIOS = {
     "window_keys": lambda wine: wine_window.window_keys(wine, lambda args, body: with_sim(wine, args, body),
                                                         expect),
     "stray_keys": lambda wine: stray_keys(wine, int(os.environ.get("SDCARD_STRAY_SEED", "35"))),
+    # Writes docs/images: only when named.
+    "keys_screenshots": lambda wine: wine_window.keys_pictures(
+        wine, lambda args, body: with_sim(wine, args, body), os.path.join(HERE, "..", "..", "docs", "images")),
 }
+BY_NAME_ONLY = {"keys_screenshots"}
 
 
 class Desktop:
@@ -348,7 +352,7 @@ class Desktop:
 
     def __enter__(self):
         self.session = None
-        wanted = not ONLY or {"window_session", "window_scaled", "window_keys", "stray_keys"} & set(ONLY)
+        wanted = not ONLY or {"window_session", "window_scaled", "window_keys", "stray_keys", "keys_screenshots"} & set(ONLY)
         if not wanted or not os.path.exists(os.path.join(WIN_BIN, "sdcard_up_date.exe")) or \
                 not shutil.which("xdotool"):
             return None
@@ -387,7 +391,7 @@ def main():
             w.register_port(r"\Device\VCP0", PORT)
             w.register_port(r"\Device\Serial7", "COM7")
             for name, scenario in SCENARIOS.items():
-                if ONLY and name not in ONLY:
+                if (ONLY and name not in ONLY) or (not ONLY and name in BY_NAME_ONLY):
                     continue
                 t0 = time.monotonic()
                 try:

@@ -404,7 +404,7 @@ def window_keys(wine, with_sim, expect):
         # Idle, the keyboard on Update: "COM5" typed there presses neither
         # Close (C) nor Update (U), and the program goes on.
         w.keys(w.main, "Tab")
-        xdotool(w.env, "type", "--delay", "80", "COM5 cun")
+        xdotool(w.env, "type", "--delay", "80", "COM5cun")
         time.sleep(1.0)
         expect(w.proc.poll() is None, "a letter on a button ended the program")
         expect(not starts(w), "a letter on a button started a run", w.report())
@@ -542,4 +542,42 @@ def stray_keys(wine, sim_factory, expect, seed, sim_args=("--baud", "19200")):
         wine.link_port("COM5", None)
         wine.link_port("COM6", None)
         wine.delete_port(r"\Device\VCP1")
+        wine.set_intern(False)
+
+
+def keys_pictures(wine, with_sim, images):
+    """docs/images/windows-cancel-question-100.png and -200.png: mid-write in
+    the internal mode, Alt+N, Cancel's question open ("Yes" and "No" without
+    access letters, No the default). Run by name only (wine_e2e.py
+    keys_screenshots)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
+    from keys_x11 import screenshot
+    wine.set_intern(True)
+    try:
+        for dpi, name in ((96, "100"), (192, "200")):
+            wine.set_dpi(dpi)
+            w = Window(wine)
+            try:
+                def shoot(sim):
+                    w.keys(w.main, "alt+u")
+                    title = w.wait_window(r"^[1-9][0-9]?%$", 120, "progress in the title")
+                    w.keys(title, "alt+n")
+                    box = w.wait_window("^Confirm$", 20, "Cancel's question")
+                    time.sleep(1.0)
+                    x0, y0, x1, y1 = frame_rect(w.env, w.main)
+                    bx0, by0, bx1, by1 = frame_rect(w.env, box)
+                    whole = os.path.join(tempfile.gettempdir(), f"windows-keys-{name}.png")
+                    screenshot(w.env, whole, (max(0, min(x0, bx0)), max(0, min(y0, by0)), max(x1, bx1),
+                                              max(y1, by1)))
+                    os.replace(whole, os.path.join(images, f"windows-cancel-question-{name}.png"))
+                    w.answer_box("Confirm", "Escape")
+                    w.keys(title, "alt+F4")
+                    w.answer_box("Confirm", "Tab", "Return")
+                with_sim(["--baud", "9600"], shoot)
+            finally:
+                if w.proc.poll() is None:
+                    w.proc.kill()
+                    w.proc.wait()
+    finally:
+        wine.set_dpi(96)
         wine.set_intern(False)

@@ -40,8 +40,9 @@ UNPLUGGED = "Aborted because error when reading/writing to serial port!"
 START = "Start at serial port"
 
 
-def screenshot(env, path):
-    """The whole X screen as a PNG (libX11 through ctypes: no imaging tool needed)."""
+def screenshot(env, path, box=None):
+    """The X screen, or its rectangle `box` (left, top, right, bottom), as a
+    PNG (libX11 through ctypes: no imaging tool needed)."""
     x11 = ctypes.CDLL(ctypes.util.find_library("X11"))
     x11.XOpenDisplay.restype = ctypes.c_void_p
     x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
@@ -52,12 +53,16 @@ def screenshot(env, path):
                               ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
     x11.XGetPixel.restype = ctypes.c_ulong
     x11.XGetPixel.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    x11.XDestroyImage.argtypes = [ctypes.c_void_p]
     x11.XDisplayWidth.argtypes = x11.XDisplayHeight.argtypes = [ctypes.c_void_p, ctypes.c_int]
     display = x11.XOpenDisplay(env["DISPLAY"].encode())
     if not display:
         return None
-    width, height = x11.XDisplayWidth(display, 0), x11.XDisplayHeight(display, 0)
-    image = x11.XGetImage(display, x11.XDefaultRootWindow(display), 0, 0, width, height, 0xFFFFFFFF, 2)
+    left, top = (box[0], box[1]) if box else (0, 0)
+    width = (min(box[2], x11.XDisplayWidth(display, 0)) if box else x11.XDisplayWidth(display, 0)) - left
+    height = (min(box[3], x11.XDisplayHeight(display, 0)) if box else x11.XDisplayHeight(display, 0)) - top
+    image = x11.XGetImage(display, x11.XDefaultRootWindow(display), left, top, width, height, 0xFFFFFFFF, 2)
     rows = []
     for y in range(height):
         row = bytearray(b"\0")
@@ -65,6 +70,7 @@ def screenshot(env, path):
             p = x11.XGetPixel(image, x, y)
             row += bytes(((p >> 16) & 255, (p >> 8) & 255, p & 255))
         rows.append(bytes(row))
+    x11.XDestroyImage(image)
     x11.XCloseDisplay(display)
 
     def chunk(kind, body):
@@ -117,20 +123,27 @@ def keyboard_on_update(desktop, program):
 
 
 def refreshed_list_keeps_the_target(args, desktop):
-    # The keyboard on Update, nothing typed: a logger plugged in opens the
+    # The operator's port is typed (an adapter the list does not offer), the
+    # keyboard on Update, nothing typed for 5 s: a logger plugged in opens the
     # list. Return closes it with the box as it was; the next Return presses
-    # Update, whose run goes to the port the operator had.
+    # Update, whose run goes to the operator's port, not to one from the list.
     program = Program(args, desktop.env, ["--link", "{work}/a-first"], True, app_args=["--echo-report"])
     try:
-        keyboard_on_update(desktop, program)
+        main, _ = desktop.wait_for(program.app.pid, lambda n: n == APP_TITLE, 15, "main")
+        time.sleep(0.5)
+        click(desktop, main, PORT_BOX_AT)
+        desktop.run("xdotool", "key", "ctrl+a")
+        desktop.run("xdotool", "type", "--delay", "60", "/dev/ttyUSB7")
+        desktop.run("xdotool", "key", "Tab")  # on to Update
+        time.sleep(5.5)  # the typing is over: a refresh may open the list
         program.plug_in(["--link", "{work}/b-plugged"])
         time.sleep(2.0)  # the port watcher's refill
-        for key in ("Return", "Return", "Return"):
+        for key in ("Return", "Return"):
             desktop.run("xdotool", "key", key)
-            time.sleep(0.4)
+            time.sleep(0.5)
         program.wait_line_starting(START, 15)
-        check(starts(program) == [f'{START} "{program.port}"'],
-              f"the run went elsewhere than the port in the box {program.port!r}: {starts(program)}")
+        check(starts(program) == [f'{START} "/dev/ttyUSB7"'],
+              f"the run went elsewhere than the port in the box: {starts(program)}")
     finally:
         program.close()
 
@@ -206,11 +219,12 @@ def stray_keys(args, desktop, seed, baud):
         main, _ = desktop.wait_for(program.app.pid, lambda n: n == APP_TITLE or PERCENT.match(n), 15, "main")
         program.wait_line_starting(START, 15)
         report_window = [w for w, n in desktop.clients(program.app.pid).items() if n == "Report"]
-        end = time.monotonic() + 600
+        # A full write takes about 90 s at 19200 baud on a busy machine.
+        end = time.monotonic() + max(240.0, 4.0e6 / baud)
         while time.monotonic() < end and program.app.poll() is None:
             lines = program.report()
             if any(line.endswith(DONE) for line in lines) or CANCELLED in lines or \
-                    any(line.startswith("Aborted") for line in lines):
+                    any(line.startswith("Aborted") for line in lines) or len(starts(program)) > 1:
                 break
             roll = rng.random()
             if roll < 0.03 and len(extras) < 3:
