@@ -352,7 +352,8 @@ class Desktop:
 
     def __enter__(self):
         self.session = None
-        wanted = not ONLY or {"window_session", "window_scaled", "window_keys", "stray_keys", "keys_screenshots"} & set(ONLY)
+        windows = {"window_session", "window_scaled", "window_keys", "stray_keys", "keys_screenshots"}
+        wanted = not ONLY or windows & set(ONLY)
         if not wanted or not os.path.exists(os.path.join(WIN_BIN, "sdcard_up_date.exe")) or \
                 not shutil.which("xdotool"):
             return None
