@@ -252,7 +252,7 @@ LRESULT TMainWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_ACTIVATE:
       // A window that is not a dialog puts the keyboard on itself when it is
       // activated again (after a box): the key table's rest instead.
-      if (LOWORD(wp) != WA_INACTIVE) {
+      if (LOWORD(wp) != WA_INACTIVE && HIWORD(wp) == 0) {  // not while minimised
         Rest();
         return 0;
       }
