@@ -17,6 +17,7 @@
 #include <algorithm>
 
 #include "engine/reactions.h"
+#include "window/keys.h"
 
 namespace app {
 namespace {
@@ -35,12 +36,23 @@ bool TQtDialogs::ConfirmDefaultNo(const QString& text) { return Ask(text, false)
 bool TQtDialogs::Ask(const QString& text, bool yesIsDefault) {
   // Our own captions, whatever language Qt's standard buttons would speak.
   QMessageBox box(QMessageBox::Question, "Confirm", text, QMessageBox::NoButton, owner_);
-  QPushButton* yes = box.addButton("Yes", QMessageBox::YesRole);
-  QPushButton* no = box.addButton("No", QMessageBox::NoRole);
+  // No access letters: a letter typed at the box answers nothing.
+  QPushButton* yes = box.addButton(window::kYesCaption, QMessageBox::YesRole);
+  QPushButton* no = box.addButton(window::kNoCaption, QMessageBox::NoRole);
   box.setDefaultButton(yesIsDefault ? yes : no);
   box.setEscapeButton(no);  // closing the box counts as No
+  QMessageBox* const outer = asking_;
+  asking_ = &box;
   box.exec();
-  return box.clickedButton() == yes;
+  asking_ = outer;
+  return !box.property("withdrawn").toBool() && box.clickedButton() == yes;
+}
+
+void TQtDialogs::WithdrawQuestion() {
+  // The box goes at once; its loop returns once the boxes over it are closed.
+  if (!asking_) return;
+  asking_->setProperty("withdrawn", true);
+  asking_->done(QDialog::Rejected);
 }
 
 void IDialogs::ShowBox(const window::TBox& box) {

@@ -6,6 +6,7 @@
 
 #include "window/texts.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace app {
@@ -18,6 +19,8 @@ class IDialogs {
   // The same box for a question whose Yes abandons work: No is the default
   // button, so Return alone keeps the work going.
   virtual bool ConfirmDefaultNo(const QString& text) { return Confirm(text); }
+  // Closes the open Confirm box as if answered No (its reason has gone).
+  virtual void WithdrawQuestion() {}
   // Modal information box with OK.
   virtual void Info(const QString& text) = 0;
   // The same box with `details` behind a "Show Details..." button.
@@ -49,6 +52,7 @@ class TQtDialogs final : public IDialogs {
   explicit TQtDialogs(QWidget* owner) : owner_(owner) {}
   bool Confirm(const QString& text) override;
   bool ConfirmDefaultNo(const QString& text) override;
+  void WithdrawQuestion() override;
   void Info(const QString& text) override;
   void InfoWithDetails(const QString& text, const QString& details) override;
   void InfoWithAdvice(const QString& text, const QString& advice, const QString& details) override;
@@ -64,6 +68,7 @@ class TQtDialogs final : public IDialogs {
   void Show(int icon, const QString& text, const QString& advice, const QString& details);
 
   QWidget* owner_;
+  QMessageBox* asking_ = nullptr;  // the open Confirm box
 };
 
 }  // namespace app

@@ -30,10 +30,12 @@ class TfrmMain::TFace final : public window::IWindowFace {
     w_.btnClose->setVisible(states.closeVisible);
     w_.btnCancel->setVisible(states.cancelVisible);
     w_.cbxPort->setEnabled(states.portEnabled);
-    // Disabling Update hands the focus on down the chain, to Cancel at last,
-    // also while a box still has the keyboard (the window gets it back after
-    // Yes): no key after the start may land on a control that stops the run.
-    if (!states.updateEnabled) w_.Panel1->setFocus();
+    // Where the keyboard rests in the new phase (window/keys.h), also while a
+    // box still has it (the window gets it back after the box): disabling
+    // Update would hand it on down the chain, and after a run Qt would leave
+    // it on Update, where one Return starts the next write.
+    if (states.rest == window::TKeyRest::PortBox) w_.PortText->setFocus(Qt::OtherFocusReason);
+    else w_.Panel1->setFocus(Qt::OtherFocusReason);
     w_.btnFile->setEnabled(states.fileEnabled);
     w_.menInfoFile->setEnabled(states.fileVersionEnabled);
     w_.menInfoLogger->setEnabled(states.loggerEnabled);
@@ -61,6 +63,7 @@ class TfrmMain::TFace final : public window::IWindowFace {
     const QString text = face::FromLogic(question.text);
     return question.yesIsDefault ? w_.dialogs_->Confirm(text) : w_.dialogs_->ConfirmDefaultNo(text);
   }
+  void WithdrawQuestion() override { w_.dialogs_->WithdrawQuestion(); }
   void Show(const window::TBox& box) override { w_.dialogs_->ShowBox(box); }
   std::optional<std::string> OpenFile() override {
     const std::optional<QString> path = w_.dialogs_->OpenFile();

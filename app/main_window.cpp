@@ -15,9 +15,11 @@
 #include <chrono>
 
 #include "app/design.h"
+#include "app/key_guard.h"
 #include "app/main_face.h"
 #include "app/options.h"
 #include "app/overview_window.h"
+#include "app/port_popup.h"
 #include "app/port_watcher.h"
 #include "app/return_key.h"
 #include "app/report_window.h"
@@ -65,6 +67,9 @@ TfrmMain::TfrmMain(const TStartup& startup)
   CreateControls();
   ConnectHandlers();
   FormCreate(startup);
+  // Plain keys go through the window logic's table before Qt sees them.
+  new TKeyGuard(*this, *cbxPort, [this] { return control_->KeyPhase(); });
+  portPopup_ = new TPortPopup(*cbxPort, *PortText);
   if (startup.watchPorts) {
     watcher_ = new TPortWatcher(this);
     connect(watcher_, &TPortWatcher::PortsChanged, this, [this] { Guard([this] { DeviceChanged(); }); });
@@ -116,14 +121,18 @@ void TfrmMain::CreateControls() {
   ProgressBar1->setTextVisible(false);
   ProgressBar1->setGeometry(DesignRect(16, 57, 409, 33));
 
-  btnProg = new QPushButton("Update", Panel1);
+  // The access letters act with Alt only (Qt asks for it in a window).
+  btnProg = new QPushButton(window::kButtonUpdate, Panel1);
   btnProg->setGeometry(DesignRect(50, 107, 141, 41));
-  btnFile = new QPushButton("File", Panel1);
+  btnFile = new QPushButton(window::kButtonFile, Panel1);
   btnFile->setGeometry(DesignRect(126, 107, 65, 41));
-  btnClose = new QPushButton("Close", Panel1);
+  btnClose = new QPushButton(window::kButtonClose, Panel1);
   btnClose->setGeometry(DesignRect(250, 107, 139, 41));
-  btnCancel = new QPushButton("Cancel", Panel1);
+  btnCancel = new QPushButton(window::kButtonCancel, Panel1);
   btnCancel->setGeometry(btnClose->geometry());
+  // Never the keyboard's: a stray Tab and Space would stop the run. A click
+  // or Alt+N presses it.
+  btnCancel->setFocusPolicy(Qt::NoFocus);
   btnCancel->hide();
 
   StatusBar1 = new QStatusBar(this);
@@ -236,8 +245,7 @@ void TfrmMain::DeviceChanged() {
   }
   if (!window::RefreshOpensDropDown(at)) return;
   if (cbxPort->view()->isVisible()) cbxPort->hidePopup();
-  cbxPort->repaint();
-  cbxPort->showPopup();
+  portPopup_->ShowRefreshed();
 }
 
 bool TfrmMain::FreeForPortList() const {

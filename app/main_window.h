@@ -30,6 +30,7 @@ namespace app {
 
 class TfrmInfo;
 class TfrmProtocol;
+class TPortPopup;
 class TPortWatcher;
 
 // What the main window's creation reads.
@@ -137,6 +138,7 @@ class TfrmMain final : public QMainWindow {
   std::unique_ptr<IPortSource> ownPorts_;
   IPortSource* ports_ = nullptr;
   TPortWatcher* watcher_ = nullptr;
+  TPortPopup* portPopup_ = nullptr;
   TfrmInfo* info_ = nullptr;
   TfrmProtocol* protocol_ = nullptr;
   TWindowSink sink_{this};

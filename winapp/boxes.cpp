@@ -11,6 +11,15 @@ namespace winapp {
 namespace {
 
 int openBoxes = 0;
+// The Confirm box open now, and whether its reason has gone.
+HWND askingBox = nullptr;
+bool askWithdrawn = false;
+
+HRESULT CALLBACK AskCallback(HWND box, UINT notification, WPARAM, LPARAM, LONG_PTR) {
+  if (notification == TDN_CREATED) askingBox = box;
+  if (notification == TDN_DESTROYED && askingBox == box) askingBox = nullptr;
+  return S_OK;
+}
 
 struct TOpenBox {
   TOpenBox() { ++openBoxes; }
@@ -42,20 +51,39 @@ int OpenBoxes() { return openBoxes; }
 bool Ask(HWND owner, const window::TQuestion& question) {
   const TOpenBox open;
   const std::wstring text = Wide(question.text);
+  // Our own buttons: the common ones carry access letters ("&Yes", "&No"),
+  // which the box takes without Alt, so a letter typed at it answered. No
+  // has the cancel identifier: Escape and the frame's close answer No.
+  const std::wstring yes = Wide(window::kYesCaption), no = Wide(window::kNoCaption);
+  const TASKDIALOG_BUTTON buttons[] = {{IDYES, yes.c_str()}, {IDCANCEL, no.c_str()}};
   TASKDIALOGCONFIG config{};
   config.cbSize = sizeof config;
   config.hwndParent = owner;
-  // Escape and the frame's close answer No.
   config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION | TDF_POSITION_RELATIVE_TO_WINDOW | TDF_USE_HICON_MAIN;
-  config.dwCommonButtons = TDCBF_YES_BUTTON | TDCBF_NO_BUTTON;
+  config.pButtons = buttons;
+  config.cButtons = 2;
   config.pszWindowTitle = L"Confirm";
   config.hMainIcon = LoadIconW(nullptr, IDI_QUESTION);
   config.pszContent = text.c_str();
-  config.nDefaultButton = question.yesIsDefault ? IDYES : IDNO;
+  config.nDefaultButton = question.yesIsDefault ? IDYES : IDCANCEL;
+  config.pfCallback = AskCallback;
   int pressed = 0;
-  if (SUCCEEDED(TaskDialogIndirect(&config, &pressed, nullptr, nullptr))) return pressed == IDYES;
+  const HWND outer = askingBox;
+  const bool outerWithdrawn = askWithdrawn;
+  askWithdrawn = false;
+  const HRESULT shown = TaskDialogIndirect(&config, &pressed, nullptr, nullptr);
+  const bool withdrawn = askWithdrawn;
+  askingBox = outer;
+  askWithdrawn = outerWithdrawn;
+  if (SUCCEEDED(shown)) return pressed == IDYES && !withdrawn;
   const UINT flags = MB_YESNO | MB_ICONQUESTION | (question.yesIsDefault ? MB_DEFBUTTON1 : MB_DEFBUTTON2);
   return MessageBoxW(owner, text.c_str(), L"Confirm", flags) == IDYES;
+}
+
+void WithdrawQuestion() {
+  if (!askingBox) return;
+  askWithdrawn = true;
+  SendMessageW(askingBox, TDM_CLICK_BUTTON, IDCANCEL, 0);
 }
 
 void ShowBox(HWND owner, const window::TBox& box, const std::string& title) {

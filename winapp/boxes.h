@@ -15,7 +15,10 @@ namespace winapp {
 // drop-down over one).
 int OpenBoxes();
 
+// A Confirm box with "Yes" and "No" (no access letters; Escape answers No).
 bool Ask(HWND owner, const window::TQuestion& question);
+// Closes the open Confirm box as if answered No (its reason has gone).
+void WithdrawQuestion();
 void ShowBox(HWND owner, const window::TBox& box, const std::string& title);
 std::optional<std::wstring> OpenFileDialog(HWND owner);
 std::optional<std::wstring> SaveFileDialog(HWND owner, const std::wstring& suggested);

@@ -6,6 +6,7 @@
 #include "winapp/main_window.h"
 #include "winapp/wide_text.h"
 #include "winapp/control_ids.h"
+#include "window/keys.h"
 #include "window/texts.h"
 
 namespace winapp {
@@ -32,10 +33,15 @@ void TMainWindow::CreateControls() {
   port_ = Child(hwnd_, WC_COMBOBOXW, L"", WS_VISIBLE | WS_TABSTOP | WS_VSCROLL | CBS_DROPDOWN | CBS_AUTOHSCROLL, kIdPort);
   progressBar_ = Child(hwnd_, PROGRESS_CLASSW, L"", WS_VISIBLE, kIdProgress);
   SendMessageW(progressBar_, PBM_SETRANGE32, 0, 100);
-  update_ = Child(hwnd_, L"BUTTON", L"&Update", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, kIdUpdate);
-  file_ = Child(hwnd_, L"BUTTON", L"&File", WS_TABSTOP | BS_PUSHBUTTON, kIdFile);
-  close_ = Child(hwnd_, L"BUTTON", L"&Close", WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON, kIdClose);
-  cancel_ = Child(hwnd_, L"BUTTON", L"Ca&ncel", WS_TABSTOP | BS_PUSHBUTTON, kIdCancel);
+  // The access letters act with Alt only: the main window drops plain
+  // letters before the dialog manager sees them (window/keys.h).
+  update_ = Child(hwnd_, L"BUTTON", Wide(window::kButtonUpdate).c_str(), WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                  kIdUpdate);
+  file_ = Child(hwnd_, L"BUTTON", Wide(window::kButtonFile).c_str(), WS_TABSTOP | BS_PUSHBUTTON, kIdFile);
+  close_ = Child(hwnd_, L"BUTTON", Wide(window::kButtonClose).c_str(), WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+                 kIdClose);
+  // No tab stop: a stray Tab and Space would stop the run; a click or Alt+N.
+  cancel_ = Child(hwnd_, L"BUTTON", Wide(window::kButtonCancel).c_str(), BS_PUSHBUTTON, kIdCancel);
   status_ = Child(hwnd_, STATUSCLASSNAMEW, L"", WS_VISIBLE, kIdStatus);
   int parts[] = {-1};
   SendMessageW(status_, SB_SETPARTS, 1, reinterpret_cast<LPARAM>(parts));

@@ -116,9 +116,61 @@ void TMainWindow::PlaceFirst() {
   report_.PlaceBelow(hwnd_);
 }
 
+bool TMainWindow::DropPlainKey(const MSG& msg) const {
+  if (msg.message != WM_KEYDOWN && msg.message != WM_CHAR) return false;
+  if (GetAncestor(msg.hwnd, GA_ROOT) != hwnd_) return false;  // a box keeps its own keys
+  // Alt comes as WM_SYSKEYDOWN and WM_SYSCHAR; Ctrl is never a stray press.
+  if (GetKeyState(VK_CONTROL) < 0 || GetKeyState(VK_MENU) < 0 || GetKeyState(VK_LWIN) < 0) return false;
+  using K = window::TPlainKey;
+  K key = K::Other;
+  const WPARAM c = msg.wParam;
+  if (msg.message == WM_CHAR) {
+    // A character reaches the dialog manager as an access letter unless the
+    // control wants it (the port box's text does).
+    if (c == L'\r') key = K::Return;
+    else if (c == 0x1B) key = K::Escape;
+    else if (c == L'\t') key = K::Tab;
+    else if (c == L' ') key = K::Space;
+    else if (c >= L'0' && c <= L'9') key = K::Digit;
+    else if (c >= 0x20) key = K::Letter;
+  } else if ((c >= 'A' && c <= 'Z')) {
+    key = K::Letter;
+  } else if ((c >= '0' && c <= '9') || (c >= VK_NUMPAD0 && c <= VK_NUMPAD9)) {
+    key = K::Digit;
+  } else {
+    switch (c) {
+      case VK_SPACE: key = K::Space; break;
+      case VK_RETURN: key = K::Return; break;
+      case VK_ESCAPE: key = K::Escape; break;
+      case VK_TAB: key = K::Tab; break;
+      case VK_LEFT:
+      case VK_RIGHT:
+      case VK_UP:
+      case VK_DOWN: key = K::Arrow; break;
+      default: key = K::Other; break;
+    }
+  }
+  window::TKeyTarget target = window::TKeyTarget::Window;
+  if (msg.hwnd == port_ || GetParent(msg.hwnd) == port_) target = window::TKeyTarget::PortBox;
+  else if (msg.hwnd == update_ || msg.hwnd == file_ || msg.hwnd == close_ || msg.hwnd == cancel_)
+    target = window::TKeyTarget::Button;
+  return !window::PlainKeyActs(control_->KeyPhase(), key, target);
+}
+
 bool TMainWindow::PreTranslate(MSG& msg) {
   // The operator's last key in the port box (a refreshed list keeps away from it).
   if (msg.message == WM_KEYDOWN && (msg.hwnd == port_ || GetParent(msg.hwnd) == port_)) lastPortKey_ = GetTickCount64();
+  // A list a refresh opened while the keyboard was elsewhere: Return and
+  // Escape close it, the box as it was.
+  if (msg.message == WM_KEYDOWN && (msg.wParam == VK_RETURN || msg.wParam == VK_ESCAPE) && refreshedList_ &&
+      msg.hwnd != port_ && GetParent(msg.hwnd) != port_ && SendMessageW(port_, CB_GETDROPPEDSTATE, 0, 0)) {
+    const std::string text = PortText();
+    SendMessageW(port_, CB_SHOWDROPDOWN, FALSE, 0);
+    SendMessageW(port_, CB_SETCURSEL, static_cast<WPARAM>(-1), 0);
+    SetWindowTextW(port_, Wide(text).c_str());
+    return true;
+  }
+  if (DropPlainKey(msg)) return true;
   // Return on a button presses that button; elsewhere in the main window
   // Return does nothing (a stray Return must not start a write).
   if (msg.message == WM_KEYDOWN && msg.wParam == VK_RETURN && GetAncestor(msg.hwnd, GA_ROOT) == hwnd_) {
@@ -156,6 +208,7 @@ LRESULT TMainWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
       control_->Notification(static_cast<int32_t>(static_cast<uint32_t>(wp)), static_cast<int32_t>(lp));
       return 0;
     case WM_COMMAND:
+      if (reinterpret_cast<HWND>(lp) == port_ && HIWORD(wp) == CBN_CLOSEUP) refreshedList_ = false;
       if (lp == 0 || HIWORD(wp) == BN_CLICKED) Command(LOWORD(wp));
       return 0;
     case WM_CLOSE:
@@ -195,6 +248,14 @@ LRESULT TMainWindow::Handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_MOVE:
     case WM_WINDOWPOSCHANGED:
       report_.FollowMain(hwnd_);
+      break;
+    case WM_ACTIVATE:
+      // A window that is not a dialog puts the keyboard on itself when it is
+      // activated again (after a box): the key table's rest instead.
+      if (LOWORD(wp) != WA_INACTIVE && HIWORD(wp) == 0) {  // not while minimised
+        Rest();
+        return 0;
+      }
       break;
     case WM_ENTERMENULOOP:
       menuOpen_ = true;
@@ -272,6 +333,13 @@ void TMainWindow::DeviceChanged() {
   if (r.openDropDown) {
     RedrawWindow(port_, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
     SendMessageW(port_, CB_SHOWDROPDOWN, TRUE, 0);
+    // The port in the box highlighted, or none: never another port one
+    // Return away (the list would offer the first one the text begins).
+    const LRESULT exact = SendMessageW(port_, CB_FINDSTRINGEXACT, static_cast<WPARAM>(-1),
+                                       reinterpret_cast<LPARAM>(Wide(r.text).c_str()));
+    SendMessageW(port_, CB_SETCURSEL, static_cast<WPARAM>(exact), 0);
+    SetWindowTextW(port_, Wide(r.text).c_str());
+    refreshedList_ = true;
   }
   if (start_.hooks.echoReport) {
     // For scripts: what the refill did.
@@ -284,7 +352,6 @@ void TMainWindow::DeviceChanged() {
 }
 
 void TMainWindow::ShowControls(const window::TControlStates& s) {
-  const HWND focus = GetFocus();
   EnableWindow(update_, s.updateEnabled);
   ShowWindow(close_, s.closeVisible ? SW_SHOWNA : SW_HIDE);
   ShowWindow(cancel_, s.cancelVisible ? SW_SHOWNA : SW_HIDE);
@@ -292,14 +359,12 @@ void TMainWindow::ShowControls(const window::TControlStates& s) {
   EnableWindow(file_, s.fileEnabled);
   EnableMenuItem(infoMenu_, kIdMenuFileVersion, MF_BYCOMMAND | (s.fileVersionEnabled ? MF_ENABLED : MF_GRAYED));
   EnableMenuItem(infoMenu_, kIdMenuLogger, MF_BYCOMMAND | (s.loggerEnabled ? MF_ENABLED : MF_GRAYED));
-  // A focus on a control that has just gone or been disabled would leave the
-  // keyboard with nowhere to go. During a run it rests on the window itself:
-  // a second Space or Return must not cancel the write just started.
-  const bool lost = focus && (!IsWindowVisible(focus) || !IsWindowEnabled(focus) || GetParent(focus) == port_);
-  if (GetAncestor(focus, GA_ROOT) == hwnd_ && (lost || focus == hwnd_)) {
-    if (s.cancelVisible && (focus == update_ || focus == port_ || GetParent(focus) == port_)) SetFocus(hwnd_);
-    else if (!s.cancelVisible) SetFocus(update_);
-  }
+  // Where the keyboard rests in the new phase (window/keys.h): during a run
+  // on the window itself, after it in the port box, never on Update, where
+  // one Return would start the next write. With a box open it goes there
+  // once the main window is active again.
+  rest_ = s.rest;
+  if (GetActiveWindow() == hwnd_) Rest();
   busy_ = s.busyCursor;
   if (busy_) SetPropW(report_.Handle(), L"busy", reinterpret_cast<HANDLE>(1));
   else RemovePropW(report_.Handle(), L"busy");
@@ -343,6 +408,13 @@ void TMainWindow::ReportChanged(const std::string& line) {
 }
 
 bool TMainWindow::Ask(const window::TQuestion& question) { return winapp::Ask(hwnd_, question); }
+
+void TMainWindow::WithdrawQuestion() { winapp::WithdrawQuestion(); }
+
+void TMainWindow::Rest() {
+  if (rest_ == window::TKeyRest::PortBox && IsWindowEnabled(port_)) SetFocus(port_);
+  else SetFocus(hwnd_);
+}
 
 void TMainWindow::Show(const window::TBox& box) { ShowBox(hwnd_, box, engine::kAppTitle); }
 

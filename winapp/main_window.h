@@ -16,10 +16,13 @@ namespace winapp {
 
 // Window messages of the program.
 enum : UINT {
-  kNotifyMessage = WM_USER,  // a worker's notification: wParam code, lParam value
+  // The program's own range: WM_USER and above belong to the window classes
+  // (the dialog manager asks the main window for its default button with
+  // DM_GETDEFID, WM_USER + 0, which once read as a success notification).
   kCloseConfirmedMessage = WM_APP + 1,
   kQuitWhenIdleMessage = WM_APP + 2,
   kSharedHistoryMessage = WM_APP + 3,  // a shared-history send ended: lParam a TSharedHistorySync to take
+  kNotifyMessage = WM_APP + 4,  // a worker's notification: wParam code, lParam value
 };
 
 struct THooks {
@@ -62,6 +65,7 @@ class TMainWindow final : public window::IWindowFace, public engine::INotificati
   void SetStatus(const std::string& text, const std::string& hint) override;
   void ReportChanged(const std::string& line) override;
   bool Ask(const window::TQuestion& question) override;
+  void WithdrawQuestion() override;
   void Show(const window::TBox& box) override;
   std::optional<std::string> OpenFile() override;
   void Beep() override;
@@ -84,6 +88,10 @@ class TMainWindow final : public window::IWindowFace, public engine::INotificati
   void ApplyFont();
   void Command(int id);
   void DeviceChanged();
+  // Puts the keyboard where the window logic's table says for the phase.
+  void Rest();
+  // A plain key the key table drops in the present phase (true: dropped).
+  bool DropPlainKey(const MSG& msg) const;
   void FillPorts();
   bool FreeForPortList() const;
   void PlaceFirst();
@@ -105,6 +113,8 @@ class TMainWindow final : public window::IWindowFace, public engine::INotificati
   bool overviewOpen_ = false;
   bool shown_ = false;
   bool quitting_ = false;
+  bool refreshedList_ = false;  // the open drop-down was opened by a refresh
+  window::TKeyRest rest_ = window::TKeyRest::PortBox;
   ULONGLONG lastPortKey_ = 0;  // GetTickCount64 of the last key in the port box; 0: none
   std::wstring tipText_;
   TReportWindow report_;

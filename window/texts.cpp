@@ -10,7 +10,8 @@ TQuestion CloseQuestion() { return {"The update is not finished!\nDo you really 
 
 TControlStates ControlStates(TPhase phase) {
   const bool idle = phase == TPhase::Idle;
-  return {idle, idle, !idle, idle, idle, idle, idle, !idle};
+  const TKeyRest rest = KeyRow(idle ? TKeyPhase::Idle : TKeyPhase::Running).rest;
+  return {idle, idle, !idle, idle, idle, idle, idle, !idle, rest};
 }
 
 }  // namespace window

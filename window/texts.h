@@ -5,6 +5,7 @@
 #include <string>
 
 #include "engine/update_context.h"
+#include "window/keys.h"
 
 namespace window {
 
@@ -32,6 +33,8 @@ struct TControlStates {
   bool fileVersionEnabled;
   bool loggerEnabled;
   bool busyCursor;
+  // Where the keyboard goes as the phase begins (window/keys.h).
+  TKeyRest rest = TKeyRest::PortBox;
   friend bool operator==(const TControlStates&, const TControlStates&) = default;
 };
 

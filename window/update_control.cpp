@@ -120,6 +120,11 @@ void TUpdateControl::StartUpdate(int32_t cmd) {
 }
 
 void TUpdateControl::EndUpdate() {
+  // A question about the run that ends has lost its reason.
+  if (runQuestion_ && !withdrawn_) {
+    withdrawn_ = true;
+    face_.WithdrawQuestion();
+  }
   face_.ShowControls(ControlStates(TPhase::Idle));
   worker_.reset();
   SetTitle(engine::kAppTitle);
@@ -191,7 +196,12 @@ void TUpdateControl::CountNoAnswer(int32_t code) {
 void TUpdateControl::UpdateClicked() {
   if (worker_) return;
   const std::string question = UpdateQuestion(context_.Settings, Shown(face_.PortText()));
-  if (!question.empty() && !face_.Ask({question, true})) return;
+  if (!question.empty()) {
+    asking_ = true;
+    const bool yes = face_.Ask({question, true});
+    asking_ = false;
+    if (!yes) return;
+  }
   if (!Recordable()) return;
   PrepareUpdate({});
   StartUpdate(0);
@@ -244,7 +254,7 @@ void TUpdateControl::CancelClicked() {
   if (!worker_) return;
   // Once the controller is being written, a stray key or click must not
   // leave it half-written: the question's default is No.
-  if (CancelAsksFirst(context_.FirmwareIncomplete.load()) && !face_.Ask({kCancelQuestion, false})) return;
+  if (CancelAsksFirst(context_.FirmwareIncomplete.load()) && !AskAboutRun({kCancelQuestion, false}, false)) return;
   // The run may have ended while the question was open: nothing to stop then.
   if (!worker_) return;
   context_.CancelRequested = true;
@@ -281,7 +291,7 @@ bool TUpdateControl::CloseRequested() {
     closeAfterPause_ = true;
     return false;
   }
-  if (worker_ && !face_.Ask(CloseQuestion())) return false;
+  if (worker_ && !AskAboutRun(CloseQuestion(), true)) return false;
   EndProgram();
   return true;
 }
@@ -293,6 +303,25 @@ void TUpdateControl::CloseConfirmed() {
     return;
   }
   EndProgram();
+}
+
+bool TUpdateControl::AskAboutRun(const TQuestion& question, bool closeQuestion) {
+  runQuestion_ = true;
+  closeQuestion_ = closeQuestion;
+  withdrawn_ = false;
+  const bool yes = face_.Ask(question);
+  runQuestion_ = closeQuestion_ = false;
+  // The run ended while the box was open: the box went with it, and a Yes
+  // pressed as it went stops nothing.
+  return yes && !withdrawn_;
+}
+
+TKeyPhase TUpdateControl::KeyPhase() const {
+  if (closing_ || (runQuestion_ && closeQuestion_)) return TKeyPhase::Closing;
+  if (asking_) return TKeyPhase::Asking;
+  if (pausing_) return TKeyPhase::Pausing;
+  if (worker_) return context_.FirmwareIncomplete.load() ? TKeyPhase::Programming : TKeyPhase::Running;
+  return TKeyPhase::Idle;
 }
 
 void TUpdateControl::EndProgram() {
@@ -340,6 +369,10 @@ void TUpdateControl::Notification(int32_t code, int32_t value) {
     if (code == engine::kNotifyDone || code == engine::kNotifyFailure || code == engine::kNotifyRepeat) QuitNow();
     return;
   }
+  // Only a run under way notifies. Anything else on the channel (a message
+  // of the toolkit's own under the same number, a worker's after its run
+  // ended) shows no result box for a run that never happened.
+  if (!worker_) return;
   pending_.push_back({code, value});
   Drain();
 }

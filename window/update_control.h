@@ -23,6 +23,7 @@
 #include "session/session.h"
 #include "session/shared_history.h"
 #include "window/report_log.h"
+#include "window/keys.h"
 #include "window/texts.h"
 
 namespace window {
@@ -41,6 +42,9 @@ class IWindowFace {
   // A stamped line appended to the report window; empty: the report was cleared.
   virtual void ReportChanged(const std::string& line) = 0;
   virtual bool Ask(const TQuestion& question) = 0;
+  // The reason of the open question has gone (the run it was about ended):
+  // the box closes as if answered No.
+  virtual void WithdrawQuestion() = 0;
   virtual void Show(const TBox& box) = 0;
   virtual std::optional<std::string> OpenFile() = 0;
   virtual void Beep() = 0;
@@ -121,6 +125,8 @@ class TUpdateControl {
   bool Running() const { return worker_ != nullptr; }
   bool Pausing() const { return pausing_; }
   bool Closing() const { return closing_; }
+  // The phase of the key table (window/keys.h) the window stands in now.
+  TKeyPhase KeyPhase() const;
   const std::string& Port() const { return port_; }
   const TReportLog& ReportLog() const { return report_; }
   const std::string& SharedHistoryUrl() const { return options_.sharedHistoryUrl; }
@@ -151,6 +157,9 @@ class TUpdateControl {
   void ExecuteWithDetails(const std::vector<engine::TOutput>& outputs, const std::vector<std::string>& details,
                           const std::vector<std::string>& identity, bool failed, const std::string& cause);
   void EndProgram();
+  // A question about the run under way (close, cancel): withdrawn, and so
+  // answered No, when the run ends while it is open.
+  bool AskAboutRun(const TQuestion& question, bool closeQuestion);
   void PauseWindowThread(uint32_t ms);
   void CountNoAnswer(int32_t code);
   void SetTitle(const std::string& text);
@@ -174,6 +183,10 @@ class TUpdateControl {
   bool closeAfterPause_ = false;
   bool confirmedCloseAfterPause_ = false;
   bool closing_ = false;
+  bool asking_ = false;           // the Update button's question is open
+  bool runQuestion_ = false;      // a question about the run is open
+  bool closeQuestion_ = false;    // ... and it is the close question
+  bool withdrawn_ = false;        // ... and the run it was about has ended
   bool rememberedCancel_ = false;
   bool identifying_ = false;
   bool keepStatus_ = false;  // an identification is under way: the status bar stays

@@ -83,10 +83,11 @@ TEST(MainWindowLayout, IdleAfterStartUp) {
   app::TfrmMain& m = rig.Main();
   EXPECT_EQ(m.windowTitle(), "SDCARD Firmware Update V2014-05-28");
   EXPECT_EQ(m.Label1->text(), "Comport:");
-  EXPECT_EQ(m.btnProg->text(), "Update");
-  EXPECT_EQ(m.btnFile->text(), "File");
-  EXPECT_EQ(m.btnClose->text(), "Close");
-  EXPECT_EQ(m.btnCancel->text(), "Cancel");
+  // The buttons' access letters act with Alt (window/keys.h).
+  EXPECT_EQ(m.btnProg->text(), "&Update");
+  EXPECT_EQ(m.btnFile->text(), "&File");
+  EXPECT_EQ(m.btnClose->text(), "&Close");
+  EXPECT_EQ(m.btnCancel->text(), "Ca&ncel");
   // The captions read as before; '&' only marks the Alt letter.
   EXPECT_EQ(m.menInfo->title(), "&Info");
   EXPECT_EQ(m.menInfoFirmware->text(), "&Firmware");

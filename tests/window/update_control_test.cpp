@@ -10,6 +10,7 @@
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "engine/etarvo.h"
 #include "engine/failures.h"
@@ -53,8 +54,13 @@ class TRecordingFace final : public IWindowFace {
   }
   bool Ask(const TQuestion& q) override {
     asked.push_back(q);
+    // What happens while the box is open (its nested loop delivers notifications).
+    if (whileAsking) std::exchange(whileAsking, nullptr)();
     return answer;
   }
+  void WithdrawQuestion() override { ++withdrawn; }
+  std::function<void()> whileAsking;
+  int withdrawn = 0;
   void Show(const TBox& b) override { boxes.push_back(b); }
   std::optional<std::string> OpenFile() override { return file; }
   void Beep() override { ++beeps; }
@@ -271,6 +277,115 @@ TEST_F(UpdateControl, CloseDuringARunAsksWithNoAsDefaultAndEndsOnTheLastNotifica
   EXPECT_EQ(face_.exitStatus, 20);  // the run the close cut short
   EXPECT_TRUE(face_.boxes.empty());  // no box once closing
   EXPECT_EQ(HistoryLines().size(), 1u);
+}
+
+// Alt+F4 during a run, then the run fails while the question is open: the
+// question goes with the run, and a Yes pressed as it went closes nothing.
+TEST_F(UpdateControl, TheCloseQuestionGoesWithTheRunItWasAbout) {
+  auto control = Make(1, {}, engine::Code(engine::TFailure::PortNotReady));
+  control->UpdateClicked();
+  face_.whileAsking = [this, &control] { ASSERT_TRUE(sink_.DeliverRun(*control)); };
+  face_.answer = true;
+  EXPECT_FALSE(control->CloseRequested());
+  EXPECT_EQ(face_.withdrawn, 1);
+  EXPECT_FALSE(control->Running());
+  EXPECT_EQ(face_.hidden, 0);
+  EXPECT_EQ(face_.quits, 0);
+  ASSERT_EQ(face_.boxes.size(), 1u);  // the failure's own box
+  EXPECT_EQ(control->KeyPhase(), TKeyPhase::Idle);
+}
+
+// The same for Cancel's question mid-write: the run ended well meanwhile.
+TEST_F(UpdateControl, TheCancelQuestionGoesWithTheRunItWasAbout) {
+  auto control = Make(1, {}, 0);
+  control->UpdateClicked();
+  control->Context().FirmwareIncomplete = true;
+  face_.whileAsking = [this, &control] {
+    control->Context().FirmwareIncomplete = false;
+    ASSERT_TRUE(sink_.DeliverRun(*control));
+  };
+  control->CancelClicked();
+  EXPECT_EQ(face_.withdrawn, 1);
+  EXPECT_FALSE(control->Context().CancelRequested);
+}
+
+// A question no run ended under stays: No and Yes keep their meaning.
+TEST_F(UpdateControl, AQuestionIsWithdrawnOnlyByTheEndOfItsRun) {
+  auto control = Make(1, {}, 0, true);
+  control->UpdateClicked();
+  face_.answer = false;
+  EXPECT_FALSE(control->CloseRequested());
+  EXPECT_EQ(face_.withdrawn, 0);
+  control->CancelClicked();
+  ASSERT_TRUE(sink_.DeliverRun(*control));
+  EXPECT_EQ(face_.withdrawn, 0);
+}
+
+// Whatever reaches the notification channel while no run is under way (on
+// Win32 a message of the dialog manager under the same number once did: a
+// success box for nothing) shows nothing and starts nothing.
+TEST_F(UpdateControl, ANotificationWithoutARunShowsNoBox) {
+  auto control = Make(1, {}, 0);
+  for (const int32_t code : {engine::kNotifyDone, engine::kNotifyFailure, engine::kNotifyRepeat,
+                             engine::kNotifyProgress}) {
+    control->Notification(code, 0);
+    EXPECT_TRUE(face_.boxes.empty()) << code;
+    EXPECT_FALSE(control->Running()) << code;
+    EXPECT_TRUE(face_.report.empty()) << code;
+  }
+  EXPECT_EQ(face_.pauses, 0);
+  EXPECT_TRUE(HistoryLines().empty());
+  // After a run, too: its box came once.
+  control->UpdateClicked();
+  ASSERT_TRUE(sink_.DeliverRun(*control));
+  ASSERT_EQ(face_.boxes.size(), 1u);
+  control->Notification(engine::kNotifyDone, 0);
+  EXPECT_EQ(face_.boxes.size(), 1u);
+  EXPECT_EQ(HistoryLines().size(), 1u);
+}
+
+// The key table's phase follows the run, and the keyboard rests where the
+// table says: in the port box once a run has ended, however it ended.
+TEST_F(UpdateControl, TheKeyboardRestsInThePortBoxAfterEveryEnd) {
+  const struct {
+    const char* name;
+    int32_t failure;
+    bool cancel;
+  } ends[] = {{"success", 0, false}, {"failure", engine::Code(engine::TFailure::PortNotReady), false},
+              {"cancel", 0, true}};
+  for (const auto& end : ends) {
+    SCOPED_TRACE(end.name);
+    face_.controls.clear();
+    auto control = Make(1, {}, end.failure, end.cancel);
+    EXPECT_EQ(control->KeyPhase(), TKeyPhase::Idle);
+    control->UpdateClicked();
+    EXPECT_EQ(face_.controls.back().rest, TKeyRest::Window);
+    EXPECT_EQ(control->KeyPhase(), TKeyPhase::Running);
+    control->Context().FirmwareIncomplete = true;
+    EXPECT_EQ(control->KeyPhase(), TKeyPhase::Programming);
+    control->Context().FirmwareIncomplete = false;
+    if (end.cancel) control->CancelClicked();
+    ASSERT_TRUE(sink_.DeliverRun(*control));
+    EXPECT_EQ(face_.controls.back().rest, TKeyRest::PortBox);
+    EXPECT_EQ(control->KeyPhase(), TKeyPhase::Idle);
+  }
+}
+
+TEST_F(UpdateControl, TheKeyPhaseWhileABoxAsks) {
+  auto control = Make(0, {}, 0, true);
+  std::vector<TKeyPhase> seen;
+  face_.whileAsking = [&] { seen.push_back(control->KeyPhase()); };
+  face_.answer = false;
+  control->UpdateClicked();  // the saving question
+  face_.answer = true;
+  face_.whileAsking = [&] { seen.push_back(control->KeyPhase()); };
+  control->UpdateClicked();
+  face_.answer = false;
+  face_.whileAsking = [&] { seen.push_back(control->KeyPhase()); };
+  control->CloseRequested();
+  EXPECT_EQ(seen, (std::vector<TKeyPhase>{TKeyPhase::Asking, TKeyPhase::Asking, TKeyPhase::Closing}));
+  control->CancelClicked();
+  ASSERT_TRUE(sink_.DeliverRun(*control));
 }
 
 TEST_F(UpdateControl, CloseWhenIdleAsksNothing) {

@@ -20,8 +20,8 @@ TEST(WindowTexts, ControlStatesPerPhase) {
   const TControlStates idle = ControlStates(TPhase::Idle);
   const TControlStates running = ControlStates(TPhase::Running);
   // Update, Close, Cancel, port box, File, File version, Logger, busy cursor.
-  EXPECT_EQ(idle, (TControlStates{true, true, false, true, true, true, true, false}));
-  EXPECT_EQ(running, (TControlStates{false, false, true, false, false, false, false, true}));
+  EXPECT_EQ(idle, (TControlStates{true, true, false, true, true, true, true, false, TKeyRest::PortBox}));
+  EXPECT_EQ(running, (TControlStates{false, false, true, false, false, false, false, true, TKeyRest::Window}));
 }
 
 TEST(WindowTexts, CloseQuestionHasNoAsDefault) {

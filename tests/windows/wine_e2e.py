@@ -331,6 +331,18 @@ def window_session(wine):
                                expect)
 
 
+def stray_keys(wine, seed):
+    with tempfile.TemporaryDirectory(prefix="sdcard-stray-") as tmp:
+        made = []
+
+        def sim(args):
+            folder = os.path.join(tmp, str(len(made)))
+            os.makedirs(folder)
+            made.append(Sim(LINUX_BIN, folder, *args))
+            return made[-1]
+        wine_window.stray_keys(wine, sim, expect, seed)
+
+
 SCENARIOS = {
     "update_image2": update_image2,
     "local_history_only": local_history_only,
@@ -345,7 +357,14 @@ SCENARIOS = {
     "window_session": window_session,
     "window_scaled": lambda wine: window_scaled(wine),
     "installer": lambda wine: wine_window.installer(wine, expect),
+    "window_keys": lambda wine: wine_window.window_keys(wine, lambda args, body: with_sim(wine, args, body),
+                                                        expect),
+    "stray_keys": lambda wine: stray_keys(wine, int(os.environ.get("SDCARD_STRAY_SEED", "35"))),
+    # Writes docs/images: only when named.
+    "keys_screenshots": lambda wine: wine_window.keys_pictures(
+        wine, lambda args, body: with_sim(wine, args, body), os.path.join(HERE, "..", "..", "docs", "images")),
 }
+BY_NAME_ONLY = {"keys_screenshots"}
 
 
 class Desktop:
@@ -354,7 +373,8 @@ class Desktop:
 
     def __enter__(self):
         self.session = None
-        wanted = not ONLY or {"window_session", "window_scaled"} & set(ONLY)
+        windows = {"window_session", "window_scaled", "window_keys", "stray_keys", "keys_screenshots"}
+        wanted = not ONLY or windows & set(ONLY)
         if not wanted or not os.path.exists(os.path.join(WIN_BIN, "sdcard_up_date.exe")) or \
                 not shutil.which("xdotool"):
             return None
@@ -393,7 +413,7 @@ def main():
             w.register_port(r"\Device\VCP0", PORT)
             w.register_port(r"\Device\Serial7", "COM7")
             for name, scenario in SCENARIOS.items():
-                if ONLY and name not in ONLY:
+                if (ONLY and name not in ONLY) or (not ONLY and name in BY_NAME_ONLY):
                     continue
                 t0 = time.monotonic()
                 try:

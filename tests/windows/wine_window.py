@@ -9,6 +9,8 @@ import os
 import re
 import struct
 import subprocess
+import sys
+import tempfile
 import threading
 import time
 import zlib
@@ -178,8 +180,9 @@ def window_session(wine, paths, with_sim, expect):
             w.answer_box("Confirm", "Return")
             w.wait_window(r"^[0-9]+%$", 60, "progress in the title")
             w.keys(w.main, "alt+n")
-            # Mid-write, Cancel asks first (No is the default): Y.
-            w.answer_box("Confirm", "y")
+            # Mid-write, Cancel asks first (No is the default, and the
+            # answers have no access letters): Tab to Yes, Return.
+            w.answer_box("Confirm", "Tab", "Return")
             w.wait_line(CANCELLED, 60, mark)
             w.answer_box(TITLE, "Return")
         with_sim(["--baud", "9600"], cancel)
@@ -193,7 +196,7 @@ def window_session(wine, paths, with_sim, expect):
         with_sim(["--unplug-after", "60"], unplug)
 
         # The close question: Return (No, the default) keeps the run going;
-        # Y ends the program, which records the run as cancelled.
+        # Yes ends the program, which records the run as cancelled.
         def close(sim):
             w.keys(w.main, "alt+u")
             w.answer_box("Confirm", "Return")
@@ -203,7 +206,7 @@ def window_session(wine, paths, with_sim, expect):
             w.answer_box("Confirm", "Return")
             expect(w.proc.poll() is None, "the program ended after No")
             w.keys(title, "alt+F4")
-            w.answer_box("Confirm", "y")
+            w.answer_box("Confirm", "Tab", "Return")
             status = w.end()
             # The status of the run the close cut short, as in the history.
             expect(status == 20, f"exit status {status} after the close, expected 20")
@@ -377,3 +380,204 @@ def installer(wine, expect):
     expect(not os.path.exists(link), "the Start-menu entry is left behind")
     r = run(["reg", "query", key])
     expect(r.returncode != 0, f"the uninstall key is left behind: {r.stdout}")
+
+
+def boxes_over(w):
+    """The boxes with the program's title over the main window (which has that title too)."""
+    return [b for b in xdotool(w.env, "search", "--onlyvisible", "--name", f"^{re.escape(TITLE)}$",
+                               check=False).split() if b != w.main]
+
+
+def starts(w):
+    return [line for line in w.report() if line.startswith("Start at serial port")]
+
+
+def window_keys(wine, with_sim, expect):
+    """Real keys at the Win32 window in the internal mode (no saving question):
+    letters press no button (the access letters need Alt), neither at idle nor
+    during a write nor at the Cancel question; Escape answers No in every
+    Confirm box; after a cancelled run Return in the open port list shows no
+    success; the close question goes with the run it was about."""
+    wine.set_intern(True)
+    w = Window(wine)
+    try:
+        # Idle, the keyboard on Update: "COM5" typed there presses neither
+        # Close (C) nor Update (U), and the program goes on.
+        w.keys(w.main, "Tab")
+        xdotool(w.env, "type", "--delay", "80", "COM5cun")
+        time.sleep(1.0)
+        expect(w.proc.poll() is None, "a letter on a button ended the program")
+        expect(not starts(w), "a letter on a button started a run", w.report())
+
+        def mid_write(sim):
+            w.keys(w.main, "alt+u")  # the internal mode asks nothing
+            # Past the first per cent the controller is being written.
+            title = w.wait_window(r"^[1-9][0-9]?%$", 120, "progress in the title")
+            # N then Y: once the Cancel and the Yes of its question.
+            w.keys(title, "n", "y", "space", "Return", "Tab", "space", "Escape")
+            time.sleep(1.5)
+            expect(CANCELLED not in w.report(), "plain letters cancelled the write", w.report())
+            expect(not xdotool(w.env, "search", "--onlyvisible", "--name", "^Confirm$", check=False),
+                   "a plain key opened the Cancel question")
+            # Alt+N asks; Escape answers No; the write goes on.
+            w.keys(title, "alt+n")
+            w.answer_box("Confirm", "Escape")
+            time.sleep(1.0)
+            expect(CANCELLED not in w.report(), "Escape at the Cancel question cancelled the write", w.report())
+            # Alt+F4, and the logger goes while the question is open: the
+            # failure's box, then no question over the idle window.
+            w.keys(title, "alt+F4")
+            w.wait_window("^Confirm$", 20, "close question")
+            sim.kill()
+            w.wait_line(UNPLUGGED, 120)
+            deadline = time.monotonic() + 20
+            while not boxes_over(w) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            expect(boxes_over(w), "no failure box", w.report())
+            w.keys(boxes_over(w)[-1], "Return")
+            time.sleep(1.5)
+            expect(not xdotool(w.env, "search", "--onlyvisible", "--name", "^Confirm$", check=False),
+                   "the close question outlived its run")
+            expect(w.proc.poll() is None, "the program ended")
+        with_sim(["--baud", "9600"], mid_write)
+
+        # The run has ended: Return in the port list (Alt+Down opens it) shows
+        # no success that never happened, and starts nothing.
+        mark = len(w.report())
+        w.keys(w.main, "alt+p", "alt+Down")
+        time.sleep(0.5)
+        xdotool(w.env, "key", "Return")
+        time.sleep(1.5)
+        expect(not boxes_over(w), "a box after Return in the port list", w.report()[mark:])
+        expect(SUCCESS not in w.report()[mark:], "a success that never happened", w.report()[mark:])
+        expect(len(starts(w)) == 1, "Return in the port list started a run", w.report())
+    finally:
+        if w.proc.poll() is None:
+            w.proc.kill()
+            w.proc.wait()
+        wine.set_intern(False)
+
+
+STRAY = ([chr(c) for c in range(ord("a"), ord("z") + 1)] + [str(d) for d in range(10)] +
+         ["space", "Return", "Escape", "Tab", "Left", "Right", "Up", "Down"] * 3)
+
+
+def stray_keys(wine, sim_factory, expect, seed, sim_args=("--baud", "19200")):
+    """Random keys a person presses by accident while a paced write runs and
+    loggers are plugged in and pulled (COM6 entered in the device map and
+    broadcast): no write cancelled, none started after it, programming
+    begun only on the confirmed COM5, no box without its run, the program
+    still running. A screenshot of the screen on failure."""
+    import random
+    rng = random.Random(seed)
+    print(f"wine: stray keys: seed {seed}", flush=True)
+    wine.set_intern(True)
+    main_sim, extra = sim_factory(list(sim_args)), None
+    wine.link_port("COM5", os.path.realpath(main_sim.link))
+    w = None
+    pressed = []
+    try:
+        w = Window(wine)
+        w.keys(w.main, "alt+u")
+        w.wait_window(r"^[0-9]+%$", 60, "progress in the title")
+        end = time.monotonic() + 900
+        while time.monotonic() < end and w.proc.poll() is None:
+            lines = w.report()
+            if SUCCESS in lines or CANCELLED in lines or any(l.startswith("Aborted") for l in lines):
+                break
+            roll = rng.random()
+            if roll < 0.03 and extra is None:
+                extra = sim_factory([])
+                wine.link_port("COM6", os.path.realpath(extra.link))
+                wine.register_port(r"\Device\VCP1", "COM6")
+                wine.broadcast("arrival", "COM6")
+            elif roll < 0.05 and extra is not None:
+                wine.delete_port(r"\Device\VCP1")
+                wine.broadcast("removal", "COM6")
+                wine.link_port("COM6", None)
+                extra.stop()
+                expect(int(extra.counters().get("programming_begun", "0")) == 0,
+                       "programming begun on COM6, which the operator never confirmed")
+                extra = None
+            else:
+                key = rng.choice(STRAY)
+                pressed.append(key)
+                xdotool(w.env, "key", key, check=False)
+            time.sleep(rng.uniform(0.05, 0.2))
+        lines = w.report()
+        expect(w.proc.poll() is None, f"the program ended (exit {w.proc.returncode})", lines)
+        expect(SUCCESS in lines, "the write did not end well", lines[-5:])
+        expect(CANCELLED not in lines, "the write was cancelled", lines[-5:])
+        expect(len(starts(w)) == 1, f"more than one write: {starts(w)}")
+        # The run's own box, once (a key pressed as the run ended may have
+        # closed it already): closed, and no other comes.
+        time.sleep(2.0)
+        shown = boxes_over(w)
+        expect(len(shown) <= 1, f"result boxes: {len(shown)}")
+        if shown:
+            w.keys(shown[-1], "Return")
+        time.sleep(1.5)
+        expect(not boxes_over(w), "a box without its run", w.report()[-3:])
+        expect(len(starts(w)) == 1, f"a write after the end: {starts(w)}")
+        main_sim.stop()
+        expect(int(main_sim.counters().get("programming_begun", "0")) == 1,
+               f"COM5's simulator: {main_sim.counters()}")
+        print(f"wine: stray keys: {len(pressed)} keys", flush=True)
+    except AssertionError:
+        shot = os.path.join(tempfile.gettempdir(), f"wine-stray-keys-{seed}.png")
+        try:
+            sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
+            from keys_x11 import screenshot
+            print(f"wine: screenshot: {screenshot(wine.env, shot)}; last keys: {pressed[-20:]}", flush=True)
+        except Exception as e:  # the failure itself matters more than its picture
+            print(f"wine: no screenshot: {e}", flush=True)
+        raise
+    finally:
+        if w and w.proc.poll() is None:
+            w.proc.kill()
+            w.proc.wait()
+        for sim in (main_sim, extra):
+            if sim:
+                sim.kill()
+        wine.link_port("COM5", None)
+        wine.link_port("COM6", None)
+        wine.delete_port(r"\Device\VCP1")
+        wine.set_intern(False)
+
+
+def keys_pictures(wine, with_sim, images):
+    """docs/images/windows-cancel-question-100.png and -200.png: mid-write in
+    the internal mode, Alt+N, Cancel's question open ("Yes" and "No" without
+    access letters, No the default). Run by name only (wine_e2e.py
+    keys_screenshots)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "x11"))
+    from keys_x11 import screenshot
+    wine.set_intern(True)
+    try:
+        for dpi, name in ((96, "100"), (192, "200")):
+            wine.set_dpi(dpi)
+            w = Window(wine)
+            try:
+                def shoot(sim):
+                    w.keys(w.main, "alt+u")
+                    title = w.wait_window(r"^[1-9][0-9]?%$", 120, "progress in the title")
+                    w.keys(title, "alt+n")
+                    box = w.wait_window("^Confirm$", 20, "Cancel's question")
+                    time.sleep(1.0)
+                    x0, y0, x1, y1 = frame_rect(w.env, w.main)
+                    bx0, by0, bx1, by1 = frame_rect(w.env, box)
+                    whole = os.path.join(tempfile.gettempdir(), f"windows-keys-{name}.png")
+                    screenshot(w.env, whole, (max(0, min(x0, bx0)), max(0, min(y0, by0)), max(x1, bx1),
+                                              max(y1, by1)))
+                    os.replace(whole, os.path.join(images, f"windows-cancel-question-{name}.png"))
+                    w.answer_box("Confirm", "Escape")
+                    w.keys(title, "alt+F4")
+                    w.answer_box("Confirm", "Tab", "Return")
+                with_sim(["--baud", "9600"], shoot)
+            finally:
+                if w.proc.poll() is None:
+                    w.proc.kill()
+                    w.proc.wait()
+    finally:
+        wine.set_dpi(96)
+        wine.set_intern(False)
