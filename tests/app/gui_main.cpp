@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <cstdlib>
 
 namespace {
@@ -19,6 +20,10 @@ void QuietHandler(QtMsgType type, const QMessageLogContext& context, const QStri
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // Each test process writes a history of its own: what one test left on
+  // its fake port (an incomplete firmware) is no other test's business.
+  QTemporaryDir state;
+  if (state.isValid()) setenv("XDG_STATE_HOME", state.path().toLocal8Bit().constData(), 1);
   qInstallMessageHandler(QuietHandler);
   ::testing::InitGoogleTest(&argc, argv);
   QApplication app(argc, argv);

@@ -346,7 +346,9 @@ TEST(UpdateControl, CancelAsksOnceProgrammingHasBegun) {
 // A session that ends in failure over a controller left mid-write says so
 // in the report, once, after the last run; a restart in between says nothing.
 TEST(UpdateControl, IncompleteFirmwareIsReportedWhenTheSessionEnds) {
-  for (const bool incomplete : {true, false}) {
+  // The complete one first: what the other leaves on the same fake port is
+  // remembered by every later session of it.
+  for (const bool incomplete : {false, true}) {
     SCOPED_TRACE(incomplete);
     TRig rig(true);
     TStep begin;
