@@ -79,6 +79,7 @@ std::optional<std::vector<TLoggerSetup>> ExpandLoggers(const TLoggerOptions& o, 
     s.Faults.VerifyFlip = Pick(o.VerifyFlip, i, 0.0);
     s.UnplugAfter = Pick(o.UnplugAfter, i, uint64_t{0});
     s.PowerLossAfter = Pick(o.PowerLossAfter, i, uint64_t{0});
+    s.SilentAfter = Pick(o.SilentAfter, i, uint64_t{0});
     s.ReplugAfter = Pick(o.ReplugAfter, i, 0.0);
     s.PauseAt = o.PauseAt;
     s.PauseMs = o.PauseMs;

@@ -18,7 +18,7 @@ struct TLoggerOptions {
   std::vector<uint16_t> Class, LoggerVersion, Platform, Print, ControllerVersion;
   std::vector<double> Drop, Corrupt, Truncate, Late, OutOfOrder, CommitFail, VerifyFlip;
   std::vector<uint32_t> BusyPolls, EndFailures;
-  std::vector<uint64_t> UnplugAfter, PowerLossAfter;
+  std::vector<uint64_t> UnplugAfter, PowerLossAfter, SilentAfter;
   std::vector<double> ReplugAfter;  // seconds
   std::vector<std::string> UsbSerial;  // "{n}" is replaced by the logger's number
   std::string UsbId;                   // VID:PID, every logger with a serial
@@ -48,6 +48,7 @@ struct TLoggerSetup {
   uint32_t Seed = 1;  // its own, so two loggers never share a fault sequence
   uint64_t UnplugAfter = 0;
   uint64_t PowerLossAfter = 0;
+  uint64_t SilentAfter = 0;
   double ReplugAfter = 0;  // 0: an unplugged logger stays away
   TUsbIdentityOption Usb;
   std::vector<uint64_t> PauseAt;

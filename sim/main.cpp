@@ -228,6 +228,9 @@ int main(int argc, char** argv) {
                  "Lose power while handling this frame (0: never): no reply, a commit writes part of its record "
                  "or none (seeded), then the pty hangs up as on an unplug")
       ->delimiter(',');
+  app.add_option("--silent-after", lo.SilentAfter,
+                 "From this frame on answer nothing, the pty kept open (a logger that stopped answering; 0: never)")
+      ->delimiter(',');
   app.add_option("--replug-after", lo.ReplugAfter,
                  "After an unplug or a power loss, plug the same logger in again after this many seconds, "
                  "on a new pty behind the same link (once; 0: never)")
@@ -342,6 +345,7 @@ int main(int argc, char** argv) {
     sim::TServeOptions options = serve;
     options.UnplugAfter = l.Setup.UnplugAfter;
     options.PowerLossAfter = l.Setup.PowerLossAfter;
+    options.SilentAfter = l.Setup.SilentAfter;
     options.PauseAt = l.Setup.PauseAt;
     options.PauseMs = l.Setup.PauseMs;
     options.FrameLog = l.FrameLog;
@@ -361,6 +365,11 @@ int main(int argc, char** argv) {
       l.SaveState();
     }
     l.Server = std::make_unique<sim::TServer>(*l.Link, *l.Model, *l.Injector, options, signalFd);
+    // A logger that starts with a flash shows it from the start.
+    if ((loaded || !l.Setup.FlashIn.empty()) && !l.Server->WriteFlash(error)) {
+      std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
+      return kExitServingFailed;
+    }
   }
   for (const TLogger& l : loggers) std::printf("ready %s\n", l.Link->LinkPath().c_str());
   std::fflush(stdout);

@@ -44,6 +44,7 @@ void TServer::Replug(TPtyLink& link) {
   unplugged_ = false;
   options_.UnplugAfter = 0;
   options_.PowerLossAfter = 0;
+  options_.SilentAfter = 0;
   model_.PowerUp();
   NoteKept();
 }
@@ -143,6 +144,10 @@ void TServer::OnFrame(const TFrame& frame, int64_t arrivedNs) {
     if (model_.ControllerRestarts() != restarts) stats_.ControllerRestarts = model_.ControllerRestarts();
     link_->Close();
     unplugged_ = true;
+    return;
+  }
+  if (options_.SilentAfter && stats_.FramesReceived >= options_.SilentAfter) {
+    ++stats_.Unanswered;
     return;
   }
   int64_t pauseNs = 0;

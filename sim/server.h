@@ -22,6 +22,7 @@ struct TServeOptions {
   uint32_t LatencyMs = 0;     // device turnaround before each reply
   uint64_t UnplugAfter = 0;   // 0: never
   uint64_t PowerLossAfter = 0;  // 0: never; the frame is handled in part, then the plug is pulled
+  uint64_t SilentAfter = 0;     // 0: never; from this frame on nothing is answered, the pty stays
   // Frames whose arrival is printed on stdout ("frame N") and whose reply
   // waits PauseMs more, so a script can act while the tool waits for it.
   std::vector<uint64_t> PauseAt;
