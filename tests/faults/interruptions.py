@@ -200,7 +200,8 @@ class Sequence:
         self.log.append("  " + facts)
         if claims and not image:
             self.violations.append(f"{what}: {', '.join(claims)} while the flash differs from the image")
-        if began and not claims:
+        # A tool killed by a signal (negative status) said nothing: the next run has to.
+        if began and not claims and status >= 0:
             if result is not None and result.get("firmwareIncomplete") is not True:
                 self.violations.append(f"{what}: programming began and did not end, but firmwareIncomplete is "
                                        f"{result.get('firmwareIncomplete')}")
