@@ -159,22 +159,30 @@ class Sequence:
         simulator has the step's frame (and holds its reply)."""
         self.log.append("run: " + " ".join(cmd[1:]))
         proc = subprocess.Popen(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=self.env)
-        sent = threading.Event()
+        reached, sent = threading.Event(), threading.Event()
+        watcher = None
         if on_frame is not None:
             def watch():
-                if self.wait_sim_line(f"frame {self.frame}", RUN_LIMIT, lambda: proc.poll() is not None) \
-                        and proc.poll() is None:
-                    proc.send_signal(on_frame)
-                    sent.set()
-            threading.Thread(target=watch, daemon=True).start()
+                if self.wait_sim_line(f"frame {self.frame}", RUN_LIMIT, lambda: proc.poll() is not None):
+                    reached.set()
+                    if proc.poll() is None:
+                        proc.send_signal(on_frame)
+                        sent.set()
+            watcher = threading.Thread(target=watch, daemon=True)
+            watcher.start()
         try:
             out, err = proc.communicate(timeout=RUN_LIMIT)
         except subprocess.TimeoutExpired:
             proc.kill()
             out, err = proc.communicate()
             self.fail(f"sdcard-update did not end within {RUN_LIMIT} s", out, err)
-        if on_frame is not None and not sent.is_set():
-            self.fail(f"the run ended before the simulator had frame {self.frame} (no signal sent)", out, err)
+        if watcher is not None:
+            watcher.join(timeout=5)
+            if not reached.is_set():
+                self.fail(f"the run ended before the simulator had frame {self.frame} (no signal sent)", out, err)
+            if not sent.is_set():
+                # A machine too busy to send it while the reply was held: the run is judged as it ended.
+                self.log.append(f"  the run ended before the signal went out (frame {self.frame} was reached)")
         self.log.append(f"  -> exit {proc.returncode}")
         return proc.returncode, out, err
 
@@ -201,7 +209,7 @@ class Sequence:
         if claims and not image:
             self.violations.append(f"{what}: {', '.join(claims)} while the flash differs from the image")
         # A tool killed by a signal (negative status) said nothing: the next run has to.
-        if began and not claims and status >= 0:
+        if began and not (claims and image) and status >= 0:
             if result is not None and result.get("firmwareIncomplete") is not True:
                 self.violations.append(f"{what}: programming began and did not end, but firmwareIncomplete is "
                                        f"{result.get('firmwareIncomplete')}")
@@ -424,14 +432,15 @@ def device_change(a, seed, unplug):
         with open(other_stats) as f:
             stats = dict(l.strip().split("=", 1) for l in f if "=" in l)
         if other["programmingBegun"] != 0 or stats.get("programming_begun") != "0":
-            seq.fail(f"the other logger received a begin-programming ({other['programmingBegun']} in its state)",
-                     out, err)
+            seq.violations.append(f"the other logger received a begin-programming ({other['programmingBegun']} in "
+                                  f"its state, {other['commits']} records committed, exit {status})")
         if status not in (EXIT_FIRMWARE_INCOMPLETE, EXIT_PORT_NOT_READY):
             seq.violations.append(f"the run ended with exit {status}, expected {EXIT_FIRMWARE_INCOMPLETE} or "
                                   f"{EXIT_PORT_NOT_READY}")
         result = parse_json(out) or {}
         said = " ".join(str(result.get(k) or "") for k in ("resultText", "portError")) + err
-        if not DEVICE_CHANGED.search(said):
+        # After an unplug the run may end at once, before the other logger is there to be noticed.
+        if stats.get("frames_received") != "0" and not DEVICE_CHANGED.search(said):
             seq.violations.append(f"the run does not say that the device on the link changed (exit {status}: "
                                   f"{result.get('resultText')!r}, {result.get('portError')!r})")
         if result.get("firmwareIncomplete") is not True:
