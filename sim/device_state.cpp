@@ -48,7 +48,8 @@ std::string StateToJson(const TLoggerState& state) {
   const TDeviceConfig& d = state.Identity;
   const TPersistent& k = state.Kept;
   nlohmann::json blocks = nlohmann::json::array();
-  for (uint32_t address : k.Flash.WrittenBlocks()) blocks.push_back({{"address", address}, {"data", Hex(k.Flash, address)}});
+  for (uint32_t address : k.Flash.WrittenBlocks())
+    blocks.push_back({{"address", address}, {"data", Hex(k.Flash, address)}});
   const nlohmann::json j = {
       {"schema", kStateSchema},
       {"class", d.LoggerClass},
@@ -100,7 +101,8 @@ std::optional<TLoggerState> StateFromJson(const std::string& text, std::string& 
         return std::nullopt;
       }
       uint8_t bytes[TFlash::kBlock];
-      for (size_t i = 0; i < TFlash::kBlock; ++i) bytes[i] = static_cast<uint8_t>(std::stoul(data.substr(2 * i, 2), nullptr, 16));
+      for (size_t i = 0; i < TFlash::kBlock; ++i)
+        bytes[i] = static_cast<uint8_t>(std::stoul(data.substr(2 * i, 2), nullptr, 16));
       if (!s.Kept.Flash.Write(address, bytes, TFlash::kBlock)) {
         error = "flash block outside the flash at " + std::to_string(address);
         return std::nullopt;

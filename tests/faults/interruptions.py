@@ -90,7 +90,8 @@ class Sequence:
 
     def start_sim(self, *extra, serial=None, state=None, stats=None, flash=None):
         cmd = [os.path.join(self.a.bin, "tarvo-sim"), "--link", self.link, "--state", state or self.state,
-               "--flash-out", flash or self.flash, "--flash-in", self.a.small, "--controller-version", CONTROLLER_VERSION,
+               "--flash-out", flash or self.flash, "--flash-in", self.a.small,
+               "--controller-version", CONTROLLER_VERSION,
                "--usb-serial", serial or f"SWEEP-{self.seed}", "--seed", str(self.seed), *extra]
         if stats:
             cmd += ["--stats", stats]
