@@ -50,13 +50,11 @@ int RunSession(const TCommandOptions& o, const std::atomic<bool>& interrupted, b
   TPortRunOptions options = RunOptions(o, o.file.empty() ? nullptr : &file);
   options.identifyOnly = identifyOnly;
   options.workerClass = workerClass;
-  if (!identifyOnly && !o.noHistory && o.historyPath.empty())  // as a run of several ports says
-    std::cerr << "sdcard-update: warning: no history: " << engine::HistoryPathNeeds() << "\n";
   const TRunResult result = RunPort(o.port, options, interrupted, out, [](const std::string& warning) {
     std::cerr << "sdcard-update: warning: " << firmware::VisibleText(warning) << "\n";
   });
   const int status = result.exitStatus;
-  if (status != 0 && result.firmwareIncomplete)
+  if (result.firmwareIncomplete)
     std::cerr << "sdcard-update: " << engine::kIncompleteFirmwareText << "\n";
   if (status != 0) {
     // Why, and what to do: the port's findings now that our own worker has

@@ -7,6 +7,7 @@
 #include "cli/history_table.h"
 #include "cli/options.h"
 #include "firmware/visible_text.h"
+#include "session/history_runs.h"
 
 namespace cli {
 
@@ -29,13 +30,16 @@ int PrintHistory(const std::string& path, size_t last, bool json, std::ostream& 
   // With a filter the last N are the last N that pass it: the whole file is
   // read, and only those N are kept (all of them are shown as they come).
   std::deque<nlohmann::json> kept;
-  THistoryScan scan = ScanHistory(path, filtered ? 0 : last, [&](nlohmann::json&& e) {
+  // Each run once: a begun line only where its run's end never came.
+  session::TRunsOnce runs([&](nlohmann::json&& e) {
     if (!filtered) return show(e);
     if (!session::Passes(e, filter)) return;
     if (last == 0) return show(e);
     kept.push_back(std::move(e));
     if (last != 0 && kept.size() > last) kept.pop_front();
   });
+  THistoryScan scan = ScanHistory(path, filtered ? 0 : last, [&](nlohmann::json&& e) { runs(std::move(e)); });
+  runs.Flush();
   for (const nlohmann::json& e : kept) show(e);
   const std::string shown = firmware::VisibleText(path);
   if (!scan.error.empty()) {

@@ -124,6 +124,7 @@ TPortRunOptions RunOptions(const TCommandOptions& o, const TLoadedFile* file) {
   r.identifyOnly = o.info;
   r.file = file;
   r.historyPath = o.historyPath;
+  r.requireHistory = !o.noHistory;
   r.historyDb = o.historyDb;
   r.skipCurrent = o.skipCurrent;
   r.station = o.stationName;
@@ -250,12 +251,18 @@ int RunMultiCommand(const TCommandOptions& o, const std::atomic<bool>& interrupt
     }
   }
   const TLoadedFile* loaded = o.file.empty() ? nullptr : &file;
-  if (!m.noHistory && HistoryPath(m).empty())
-    std::cerr << "sdcard-update: warning: no history: " << engine::HistoryPathNeeds() << "\n";
+  // Every update run is recorded before it can change a controller: without
+  // a history there is nothing to record it in.
+  if (!m.noHistory && !m.info && HistoryPath(m).empty()) {
+    std::cerr << "sdcard-update: no history: " << engine::HistoryPathNeeds()
+              << "; give --history-file, or --no-history to run without one\n";
+    return kUsageExitStatus;
+  }
 
   if (m.station) {
-    const auto lock = PrepareStation(o, std::cerr);
-    if (!lock) return kUsageExitStatus;
+    int refused = 0;
+    const auto lock = PrepareStation(o, std::cerr, refused);
+    if (!lock) return refused;
     TStationOptions s;
     s.run = RunOptions(o, loaded);
     for (const auto& v : m.match) s.matches.push_back(*ParseVidPid(v));

@@ -56,7 +56,10 @@ std::string Footer() {
     statuses += " " + std::to_string(row.exitStatus) + " " + row.summary + ",";
   }
   if (unexpected) statuses += " " + std::to_string(unexpected->exitStatus) + " " + unexpected->summary + ",";
-  statuses += " " + std::to_string(engine::kExitUsage) + " bad command line or unreadable firmware file.";
+  statuses += " " + std::to_string(engine::kExitUsage) + " bad command line or unreadable firmware file, " +
+              std::to_string(engine::kExitStationLocked) + " another station runs (--station), ";
+  statuses += std::to_string(engine::kExitFirmwareIncomplete) + " " + engine::kExitFirmwareIncompleteSummary +
+              " (whatever the run ended with; --json's resultCode keeps the failure code).";
   // One paragraph: the formatter fills it to the terminal's width.
   return statuses + "\n" + kFooterRest;
 }

@@ -33,8 +33,8 @@ std::string ResultLine(const TRunResult& r, bool recognisable) {
   char duration[32];
   std::snprintf(duration, sizeof duration, "%.1f s", seconds);
   std::string text = r.resultText.empty() ? "exit status " + std::to_string(r.exitStatus) : r.resultText;
-  if (r.exitStatus != 0 && r.firmwareIncomplete) text += " " + std::string(engine::kIncompleteFirmwareText);
-  if (r.previousRunIncomplete) text += " (" + std::string(session::kPreviousRunIncompleteText) + ")";
+  if (r.firmwareIncomplete) text += " " + std::string(engine::kIncompleteFirmwareText);
+  if (r.previousRunIncomplete) text += " (" + std::string(session::kLoggerIncompleteText) + ")";
   std::string tags;
   for (const auto& [key, value] : r.tags) tags += "  " + firmware::VisibleText(key + "=" + value);
   return ReportLine(firmware::VisibleText(r.port) + "  " + logger + "  controller " +
@@ -93,8 +93,7 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
         std::fprintf(status, "%s\n", ResultLine(run.result, !key.empty()).c_str());
         std::fflush(status);
       } else {
-        std::fprintf(out, "%s\n", ResultLine(run.result, !key.empty()).c_str());
-        std::fflush(out);
+        feed.Line(ResultLine(run.result, !key.empty()));
       }
       feed.Finished(run.result);
       if (run.result.exitStatus == 0 && !key.empty()) updated.insert(key);
@@ -147,6 +146,11 @@ std::vector<TRunResult> RunStation(const TStationOptions& options, const std::at
   // Ctrl-C: every runner sees `interrupted` and cancels its run.
   reap(scheduler.TakeAll());
   feed.Summary(true);
+  if (const uint64_t lost = feed.Close()) {
+    std::fprintf(status, "sdcard-update: warning: the reader of the station's output fell behind: %llu line(s) "
+                 "were not delivered\n", static_cast<unsigned long long>(lost));
+    std::fflush(status);
+  }
   return results;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "cli/station_start.h"
 #include "cli/usb_match.h"
 #include "engine/small_file.h"
 #include "firmware/visible_text.h"
@@ -96,6 +97,7 @@ bool ApplyStationConfig(const TStationConfig& config, const std::function<bool(c
     } else if (key == "tag") {
       for (const std::string& v : values) {
         if (const std::string why = session::TagProblem(v); !why.empty()) return bad(why);
+        if (o.station && !StationTagProblem(v).empty()) return bad(StationTagProblem(v));
         o.tags.push_back(v);
       }
     } else if (key == "require-tag") {

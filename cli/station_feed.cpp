@@ -1,6 +1,7 @@
 #include "cli/station_feed.h"
 
 #include <chrono>
+#include <cstdlib>
 
 #include "session/session.h"
 #include "session/traceability.h"
@@ -14,6 +15,31 @@ nlohmann::json Event(const char* name, const std::string& port, const std::strin
           {"port", port},
           {"runId", runId.empty() ? nlohmann::json() : nlohmann::json(runId)},
           {"time", IsoTime(std::chrono::system_clock::now())}};
+}
+
+// The lines queued for a reader that falls behind; SDCARD_FEED_BUFFER_BYTES
+// sets another bound (the tests make it small).
+size_t FeedLimit() {
+  const char* given = std::getenv("SDCARD_FEED_BUFFER_BYTES");
+  const long long n = given ? std::atoll(given) : 0;
+  return n > 0 ? static_cast<size_t>(n) : size_t{1} << 20;
+}
+
+std::string Dump(const nlohmann::json& e) {
+  return e.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+TFeedWriter::TLostLine LostLine(bool json) {
+  return [json](uint64_t count, uint64_t seq) {
+    if (!json)
+      return "sdcard-update: " + std::to_string(count) + " line(s) lost here: the reader of this output fell behind\n";
+    nlohmann::json e = {{"schema", session::kJsonSchema},
+                        {"event", "lost"},
+                        {"count", count},
+                        {"seq", seq},
+                        {"time", IsoTime(std::chrono::system_clock::now())}};
+    return Dump(e);
+  };
 }
 
 }  // namespace
@@ -48,13 +74,26 @@ class TRunEvents final : public IRunnerOutput {
   int last_ = -5;
 };
 
-TStationFeed::TStationFeed(bool json, std::FILE* out, std::FILE* status) : json_(json), out_(out), status_(status) {}
+TStationFeed::TStationFeed(bool json, std::FILE* out, std::FILE* status)
+    : json_(json), status_(status), writer_(out, FeedLimit(), LostLine(json)) {}
 
 void TStationFeed::Write(const nlohmann::json& event) {
   if (!json_) return;
-  std::lock_guard<std::mutex> hold(lock_);
-  std::fprintf(out_, "%s\n", event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace).c_str());
-  std::fflush(out_);  // a line system reads the feed while the shift runs
+  // Written the moment the reader takes it: a line system reads the feed while the shift runs.
+  writer_.Push([&event](uint64_t seq) {
+    nlohmann::json e = event;
+    e["seq"] = seq;
+    return Dump(e);
+  });
+}
+
+void TStationFeed::Line(const std::string& text) {
+  writer_.Push([&text](uint64_t) { return text + "\n"; });
+}
+
+uint64_t TStationFeed::Close() {
+  // Long enough for a reader that reads, short against a stop's time limit.
+  return writer_.Close(std::chrono::seconds(2), std::chrono::seconds(5));
 }
 
 void TStationFeed::Plugged(const std::string& port, const std::string& runId,

@@ -1,8 +1,11 @@
 #pragma once
 // What a station tells a line system while it runs: with --json one JSON
 // object per line for each event of each logger (plugged, started, progress,
-// finished, skipped) and a summary; without, the summary as text. Runs call it
-// from their own threads: one lock keeps the lines whole and in order.
+// finished, skipped) and a summary; without, the result lines and the summary
+// as text. Runs call it from their own threads; the lines are written apart
+// from them (cli/feed_writer.h), whole and in order, each JSON line with its
+// sequence number.
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -10,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/feed_writer.h"
 #include "cli/session_names.h"
 
 namespace cli {
@@ -19,6 +23,9 @@ class TStationFeed {
   // Event lines go to `out` when `json`; the summary goes to `out` as a JSON
   // line with `json`, else as text to `status`.
   TStationFeed(bool json, std::FILE* out, std::FILE* status);
+
+  // A text line for `out` (a result line without --json).
+  void Line(const std::string& text);
 
   void Plugged(const std::string& port, const std::string& runId, const std::optional<TUsbIdentity>& usb);
   // An output for one run: its first line is the run's start, its progress
@@ -33,15 +40,18 @@ class TStationFeed {
   void LeftAlone(const std::string& port, const std::string& runId, const std::string& reason);
   // Good, failed by exit status, skipped, refused before any frame: at the end and on request.
   void Summary(bool final);
+  // Delivers what is queued while the reader takes it (a reader that took
+  // nothing for 2 s gets no more, nor one after 5 s); the lines not delivered.
+  uint64_t Close();
 
  private:
   friend class TRunEvents;
   void Write(const nlohmann::json& event);
 
   const bool json_;
-  std::FILE* const out_;
   std::FILE* const status_;
-  std::mutex lock_;
+  TFeedWriter writer_;
+  std::mutex lock_;  // the counts
   int good_ = 0, skipped_ = 0, refused_ = 0;
   std::map<int, int> failed_;  // by exit status
 };

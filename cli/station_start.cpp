@@ -1,8 +1,10 @@
 #include "cli/station_start.h"
 
 #include "cli/usb_match.h"
+#include "engine/failures.h"
 #include "engine/port_diagnostics.h"
 #include "firmware/visible_text.h"
+#include "session/traceability.h"
 #include "session/usb_identity.h"
 
 namespace cli {
@@ -16,7 +18,21 @@ bool HasMatchRule(const TCommandOptions& o) { return !o.match.empty() || !o.matc
 
 }  // namespace
 
-std::unique_ptr<engine::TStationLock> PrepareStation(const TCommandOptions& o, std::ostream& err) {
+std::string StationTagProblem(const std::string& tag) {
+  const auto parsed = session::ParseTag(tag);
+  if (!parsed || parsed->first != "unit") return "";
+  return "a fixed unit tag (" + firmware::VisibleText(tag) +
+         ") would give every logger the station serves the same unit; take each logger's unit from a "
+         "tag command (--tag-command, tag-command in station.conf)";
+}
+
+std::unique_ptr<engine::TStationLock> PrepareStation(const TCommandOptions& o, std::ostream& err, int& refused) {
+  refused = engine::kExitUsage;
+  for (const std::string& tag : o.tags)
+    if (const std::string why = StationTagProblem(tag); !why.empty()) {
+      err << "sdcard-update: --station: " << why << "\n";
+      return nullptr;
+    }
   if (!HasMatchRule(o)) {
     if (o.requireMatch) {
       err << "sdcard-update: --require-match: " << kNoMatchRule << "; " << kMatchFix << "\n";
@@ -26,6 +42,7 @@ std::unique_ptr<engine::TStationLock> PrepareStation(const TCommandOptions& o, s
   }
   engine::TStationLockResult taken = engine::TakeStationLock();
   if (!taken.lock) {
+    refused = engine::kExitStationLocked;
     if (!taken.error.empty())
       err << "sdcard-update: cannot take the station lock: " << firmware::VisibleText(taken.error) << "\n";
     else

@@ -11,10 +11,15 @@
 namespace cli {
 
 // Takes the one-station lock and says what the station will serve. Null
-// (after a line on `err`) when another station holds the lock, the lock
-// cannot be taken, or --require-match is given without a match rule; the
-// caller then ends with the usage exit status.
-std::unique_ptr<engine::TStationLock> PrepareStation(const TCommandOptions& o, std::ostream& err);
+// (after a line on `err`, with the exit status in `refused`) when a fixed
+// unit tag is given, --require-match is given without a match rule (both the
+// usage status), or another station holds the lock or it cannot be taken
+// (engine::kExitStationLocked).
+std::unique_ptr<engine::TStationLock> PrepareStation(const TCommandOptions& o, std::ostream& err, int& refused);
+
+// Why a tag given for every run cannot be a station's (a unit's identifier
+// the same for every logger); empty when it can.
+std::string StationTagProblem(const std::string& tag);
 
 // --check-port's word on the station's match rules: whether a station here
 // would serve `port`, and a warning when there is no rule at all.

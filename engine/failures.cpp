@@ -7,7 +7,7 @@ namespace engine {
 namespace {
 
 // clang-format off
-constexpr std::array<TFailureRow, 12> kRows{{
+constexpr std::array<TFailureRow, 13> kRows{{
   // failure                        text                                                               after port        help summary                            exit restarts box    report notified
   {TFailure::Unexpected,            "Fatal Exception has occurred!",                                  "",               "unexpected error",                     kExitUnexpected, false, true, true, true, nullptr, nullptr, nullptr},
   {TFailure::PortNotReady,          "Aborted because serial port \"",                                 "\" is not ready!", "port not ready",                      10,  false,   true,  true,  true,
@@ -17,6 +17,10 @@ constexpr std::array<TFailureRow, 12> kRows{{
    nullptr,
    "    fix: plug the logger in again, then Update",
    "    fix: plug the logger in again, then run the update again"},
+  {TFailure::NotRecorded,           "Aborted because the run could not be written to the history!",  "",               "run not recorded before programming",  kExitUsage, false, true, true, true,
+   nullptr,
+   "    fix: free space for the history or make its file writable, then Update",
+   "    fix: free space for the history or make its file writable (--history-file), or run with --no-history"},
   {TFailure::Cancelled,             "Process cancelled!",                                             "",               "cancelled",                            20,  false,   true,  true,  true, nullptr, nullptr, nullptr},
   {TFailure::NoAnswer,              "Repeat update because communication error!",                     "",               "no answer (restarts ran out)",         30,  true,    false, true,  false,
    "Aborted because the TARVO did not answer",

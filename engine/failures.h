@@ -15,6 +15,7 @@ enum class TFailure : int32_t {
   Unexpected = 0,  // no failure of the procedure: an error the program did not expect
   PortNotReady = 10,
   PortFault = 11,
+  NotRecorded = 12,  // the run's entry could not be written before programming: nothing was changed (exit 2)
   Cancelled = 20,
   NoAnswer = 30,  // becomes the repeat notification
   NoUpdateForClass = 40,
@@ -33,6 +34,13 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitUnexpected = 1;      // the status of TFailure::Unexpected
 inline constexpr int kExitUsage = 2;           // bad command line, or a firmware file that cannot be read or written whole
 inline constexpr int kExitMixedFailures = 3;   // several loggers failed, with different statuses
+// The station did not start: another one runs, or its lock could not be taken.
+// Not 2, which a service takes for a setting a restart would not mend.
+inline constexpr int kExitStationLocked = 4;
+// Whatever a run ended with, when the controller may now hold an incomplete
+// firmware (its programming began and no run has completed it since).
+inline constexpr int kExitFirmwareIncomplete = 50;
+inline constexpr const char* kExitFirmwareIncompleteSummary = "the SD controller's firmware is incomplete";
 
 // Who reads the advice: a window has an Update button, a command line is run again.
 enum class TFace { Window, CommandLine };

@@ -21,4 +21,15 @@ const char* HistoryPathNeeds();
 // a warning text saying what failed.
 std::string AppendHistoryLine(const std::string& path, std::string line);
 
+// Whether a run could be recorded at `path` now, before anything is sent:
+// the folder and file can be created, the file is a regular file of the
+// user, opens for appending, its lock can be had (5 s at most) and its file
+// system has room for a run's lines. Empty when so, else the reason (a
+// line of the same kind as AppendHistoryLine's). Creates the file, empty,
+// when missing.
+std::string CheckHistoryWritable(const std::string& path);
+
+// The room a run's lines need, with a margin for the other writers.
+inline constexpr unsigned long long kHistoryRoomBytes = 64 * 1024;
+
 }  // namespace engine

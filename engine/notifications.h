@@ -23,6 +23,10 @@ enum : int32_t {
   kNotifyUpdateClass = 25,
   kNotifyImageChosen = 26,
   kNotifyImageCandidate = 27,
+  // The worker is about to send the begin-programming request and waits
+  // until the front end answers through TUpdateContext::ProgrammingGate
+  // (only when TUpdateContext::RecordsProgramming is set).
+  kNotifyProgrammingBegins = 28,
 };
 
 class INotificationSink {

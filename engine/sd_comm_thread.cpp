@@ -1,6 +1,8 @@
 #include "engine/sd_comm_thread.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "engine/etarvo.h"
@@ -173,8 +175,25 @@ void TSDCommThread::CheckWholeImage(int32_t nLast) {
   }
 }
 
+void TSDCommThread::AwaitProgrammingRecorded() {
+  TUpdateContext& ctx = Context();
+  if (!ctx.RecordsProgramming.load()) return;
+  ctx.ProgrammingGate = TUpdateContext::kGatePending;
+  Notify(kNotifyProgrammingBegins, FCmd);
+  // The front end writes the run's entry to disk and answers; a cancel while
+  // it does ends the run before anything on the controller changed.
+  for (;;) {
+    const int gate = ctx.ProgrammingGate.load();
+    if (gate == TUpdateContext::kGateOpen) return;
+    if (gate == TUpdateContext::kGateRefused) throw ETarvo(Code(TFailure::NotRecorded));
+    if (ctx.CancelRequested.load()) throw ETarvo(Code(TFailure::Cancelled));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
 void TSDCommThread::ProgramImage(int32_t nLast) {
   CheckWholeImage(nLast);
+  AwaitProgrammingRecorded();
   const uint8_t beginStatus = ControllerRequest(kRequestBegin);
   if (beginStatus != 0) {
     Notify(kNotifyTxStatusError, kStepBegin + beginStatus);
@@ -183,6 +202,7 @@ void TSDCommThread::ProgramImage(int32_t nLast) {
   // From here on the controller's old firmware is being replaced; only a
   // completed run leaves it whole again.
   Context().FirmwareIncomplete = true;
+  Context().ProgrammingBegun = true;
   for (int32_t n = 0; n < nLast; ++n) {
     ProgramLine(n);
     ReportProgress(n, nLast);

@@ -25,6 +25,9 @@ class TSDCommThread : public TCommThread {
   void RestartController();
   // Programming with read-back, end of programming and restart.
   void ProgramImage(int32_t nLast);
+  // Before the first frame that changes the controller: waits until the
+  // front end has the run on disk (TUpdateContext::RecordsProgramming).
+  void AwaitProgrammingRecorded();
 
   // The controller's firmware version word, once IdentifyAndSelect has read it.
   uint16_t FControllerVersion = 0;

@@ -23,9 +23,11 @@ struct TStationLockResult {
 };
 
 // Takes the station lock without waiting, and leaves who took it (process,
-// user, time) for a second station to name. On POSIX the lock is a file in
-// $SDCARD_LOCK_DIR, by default the system's lock folder, shared by every user
-// of the computer.
+// user, time) for a second station to name. On POSIX the lock is a file in a
+// folder only the station's user can write: $SDCARD_LOCK_DIR, else the
+// service's $RUNTIME_DIRECTORY, else $XDG_RUNTIME_DIR (/run for root without
+// one). A folder others can write, or a lock file of another user, is an
+// `error`: what such a file says is never taken for a station's word.
 TStationLockResult TakeStationLock();
 
 // Where the lock lives (for messages and tests).

@@ -21,6 +21,18 @@ struct TUpdateContext {
   // logger; cleared only when a run completes successfully. While set, the
   // controller may hold an incomplete firmware.
   std::atomic<bool> FirmwareIncomplete{false};
+  // Set with FirmwareIncomplete and never cleared within a session: a run
+  // that wrote the image (even completely, after a restart) did not find
+  // the controller up to date.
+  std::atomic<bool> ProgrammingBegun{false};
+  // Set by a front end that records a run before its controller is changed:
+  // the worker then posts kNotifyProgrammingBegins before every
+  // begin-programming request and waits for ProgrammingGate.
+  std::atomic<bool> RecordsProgramming{false};
+  // kGatePending while the worker waits; the front end sets kGateOpen once
+  // the run's entry is on disk, kGateRefused when it could not be written.
+  std::atomic<int> ProgrammingGate{0};
+  static constexpr int kGatePending = 0, kGateOpen = 1, kGateRefused = 2;
   // Until when a reply to a frame of an earlier run may still arrive, on the
   // workers' clock (nanoseconds since its epoch; 0: nothing owed). A worker
   // raises it as it ends; the next one drains the line until then before

@@ -13,6 +13,8 @@ std::vector<std::string> FailureDetails(const TRunResult& result, const firmware
                                         std::vector<engine::TPortFinding> findings, engine::TFace face) {
   std::vector<std::string> lines;
   if (result.exitStatus == engine::kExitSuccess) return lines;
+  // An identification of a logger left incomplete ended well: nothing failed.
+  if (result.identifyOnly && result.resultCode == 0) return lines;
   using engine::TFailure;
   const int32_t code = result.resultCode;
   // The system's own reason first: the open's error (10), the failed port call (11).

@@ -30,6 +30,11 @@ std::string AppendHistory(const std::string& path, const nlohmann::json& entry) 
   return engine::AppendHistoryLine(path, std::move(line));
 }
 
+std::string CheckRecordable(const std::string& path) {
+  if (path.empty()) return std::string("no history file: ") + engine::HistoryPathNeeds();
+  return engine::CheckHistoryWritable(path);
+}
+
 THistoryRead ReadHistory(const std::string& path, size_t last) {
   THistoryRead r;
   const THistoryScan scan = ScanHistory(path, last, [&r](nlohmann::json&& e) { r.entries.push_back(std::move(e)); });

@@ -25,6 +25,10 @@ std::string DefaultHistoryPath();
 // warning text saying what failed.
 std::string AppendHistory(const std::string& path, const nlohmann::json& entry);
 
+// Why a run could not be recorded at `path` now (empty `path`: the system's
+// default could not be found), before anything is sent; empty when it could.
+std::string CheckRecordable(const std::string& path);
+
 struct THistoryRead {
   std::vector<nlohmann::json> entries;  // oldest first
   size_t skipped = 0;                   // lines that are no JSON object

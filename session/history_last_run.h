@@ -11,12 +11,17 @@ namespace session {
 // The line of a run that --skip-current did not skip for that reason.
 inline constexpr const char* kPreviousRunIncompleteText =
     "not skipped: the last run of this logger left its firmware incomplete";
+// The line of any other run of such a logger.
+inline constexpr const char* kLoggerIncompleteText = "the last run of this logger left its firmware incomplete";
 
-// True when the last run in the history at `path` of the logger on `port`
-// left its firmware incomplete. A logger is told by its adapter's serial
-// (with its vendor and product ids); without a serial, by the port. A
-// version read from such a controller says nothing about what its flash
-// holds. An unreadable or missing history says false.
-bool LastRunLeftIncomplete(const std::string& path, const std::string& port, const std::optional<TUsbIdentity>& usb);
+// True when the last run in the history at `path` of the logger known as
+// `loggerKey` (session/logger_key.h) left its firmware incomplete: it ended
+// so, or its programming began and its end was never written. Entries
+// written before loggers had keys are told by their adapter's serial (with
+// its vendor and product ids), else by the port. A version read from such a
+// controller says nothing about what its flash holds. A missing history
+// says false.
+bool LastRunLeftIncomplete(const std::string& path, const std::string& loggerKey, const std::string& port,
+                           const std::optional<TUsbIdentity>& usb);
 
 }  // namespace session

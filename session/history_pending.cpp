@@ -15,6 +15,7 @@
 
 #include "engine/sha256.h"
 #include "engine/small_file.h"
+#include "session/history_runs.h"
 #include "session/history_stream.h"
 
 namespace session {
@@ -114,6 +115,10 @@ std::optional<TPendingEntry> EntryOfLine(const std::string& line, uint64_t start
   if (line.empty() || line.front() != '{') return std::nullopt;
   auto entry = nlohmann::json::parse(line, nullptr, false);
   if (entry.is_discarded() || !entry.is_object()) return std::nullopt;
+  // The database takes runs once they have ended; what a run that never
+  // ended left reaches it with the next run of that logger, which reports
+  // the firmware incomplete.
+  if (IsBegunEntry(entry)) return std::nullopt;
   TPendingEntry pending{RunIdOf(entry, line), std::move(entry), end, start, 0};
   WithoutNul(pending.entry);
   return pending;

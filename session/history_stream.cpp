@@ -64,7 +64,8 @@ uint64_t StartOfLast(std::ifstream& in, uint64_t size, size_t last) {
 }  // namespace
 
 THistoryScan ScanHistory(const std::string& path, size_t last,
-                         const std::function<void(nlohmann::json&&)>& onEntry) {
+                         const std::function<void(nlohmann::json&&)>& onEntry,
+                         const std::function<bool(std::string_view)>& wanted) {
   namespace fs = std::filesystem;
   THistoryScan r;
   std::error_code ec;
@@ -93,7 +94,7 @@ THistoryScan ScanHistory(const std::string& path, size_t last,
   auto finish = [&] {
     if (overlong) {
       ++r.tooLong;
-    } else if (!line.empty()) {
+    } else if (!line.empty() && (!wanted || wanted(line))) {
       auto j = nlohmann::json::parse(line, nullptr, false);
       if (j.is_discarded() || !j.is_object())
         ++r.skipped;

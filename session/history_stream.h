@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -21,7 +22,10 @@ struct THistoryScan {
 
 // Calls `onEntry` with each of the last `last` entries (0: all), oldest
 // first. Only a regular file is read, and not through a symbolic link.
+// `wanted`, when given, sees each line first: a line it turns down is not
+// parsed (a look for one logger in a long history).
 THistoryScan ScanHistory(const std::string& path, size_t last,
-                         const std::function<void(nlohmann::json&&)>& onEntry);
+                         const std::function<void(nlohmann::json&&)>& onEntry,
+                         const std::function<bool(std::string_view)>& wanted = nullptr);
 
 }  // namespace session

@@ -34,7 +34,11 @@ void WriteIdentification(const TRunResult& r, std::ostream& out) {
     out << "none";
   }
   out << "\nUp to date:  ";
-  if (r.upToDate)
+  if (r.firmwareIncomplete)
+    out << "no, its firmware is incomplete (a write began and no run has completed it since); "
+           "an update would write version "
+        << (r.imageVersion.empty() ? "?" : r.imageVersion);
+  else if (r.upToDate)
     out << (*r.upToDate ? "yes, the controller already runs version " + r.imageVersion
                         : "no, an update would write version " + r.imageVersion);
   else

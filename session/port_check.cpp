@@ -51,4 +51,29 @@ std::unique_ptr<engine::ISerialPort> OpenCheckedPort(const std::string& port, co
   return opened;
 }
 
+std::unique_ptr<engine::ISerialPort> TSameDeviceOpener::Open(const std::string& name, int baud, std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (held_ && baud == engine::kLineBaud) return std::move(held_);
+  held_.reset();
+  std::string changed;
+  if (!known_) {
+    TPortCheck now = CheckPort(name);
+    auto port = OpenCheckedPort(name, now, baud, error, changed);
+    if (port) {
+      checked_ = std::move(now);
+      known_ = true;
+    }
+    return port;
+  }
+  auto port = OpenCheckedPort(name, checked_, baud, error, changed);
+  if (!changed.empty()) error = name + ": not the device of the run before: " + changed;
+  return port;
+}
+
+engine::TPortOpener TSameDeviceOpener::Opener(std::shared_ptr<TSameDeviceOpener> opener) {
+  return [opener = std::move(opener)](const std::string& name, int baud, std::string& error) {
+    return opener->Open(name, baud, error);
+  };
+}
+
 }  // namespace session

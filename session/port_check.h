@@ -5,6 +5,7 @@
 // another adapter under the same name.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -31,5 +32,28 @@ std::string PortChange(const TPortCheck& checked, const TPortCheck& now);
 // open failed for another reason, which `error` gives).
 std::unique_ptr<engine::ISerialPort> OpenCheckedPort(const std::string& port, const TPortCheck& checked, int baud,
                                                      std::string& error, std::string& changed);
+
+// Every open of a run's port after the first must find the device the first
+// found (its number and its USB adapter): an automatic restart that reopened
+// a name leading to another logger by then would write into a logger nobody
+// chose and leave the first one half-written. A checked run hands over the
+// port it opened before its tag command, and the device checked then is the
+// one every later open must find. Workers of one run follow one another,
+// never at once; the lock only keeps the hand-over tidy.
+class TSameDeviceOpener {
+ public:
+  TSameDeviceOpener() = default;
+  TSameDeviceOpener(TPortCheck checked, std::unique_ptr<engine::ISerialPort> held)
+      : checked_(std::move(checked)), known_(true), held_(std::move(held)) {}
+  std::unique_ptr<engine::ISerialPort> Open(const std::string& name, int baud, std::string& error);
+  // The worker's opener (engine::TWorkerEnv::openPort) through `opener`.
+  static engine::TPortOpener Opener(std::shared_ptr<TSameDeviceOpener> opener);
+
+ private:
+  std::mutex mutex_;
+  TPortCheck checked_;
+  bool known_ = false;
+  std::unique_ptr<engine::ISerialPort> held_;
+};
 
 }  // namespace session

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <exception>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "engine/sd_comm_thread.h"
@@ -13,6 +12,7 @@
 #include "session/exit_status.h"
 #include "session/history.h"
 #include "session/history_last_run.h"
+#include "session/logger_key.h"
 #include "session/traceability.h"
 #include "session/usb_identity.h"
 
@@ -41,30 +41,11 @@ class THoldOutcome final : public IRunnerOutput {
   std::vector<std::string> held_;
 };
 
-// The port a checked run opened before its tag command, handed to the run's
-// first worker; every later open (an automatic restart) is by name, checked
-// again. Workers of one run follow one another, never at once.
-class TCheckedOpener {
- public:
-  TCheckedOpener(TPortCheck checked, std::unique_ptr<engine::ISerialPort> held)
-      : checked_(std::move(checked)), held_(std::move(held)) {}
-  std::unique_ptr<engine::ISerialPort> Open(const std::string& name, int baud, std::string& error) {
-    {
-      std::lock_guard lock(mutex_);
-      if (held_ && baud == engine::kLineBaud) return std::move(held_);
-      held_.reset();
-    }
-    std::string changed;
-    auto port = OpenCheckedPort(name, checked_, baud, error, changed);
-    if (!changed.empty()) error = name + ": not the port checked when it appeared: " + changed;
-    return port;
-  }
-
- private:
-  const TPortCheck checked_;
-  std::mutex mutex_;
-  std::unique_ptr<engine::ISerialPort> held_;
-};
+// Why an update run is not started: it could not be recorded.
+std::string NotRecordedText(const std::string& why) {
+  return "refused: the run cannot be recorded in the history (" + why +
+         "); nothing was sent. Free space or fix the file, or run with --no-history";
+}
 
 std::string LeftAloneLine(const std::string& change) {
   return "left alone: not the port checked when it appeared (" + change + "); nothing was sent";
@@ -89,7 +70,7 @@ TRunResult Serve(const std::string& port, const TPortCheck* checked, const TPort
   // Opened and locked before the tag command, which may take long: what the
   // run writes into is the device that was checked, not whatever the name
   // leads to once the command is done.
-  std::shared_ptr<TCheckedOpener> opener;
+  std::shared_ptr<TSameDeviceOpener> opener;
   if (checked) {
     std::string error, changed;
     std::unique_ptr<engine::ISerialPort> first = OpenCheckedPort(port, *checked, engine::kLineBaud, error, changed);
@@ -98,33 +79,41 @@ TRunResult Serve(const std::string& port, const TPortCheck* checked, const TPort
       return {};
     }
     // Another failure to open is the worker's to report, when it opens.
-    opener = std::make_shared<TCheckedOpener>(*checked, std::move(first));
+    opener = std::make_shared<TSameDeviceOpener>(*checked, std::move(first));
+  } else {
+    opener = std::make_shared<TSameDeviceOpener>();
   }
-  // A version read from a controller whose last write broke off says nothing
-  // about what its flash holds.
-  const bool previousIncomplete =
-      options.skipCurrent && !options.identifyOnly &&
-      LastRunLeftIncomplete(options.historyPath, port, checked ? checked->usb : UsbIdentityOf(port));
-  const bool skipCurrent = options.skipCurrent && !previousIncomplete;
-  if (previousIncomplete) workerClass = engine::TSDCommThread::Class();
   THoldOutcome held(out);
-  if (previousIncomplete) held.Report(kPreviousRunIncompleteText);
+  const auto stampRun = [&](TRunResult& r, const std::map<std::string, std::string>& tags,
+                            const std::string& loggerKey) {
+    if (!runId.empty()) r.runId = runId;  // before anything records it
+    r.tags = tags;
+    r.loggerKey = loggerKey;
+    if (!options.station.empty()) r.station = options.station;
+    if (!options.operatorName.empty()) r.operatorName = options.operatorName;
+  };
+  // Before anything is sent, and before a scanner is asked for the unit: a
+  // run that could change the controller without its entry on disk first
+  // is not started.
+  const auto began = std::chrono::system_clock::now();
+  if (!options.identifyOnly && options.requireHistory) {
+    const std::string why = CheckRecordable(options.historyPath);
+    if (!why.empty()) {
+      const std::string text = NotRecordedText(why);
+      TRunResult refused = NotStarted(port, false, engine::kExitUsage, text);
+      refused.start = began;
+      stampRun(refused, options.tags, "");
+      held.Info(text);
+      held.Release();
+      return refused;
+    }
+  }
   engine::TWorkerEnv env;
   env.clock = options.clock;
-  if (opener)
-    env.openPort = [opener](const std::string& name, int baud, std::string& error) {
-      return opener->Open(name, baud, error);
-    };
-  TRunnerOptions runnerOptions;
-  runnerOptions.maxRestarts = options.maxRestarts;
-  runnerOptions.identifyOnly = options.identifyOnly;
-  if (options.file) runnerOptions.imageFile = options.file->path;
-  runnerOptions.skipCurrent = skipCurrent;
+  env.openPort = TSameDeviceOpener::Opener(opener);
   std::map<std::string, std::string> tags = options.tags;
   std::string tagFailure;
   bool tagCancelled = false;
-  // The run's time includes its tag command: a refusal after a 30 s wait is not a 0.0 s run.
-  const auto began = std::chrono::system_clock::now();
   if (!options.tagCommand.empty()) {
     TTagCommandResult t = RunTagCommand(options.tagCommand, port, checked ? checked->usb : UsbIdentityOf(port),
                                         options.tagTimeoutMs, &interrupted, !options.tagCommandsAtOnce);
@@ -144,6 +133,16 @@ TRunResult Serve(const std::string& port, const TPortCheck* checked, const TPort
     }
   }
   if (tagFailure.empty() && !tagCancelled) tagFailure = MissingTag(tags, options.requiredTags);
+  // What this logger's last run left holds for every run of it, whatever
+  // this one ends with: a version read from a controller whose write broke
+  // off says nothing about what its flash holds.
+  const std::optional<TUsbIdentity> usb = checked ? checked->usb : UsbIdentityOf(port);
+  const std::string loggerKey = LoggerKey(port, usb, tags);
+  const bool previousIncomplete = LastRunLeftIncomplete(options.historyPath, loggerKey, port, usb);
+  const bool skipCurrent = options.skipCurrent && !previousIncomplete;
+  if (previousIncomplete && options.skipCurrent && !options.identifyOnly) workerClass = engine::TSDCommThread::Class();
+  if (previousIncomplete)
+    held.Report(options.skipCurrent && !options.identifyOnly ? kPreviousRunIncompleteText : kLoggerIncompleteText);
   TRunResult result;
   if (!tagFailure.empty()) {
     // Nothing has been sent: the logger has not been touched.
@@ -153,17 +152,27 @@ TRunResult Serve(const std::string& port, const TPortCheck* checked, const TPort
     result = NotStarted(port, options.identifyOnly,
                         tagCancelled ? ExitStatusForFailure(cancelled) : kTagCommandExitStatus, text);
     result.start = began;
+    result.previousRunIncomplete = previousIncomplete;
+    if (previousIncomplete) {
+      // Untouched, but still what the last run left.
+      result.firmwareIncomplete = true;
+      result.exitStatus = engine::kExitFirmwareIncomplete;
+    }
+    stampRun(result, tags, loggerKey);
     held.Info(text);
   } else {
+    TRunnerOptions runnerOptions;
+    runnerOptions.maxRestarts = options.maxRestarts;
+    runnerOptions.identifyOnly = options.identifyOnly;
+    if (options.file) runnerOptions.imageFile = options.file->path;
+    runnerOptions.skipCurrent = skipCurrent;
+    runnerOptions.historyPath = options.identifyOnly ? std::string() : options.historyPath;
+    runnerOptions.previousIncomplete = previousIncomplete;
+    runnerOptions.stamp = [&](TRunResult& r) { stampRun(r, tags, loggerKey); };
     TUpdateRunner runner(ctx, std::move(workerClass), env, port, held, runnerOptions);
     runner.Run(interrupted);
     result = runner.Result();
   }
-  if (!runId.empty()) result.runId = runId;  // before anything records it
-  result.previousRunIncomplete = previousIncomplete;
-  result.tags = std::move(tags);
-  if (!options.station.empty()) result.station = options.station;
-  if (!options.operatorName.empty()) result.operatorName = options.operatorName;
   if (!options.identifyOnly && !options.historyPath.empty()) {
     const std::string warning = AppendHistory(options.historyPath, ToJson(result));
     if (!warning.empty() && warn) warn(warning);

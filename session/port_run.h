@@ -28,6 +28,10 @@ struct TPortRunOptions {
   engine::TWorkerClass workerClass;   // empty: the update worker
   engine::IClock* clock = nullptr;    // nullptr: the real clock
   std::string historyPath;            // empty: no history
+  // The run must be recorded (no --no-history): an update run whose entry
+  // cannot be written, or that has no history to write it to, is refused
+  // before any frame.
+  bool requireHistory = false;
   std::string historyDb;              // the shared history's connection string; empty: none (RunPort
                                       // does not send: its caller does, once the outcome is out)
   bool skipCurrent = false;           // leave a controller at the image's version alone

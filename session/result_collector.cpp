@@ -4,6 +4,7 @@
 
 #include "session/traceability.h"
 #include "session/usb_identity.h"
+#include "engine/failures.h"
 #include "engine/notifications.h"
 #include "engine/sha256.h"
 #include "firmware/names.h"
@@ -91,7 +92,11 @@ void TResultCollector::ImageChosen() {
     lines.push_back(std::move(line));
   }
   result_.imageSha256 = engine::Sha256OfLines(lines);
-  if (result_.controllerVersionWord)
+  // A version read from a controller whose write broke off says nothing
+  // about what its flash holds.
+  if (previousIncomplete_ || context_.FirmwareIncomplete.load())
+    result_.upToDate = false;
+  else if (result_.controllerVersionWord)
     result_.upToDate = *result_.controllerVersionWord == ((h.tarvo_verH & 0xFF) << 8 | (h.tarvo_verL & 0xFF));
 }
 
@@ -108,7 +113,13 @@ void TResultCollector::End(int exitStatus, const std::string& resultText) {
   result_.resultCode = exitStatus;
   result_.resultText = resultText;
   if (exitStatus != 0) ++result_.failedAttempts;
-  result_.firmwareIncomplete = context_.FirmwareIncomplete.load();
+  result_.previousRunIncomplete = previousIncomplete_;
+  const bool programmed = exitStatus == 0 && !result_.identifyOnly;
+  result_.firmwareIncomplete = context_.FirmwareIncomplete.load() || (previousIncomplete_ && !programmed);
+  if (result_.firmwareIncomplete) {
+    result_.upToDate = false;
+    result_.exitStatus = engine::kExitFirmwareIncomplete;
+  }
 }
 
 }  // namespace session

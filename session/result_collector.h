@@ -18,12 +18,17 @@ class TResultCollector {
 
   // The path of the firmware file loaded as image 0, if any.
   void SetImageFile(const std::string& path) { imageFile_ = path; }
+  // The logger's last recorded run left its firmware incomplete.
+  void SetPreviousIncomplete(bool incomplete) { previousIncomplete_ = incomplete; }
 
   void Begin(const std::string& port, bool identifyOnly);
   void Notification(int32_t code, int32_t value);
   void PortError(const std::string& why) { result_.portError = why; }
   void Restarted();
   // The exit status is also the result code: 0 success, else the failure code.
+  // A controller left incomplete (by this session or, not repaired by it,
+  // by an earlier run) ends every session with kExitFirmwareIncomplete; the
+  // result code keeps what the run ended with.
   void End(int exitStatus, const std::string& resultText);
 
  private:
@@ -32,6 +37,7 @@ class TResultCollector {
   TRunResult& result_;
   const engine::TUpdateContext& context_;
   std::string imageFile_;
+  bool previousIncomplete_ = false;
   bool controllerSeen_ = false;  // the next version is the controller's
 };
 

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "engine/failures.h"
+
 namespace session {
 namespace {
 
@@ -71,7 +73,9 @@ nlohmann::json ToJson(const TRunResult& r) {
   j["tags"] = r.tags;  // an object, empty when the run has none
   j["toolVersion"] = r.toolVersion;
   j["mode"] = r.identifyOnly ? "info" : "update";
+  j["entry"] = "ended";
   j["port"] = r.port;
+  j["loggerKey"] = TextOrNull(r.loggerKey);
   j["usb"] = r.usb ? ToJson(*r.usb) : json();
   j["logger"] = r.loggerClass ? json{{"class", *r.loggerClass},
                                      {"name", r.loggerName},
@@ -104,6 +108,19 @@ nlohmann::json ToJson(const TRunResult& r) {
   j["end"] = IsoTime(r.end);
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(r.end - r.start).count();
   j["durationSeconds"] = static_cast<double>(ms) / 1000.0;
+  return j;
+}
+
+nlohmann::json ToBegunJson(const TRunResult& r) {
+  TRunResult begun = r;
+  begun.end = std::chrono::system_clock::now();
+  begun.exitStatus = engine::kExitFirmwareIncomplete;
+  begun.resultCode = engine::kExitFirmwareIncomplete;
+  begun.resultText = kBegunText;
+  begun.firmwareIncomplete = true;
+  begun.upToDate = false;
+  nlohmann::json j = ToJson(begun);
+  j["entry"] = "begun";
   return j;
 }
 

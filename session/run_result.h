@@ -30,6 +30,9 @@ struct TRunResult {
   bool identifyOnly = false;  // --info: nothing is programmed
   std::string port;
   std::optional<TUsbIdentity> usb;  // where udev knows the adapter
+  // What tells this logger from others across port names and processes
+  // (session/logger_key.h); empty when the run had none.
+  std::string loggerKey;
   // The logger, once identified.
   std::optional<int32_t> loggerClass;
   std::string loggerName, loggerVersion;
@@ -62,8 +65,18 @@ struct TRunResult {
 // fields are added within a schema, never renamed or removed.
 inline constexpr int kJsonSchema = 1;
 
-// The object of --json (field names documented in docs/json-result.md).
+// The object of --json (field names documented in docs/json-result.md), and
+// of the history line that ends a run ("entry": "ended").
 nlohmann::json ToJson(const TRunResult& r);
+
+// The history line written before a run's first begin-programming request
+// ("entry": "begun"): the run as far as it got, told as a run that left the
+// firmware incomplete, which is what it is until its end is written.
+nlohmann::json ToBegunJson(const TRunResult& r);
+
+// What a run left that nobody ended, as ToBegunJson says.
+inline constexpr const char* kBegunText =
+    "programming began; the end of this run was not recorded (the program was stopped or could not write it)";
 
 // The `usb` object of a result and of --list-ports --json.
 nlohmann::json ToJson(const TUsbIdentity& usb);

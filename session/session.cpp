@@ -5,6 +5,7 @@
 #include "engine/failures.h"
 #include "engine/notifications.h"
 #include "session/exit_status.h"
+#include "session/history.h"
 
 namespace session {
 namespace {
@@ -20,14 +21,38 @@ bool Has(const std::vector<engine::TOutput>& outputs, engine::TOutputKind kind) 
 TSession::TSession(engine::TUpdateContext& context, std::string port, TSessionOptions options)
     : context_(context), port_(std::move(port)), options_(std::move(options)), collector_(result_, context) {
   context_.FirmwareIncomplete = false;
+  context_.ProgrammingBegun = false;
+  context_.RecordsProgramming = !options_.historyPath.empty() && !options_.identifyOnly;
   collector_.SetImageFile(options_.imageFile);
+  collector_.SetPreviousIncomplete(options_.previousIncomplete);
   collector_.Begin(port_, options_.identifyOnly);
+  if (options_.stamp) options_.stamp(result_);
+}
+
+void TSession::RecordProgrammingBegins() {
+  using engine::TUpdateContext;
+  if (!begunRecorded_) {
+    recordError_ = AppendHistory(options_.historyPath, ToBegunJson(result_));
+    if (!recordError_.empty()) {
+      context_.ProgrammingGate = TUpdateContext::kGateRefused;
+      return;
+    }
+    begunRecorded_ = true;
+  }
+  context_.ProgrammingGate = TUpdateContext::kGateOpen;
 }
 
 TStep TSession::Handle(int32_t code, int32_t value, const std::string& portError) {
   TStep step;
   if (ended_) return step;
+  if (code == engine::kNotifyProgrammingBegins) {
+    RecordProgrammingBegins();
+    return step;
+  }
   collector_.Notification(code, value);
+  const bool notRecorded =
+      code == engine::kNotifyFailure && value == engine::Code(engine::TFailure::NotRecorded);
+  if (notRecorded) step.outputs.push_back({engine::TOutputKind::Report, recordError_, 0});
   // The worker wrote why before it posted its final notification.
   if (code == engine::kNotifyFailure && (value == engine::Code(engine::TFailure::PortNotReady) ||
                                          value == engine::Code(engine::TFailure::PortFault)))
@@ -42,7 +67,7 @@ TStep TSession::Handle(int32_t code, int32_t value, const std::string& portError
 
   // The worker skips exactly such a controller (engine/sd_skip_current_thread.h).
   if (options_.skipCurrent && code == engine::kNotifyDone && Result().upToDate.value_or(false) &&
-      !context_.FirmwareIncomplete.load()) {
+      !context_.ProgrammingBegun.load() && !context_.FirmwareIncomplete.load()) {
     step.outputs = {{engine::TOutputKind::EndUpdate, "", 0}, {engine::TOutputKind::ShowInfo, kUpToDateText, 0}};
     End(0, kUpToDateText);
     step.ended = true;
@@ -83,6 +108,7 @@ TStep TSession::Handle(int32_t code, int32_t value, const std::string& portError
   } else if (code == engine::kNotifyFailure && !restarted) {
     // A failure without a box ends with its own text all the same.
     if (outcome.empty()) outcome = engine::FailureText(value, port_);
+    if (notRecorded && !recordError_.empty()) outcome += " (" + recordError_ + ")";
     End(ExitStatusForFailure(value), outcome);
     step.ended = true;
   }

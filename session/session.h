@@ -8,6 +8,7 @@
 //
 // Not thread-safe: one face thread calls it.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,15 @@ struct TSessionOptions {
   bool identifyOnly = false;   // the worker only identifies: its done is no update
   std::string imageFile;       // the path of the firmware file loaded as image 0, if any
   bool skipCurrent = false;    // the worker leaves a controller at the image's version alone
+  // Where the run's entry is written before its controller is changed (the
+  // face appends its end there); empty: the run is not recorded.
+  std::string historyPath{};
+  // The logger's last recorded run left its firmware incomplete: until this
+  // session completes programming, its outcome says so.
+  bool previousIncomplete = false;
+  // Fills the run's own facts (id, station, tags, the logger's key) before
+  // anything is recorded.
+  std::function<void(TRunResult&)> stamp{};
 };
 
 // What the face does with one notification.
@@ -57,6 +67,9 @@ class TSession {
 
  private:
   void End(int exitStatus, const std::string& text);
+  // Writes the run's entry before the worker's begin-programming request and
+  // lets the worker go on, or refuses it when the entry cannot be written.
+  void RecordProgrammingBegins();
 
   engine::TUpdateContext& context_;
   std::string port_;
@@ -65,6 +78,8 @@ class TSession {
   TResultCollector collector_;
   int restarts_ = 0;
   bool ended_ = false;
+  bool begunRecorded_ = false;
+  std::string recordError_;  // why the entry could not be written
 };
 
 }  // namespace session

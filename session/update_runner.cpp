@@ -8,7 +8,9 @@ TUpdateRunner::TUpdateRunner(engine::TUpdateContext& context, engine::TWorkerCla
                              engine::TWorkerEnv env, std::string port, IRunnerOutput& out,
                              TRunnerOptions options)
     : context_(context),
-      session_(context, port, {options.maxRestarts, options.identifyOnly, options.imageFile, options.skipCurrent}),
+      session_(context, port,
+               {options.maxRestarts, options.identifyOnly, options.imageFile, options.skipCurrent,
+                options.historyPath, options.previousIncomplete, std::move(options.stamp)}),
       workerClass_(std::move(workerClass)),
       env_(std::move(env)),
       port_(std::move(port)),

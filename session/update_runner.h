@@ -36,6 +36,11 @@ struct TRunnerOptions {
   bool identifyOnly = false;  // the worker only identifies: its done is no update
   std::string imageFile;      // the path of the firmware file loaded as image 0, if any
   bool skipCurrent = false;   // the worker leaves a controller at the image's version alone
+  // As TSessionOptions: where the run is written before programming, what
+  // the logger's last run left, the run's own facts.
+  std::string historyPath{};
+  bool previousIncomplete = false;
+  std::function<void(TRunResult&)> stamp{};
 };
 
 class TUpdateRunner {

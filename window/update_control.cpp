@@ -21,8 +21,11 @@
 #include "sdcard_version.h"
 #include "session/failure_details.h"
 #include "session/history.h"
+#include "session/history_last_run.h"
 #include "session/identification.h"
+#include "session/logger_key.h"
 #include "session/report_header.h"
+#include "session/usb_identity.h"
 #include "window/controls_visible.h"
 #include "window/shared_history_sender.h"
 
@@ -106,6 +109,7 @@ void TUpdateControl::StartUpdate(int32_t cmd) {
   engine::TWorkerEnv env;
   env.sink = &sink_;
   env.context = &context_;
+  env.openPort = session::TSameDeviceOpener::Opener(opener_);
   try {
     worker_ = engine::CreateWorker(identifying_ ? options_.identifyClass : options_.workerClass, env, cmd, port_);
   } catch (...) {
@@ -180,14 +184,25 @@ void TUpdateControl::UpdateClicked() {
   if (worker_) return;
   const std::string question = UpdateQuestion(context_.Settings, Shown(face_.PortText()));
   if (!question.empty() && !face_.Ask({question, true})) return;
+  if (!Recordable()) return;
   PrepareUpdate({});
   StartUpdate(0);
+}
+
+bool TUpdateControl::Recordable() {
+  const std::string why = session::CheckRecordable(options_.historyPath);
+  if (why.empty()) return true;
+  face_.Show({TBoxIcon::Error,
+              Shown("The update cannot be recorded in the history, no update started: " + why), {},
+              "Free space on the history's drive, or make its file writable, then Update."});
+  return false;
 }
 
 void TUpdateControl::FileClicked() {
   if (worker_) return;
   const std::optional<std::string> path = face_.OpenFile();
   if (!path) return;
+  if (!Recordable()) return;
   if (!PrepareUpdate(*path)) {
     // Without a header there is no image to offer: say so instead of
     // starting a run that can only fail, and why.
@@ -328,7 +343,17 @@ session::TSession& TUpdateControl::Session() {
     options.identifyOnly = identifying_;
     // An identification that gets no answer gives up instead of repeating for ever.
     if (identifying_) options.maxRestarts = kIdentifyRestarts;
-    session_ = std::make_unique<session::TSession>(context_, face_.PortText(), options);
+    // What this logger's last run left holds for this one too; an update
+    // is written to the history before its controller is changed.
+    const std::string port = face_.PortText();
+    const auto usb = session::UsbIdentityOf(port);
+    const std::string key = session::LoggerKey(port, usb, {});
+    options.previousIncomplete = session::LastRunLeftIncomplete(options_.historyPath, key, port, usb);
+    if (!identifying_) options.historyPath = options_.historyPath;
+    options.stamp = [key](session::TRunResult& r) { r.loggerKey = key; };
+    // Every restart of this session reopens the device its first run found.
+    opener_ = std::make_shared<session::TSameDeviceOpener>();
+    session_ = std::make_unique<session::TSession>(context_, port, options);
   }
   return *session_;
 }

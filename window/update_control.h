@@ -19,6 +19,7 @@
 #include "engine/comm_thread.h"
 #include "engine/reactions.h"
 #include "engine/update_context.h"
+#include "session/port_check.h"
 #include "session/session.h"
 #include "session/shared_history.h"
 #include "window/report_log.h"
@@ -134,6 +135,8 @@ class TUpdateControl {
   };
 
   session::TSession& Session();
+  // False, after a box that says why, when an update could not be recorded.
+  bool Recordable();
   void Record(const session::TSession& ended, bool report = true);
   void FeedClosing(int32_t code, int32_t value);
   void AbandonSession(bool report = true);
@@ -164,6 +167,7 @@ class TUpdateControl {
   std::string status_;  // the status bar's text without the no-answer hint
   std::string title_;
   std::unique_ptr<session::TSession> session_;
+  std::shared_ptr<session::TSameDeviceOpener> opener_;
   std::string imageFile_;
   std::deque<TPending> pending_;
   bool pausing_ = false;

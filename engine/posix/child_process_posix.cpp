@@ -67,6 +67,7 @@ TChildResult RunChild(const std::string& command, const std::vector<std::pair<st
   sigaddset(&defaults, SIGHUP);
   sigaddset(&defaults, SIGINT);
   sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGUSR1);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigdefault(&attributes, &defaults);

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -59,6 +61,11 @@ bool WriteAll(int fd, const char* data, size_t n) {
 }  // namespace
 
 std::string DefaultHistoryPath() {
+  // The service's own state folder, made by systemd for its user alone.
+  if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state == '/') {
+    const std::string first(state, std::strcspn(state, ":"));
+    return (std::filesystem::path(first) / "history.jsonl").string();
+  }
   std::filesystem::path base;
   if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
     base = state;
@@ -139,6 +146,45 @@ std::string AppendHistoryLine(const std::string& path, std::string line) {
     }
   }
   return warning;
+}
+
+std::string CheckHistoryWritable(const std::string& path) {
+  const std::filesystem::path p(path);
+  std::string notFolder;
+  if (!MakeFolders(p.parent_path(), notFolder)) {
+    if (!notFolder.empty())
+      return "cannot create the folder of history file \"" + path + "\": \"" + notFolder + "\" is not a folder";
+    return Failed("create the folder of", path, errno);
+  }
+  struct stat before{};
+  if (lstat(path.c_str(), &before) == 0) {
+    if (const std::string why = Unsuitable(before); !why.empty())
+      return "cannot append to history file \"" + path + "\": it " + why;
+  }
+  const int fd =
+      open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600);
+  if (fd < 0 && errno == ELOOP)
+    return "cannot append to history file \"" + path + "\": it is a symbolic link; it is not followed";
+  if (fd < 0) return Failed("open", path, errno);
+  std::string why;
+  struct stat opened{};
+  if (fstat(fd, &opened) != 0) why = "cannot append to history file \"" + path + "\": it cannot be examined";
+  else if (const std::string u = Unsuitable(opened); !u.empty())
+    why = "cannot append to history file \"" + path + "\": it " + u;
+  const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
+  while (why.empty() && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > giveUp)
+      why = Failed("lock", path, errno);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  struct statvfs fs{};
+  if (why.empty() && fstatvfs(fd, &fs) == 0 &&
+      static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kHistoryRoomBytes)
+    why = Failed("write", path, ENOSPC);
+  if (why.empty() && (fs.f_flag & ST_RDONLY) != 0) why = Failed("write", path, EROFS);
+  close(fd);  // lets go of the lock too
+  return why;
 }
 
 }  // namespace engine

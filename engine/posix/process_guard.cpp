@@ -42,6 +42,10 @@ void IgnoreIncidentalSignals() {
   sigaction(SIGHUP, &ignore, nullptr);
   // Output to a terminal from the background must not stop a run either.
   sigaction(SIGTTOU, &ignore, nullptr);
+  // A station's summary request (SIGUSR1) sent to the wrong process, or to
+  // every process of the tool, must not end a write: its default action
+  // would. A station installs its own handler after this.
+  sigaction(SIGUSR1, &ignore, nullptr);
 }
 
 }  // namespace

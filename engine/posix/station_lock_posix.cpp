@@ -1,6 +1,7 @@
 #include "engine/station_lock.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +21,7 @@ class TFileLock final : public TStationLock {
   explicit TFileLock(int fd) : fd_(fd) {}
   ~TFileLock() override {
     if (::ftruncate(fd_, 0) != 0) {
-      // Read-only (another user's file): the description stays, the lock goes all the same.
+      // The description stays; the lock goes all the same.
     }
     ::close(fd_);  // releases the lock
   }
@@ -33,32 +34,38 @@ class TFileLock final : public TStationLock {
 
 std::string SystemError(const char* call, int error) { return std::string(call) + ": " + std::strerror(error); }
 
-// Opens the lock file without creating one another user made: the system's
-// lock folder is sticky and world-writable, where creating over another
-// user's file is refused (protected_regular). Read-only is enough to lock.
-int OpenLockFile(const std::string& path, bool& writable, int& error) {
-  const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
-  for (int tries = 0; tries < 3; ++tries) {
-    writable = true;
-    int fd = ::open(path.c_str(), O_RDWR | flags);
-    if (fd < 0 && errno == EACCES) {
-      writable = false;
-      fd = ::open(path.c_str(), O_RDONLY | flags);
+std::string UserOf(uid_t uid) {
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  char buffer[1024];
+  if (::getpwuid_r(uid, &pw, buffer, sizeof buffer, &found) == 0 && found) return found->pw_name;
+  return "uid " + std::to_string(uid);
+}
+
+// The folder the lock lives in: the service's runtime folder, else the
+// user's. A folder another user can write is refused: there anyone could
+// make the lock file first, hold it and write in it what a station reads.
+std::string LockFolder(std::string& why) {
+  for (const char* name : {"SDCARD_LOCK_DIR", "RUNTIME_DIRECTORY", "XDG_RUNTIME_DIR"}) {
+    const char* value = std::getenv(name);
+    if (!value || !*value) continue;
+    std::string dir = value;
+    dir = dir.substr(0, dir.find(':'));  // systemd lists several folders so
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) != 0) {
+      why = SystemError("stat", errno) + " (" + dir + ", from " + name + ")";
+    } else if (!S_ISDIR(st.st_mode)) {
+      why = dir + " (from " + name + ") is not a folder";
+    } else if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+      why = dir + " (from " + name + ") belongs to " + UserOf(st.st_uid) + ", not to this station's user";
+    } else if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+      why = dir + " (from " + name + ") can be written by other users; a station's lock needs a folder of its own";
     }
-    if (fd >= 0 || errno != ENOENT) {
-      error = errno;
-      return fd;
-    }
-    writable = true;
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | flags, 0644);
-    if (fd >= 0) {
-      ::fchmod(fd, 0644);  // whatever the umask: every user's station must be able to read who holds it
-      return fd;
-    }
-    if (errno != EEXIST) break;  // else another station made it just now: open that one
+    return dir;
   }
-  error = errno;
-  return -1;
+  if (::geteuid() == 0) return "/run";
+  why = "neither RUNTIME_DIRECTORY nor XDG_RUNTIME_DIR is set: a station's lock needs a folder of its own";
+  return "";
 }
 
 std::string Self() {
@@ -73,23 +80,33 @@ std::string Self() {
 }  // namespace
 
 std::string StationLockPath() {
-  const char* dir = std::getenv("SDCARD_LOCK_DIR");
-  return std::string(dir && *dir ? dir : "/run/lock") + "/sdcard-update-station.lock";
+  std::string why;
+  return LockFolder(why) + "/sdcard-update-station.lock";
 }
 
 TStationLockResult TakeStationLock() {
   TStationLockResult r;
-  const std::string path = StationLockPath();
-  bool writable = false;
-  int error = 0;
-  const int fd = OpenLockFile(path, writable, error);
+  std::string why;
+  const std::string dir = LockFolder(why);
+  if (!why.empty()) {
+    r.error = why;
+    return r;
+  }
+  const std::string path = dir + "/sdcard-update-station.lock";
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
   if (fd < 0) {
-    r.error = SystemError("open", error) + " (" + path + ")";
+    r.error = SystemError("open", errno) + " (" + path + ")";
     return r;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     r.error = path + " is not a regular file";
+    ::close(fd);
+    return r;
+  }
+  if (st.st_uid != ::geteuid()) {
+    // Not made by a station of this user: whoever holds it, what it says is not believed.
+    r.error = path + " belongs to " + UserOf(st.st_uid) + ", not to this station's user; remove it";
     ::close(fd);
     return r;
   }
@@ -106,7 +123,7 @@ TStationLockResult TakeStationLock() {
     ::close(fd);
     return r;
   }
-  if (writable && ::ftruncate(fd, 0) == 0) {
+  if (::ftruncate(fd, 0) == 0) {
     const std::string line = Self() + "\n";
     // Who holds it is a courtesy to the next station; the lock holds without it.
     if (::pwrite(fd, line.data(), line.size(), 0) < 0) {

@@ -102,4 +102,30 @@ std::string AppendHistoryLine(const std::string& path, std::string line) {
   return "";
 }
 
+std::string CheckHistoryWritable(const std::string& path) {
+  const std::filesystem::path p(Widen(path));
+  std::error_code ec;
+  if (!p.parent_path().empty()) {
+    std::filesystem::create_directories(p.parent_path(), ec);
+    if (ec) return "cannot create the folder of history file \"" + path + "\": " + ec.message();
+  }
+  const HANDLE h = CreateFileW(p.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Failed("open", path, GetLastError());
+  TLockedFile file(h);
+  if (GetFileType(h) != FILE_TYPE_DISK) return "cannot append to history file \"" + path + "\": it is not a file";
+  const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
+  while (!file.TryLock()) {
+    const DWORD err = GetLastError();
+    if (err != ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() > giveUp) return Failed("lock", path, err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ULARGE_INTEGER room{};
+  const std::wstring folder = p.parent_path().empty() ? std::wstring(L".") : p.parent_path().wstring();
+  if (GetDiskFreeSpaceExW(folder.c_str(), &room, nullptr, nullptr) && room.QuadPart < kHistoryRoomBytes)
+    return Failed("write", path, ERROR_DISK_FULL);
+  return "";
+}
+
 }  // namespace engine

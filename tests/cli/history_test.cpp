@@ -188,14 +188,20 @@ TEST_F(History, TableShowsOneRowPerEntry) {
   EXPECT_NE(table.find("161.5 s"), std::string::npos) << table;
 }
 
-// --skip-current asks the history whether the logger's last run left its
-// firmware incomplete: the logger by its adapter's serial (with its ids),
-// without a serial by its port.
+// Every run asks the history whether the logger's last run left its
+// firmware incomplete: the logger by its key; lines written before keys by
+// its adapter's serial (with its ids), without a serial by its port. A line
+// written before programming began and never followed by its run's end is
+// what a killed run leaves: incomplete.
 TEST_F(History, TheLastRunOfTheSameLoggerDecidesWhetherItsFirmwareIsIncomplete) {
   const auto run = [](const char* port, const char* serial, const char* product, bool incomplete) {
     nlohmann::json usb = serial ? nlohmann::json{{"vendorId", "0403"}, {"productId", product}, {"serial", serial}}
                                 : nlohmann::json();
     return nlohmann::json{{"port", port}, {"usb", usb}, {"firmwareIncomplete", incomplete}};
+  };
+  const auto keyed = [](const char* key, const char* entry, bool incomplete, const char* mode = "update") {
+    return nlohmann::json{{"port", "/dev/other"}, {"loggerKey", key}, {"entry", entry},
+                          {"mode", mode}, {"firmwareIncomplete", incomplete}};
   };
   const cli::TUsbIdentity a1{"0403", "6001", "FTDI", "FT232R", "A1"};
   const cli::TUsbIdentity noSerial{"0403", "6001", "FTDI", "FT232R", ""};
@@ -218,12 +224,21 @@ TEST_F(History, TheLastRunOfTheSameLoggerDecidesWhetherItsFirmwareIsIncomplete) 
        {run("/dev/ttyUSB1", nullptr, "", false), run("/dev/ttyUSB0", nullptr, "", true)}, noSerial, true},
       {"no serial: another port's run does not count",
        {run("/dev/ttyUSB0", nullptr, "", false), run("/dev/ttyUSB1", nullptr, "", true)}, std::nullopt, false},
+      {"keyed: begun and never ended", {keyed("unit:Q1", "begun", true)}, std::nullopt, true},
+      {"keyed: begun, then ended complete",
+       {keyed("unit:Q1", "begun", true), keyed("unit:Q1", "ended", false)}, std::nullopt, false},
+      {"keyed: another logger's begun line does not count",
+       {keyed("unit:Q1", "ended", false), keyed("unit:Q2", "begun", true)}, std::nullopt, false},
+      {"keyed: a line of an identification says nothing",
+       {keyed("unit:Q1", "ended", true), keyed("unit:Q1", "ended", false, "info")}, std::nullopt, true},
+      {"keyed: the key decides, not the port",
+       {run("/dev/ttyUSB0", nullptr, "", false), keyed("unit:Q1", "ended", true)}, std::nullopt, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_ + "/state");
     for (const nlohmann::json& e : c.entries) ASSERT_EQ(cli::AppendHistory(path_, e), "");
-    EXPECT_EQ(session::LastRunLeftIncomplete(path_, "/dev/ttyUSB0", c.usb), c.incomplete);
+    EXPECT_EQ(session::LastRunLeftIncomplete(path_, "unit:Q1", "/dev/ttyUSB0", c.usb), c.incomplete);
   }
 }
 
@@ -232,9 +247,9 @@ TEST(StationLine, SaysWhyACurrentControllerWasWrittenAnyway) {
   r.port = "/dev/ttyUSB0";
   r.exitStatus = 0;
   r.resultText = "Update SD CARD V2.10 succesfully completed.";
-  EXPECT_EQ(cli::ResultLine(r).find(session::kPreviousRunIncompleteText), std::string::npos);
+  EXPECT_EQ(cli::ResultLine(r).find(session::kLoggerIncompleteText), std::string::npos);
   r.previousRunIncomplete = true;
-  EXPECT_NE(cli::ResultLine(r).find(session::kPreviousRunIncompleteText), std::string::npos) << cli::ResultLine(r);
+  EXPECT_NE(cli::ResultLine(r).find(session::kLoggerIncompleteText), std::string::npos) << cli::ResultLine(r);
 }
 
 }  // namespace

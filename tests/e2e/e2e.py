@@ -120,7 +120,8 @@ SCENARIOS = {
                                    file_fixture("small_v9_99.txt"), "SD CARD V9.99"),
     "no_port": lambda: failure([], [], 10, ['Aborted because serial port "/nonexistent/ttyX" is not ready!'],
                                port="/nonexistent/ttyX"),
-    "unplug": lambda: failure(["--unplug-after", "60"], [], 11,
+    # Unplugged after programming began: incomplete, whatever the failure (11).
+    "unplug": lambda: failure(["--unplug-after", "60"], [], 50,
                               ["Aborted because error when reading/writing to serial port!"]),
     "cancel": lambda: failure(["--baud", "9600"], [], 20, ["Process cancelled!"], interrupt_after=4),
     "silence": lambda: failure(["--drop", "1"], ["--max-restarts", "1"], 30,

@@ -6,8 +6,10 @@ sdcard-update against tarvo-sim over real pseudo-terminals.
 
 Usage: line.py BIN_DIR IMAGES_DIR SCENARIO
 """
+import fcntl
 import json
 import os
+import pwd
 import signal
 import subprocess
 import sys
@@ -352,7 +354,7 @@ def station_lock(tmp):
         expect("warning: no match rule" in line and "station.conf" in line, "no warning without a match rule", "", line)
         expect("Station: waiting" in first.stderr.readline(), "the first station did not start")
         status, out, err = cli(["--station", "--match", "0403:6001", "--no-history"], env, limit=20)
-        expect(status == 2 and f"another station runs on this computer (pid {first.pid}," in err,
+        expect(status == 4 and f"another station runs on this computer (pid {first.pid}," in err,
                f"the second station: exit status {status}", out, err)
         expect("Station: waiting" not in err, "the second station started", out, err)
     finally:
@@ -447,6 +449,125 @@ def skip_current(tmp, name):
     expect(history(env) == [r], "the history entry is not the result", out, err)
 
 
+# ---- where the station lock lives --------------------------------------------------
+
+OTHER_USER = "sdcard-squat"
+# What a squatter writes in the lock file: a station must not repeat it.
+FAKE_HOLDER = "pid 1, user root, since 2026-01-01 00:00:00"
+SQUAT = """import fcntl, os, sys
+fd = os.open(sys.argv[1], os.O_RDWR | os.O_CREAT, 0o644)
+fcntl.flock(fd, fcntl.LOCK_EX)
+os.write(fd, sys.argv[2].encode())
+print("locked", flush=True)
+sys.stdin.read()
+"""
+
+LOCK_CASES = {
+    # name: (the lock folder as the environment gives it, whose the lock file is, exit status, words on stderr)
+    # A folder every user can write, as /run/lock: another user made the file first and holds it.
+    "shared_folder": ("SDCARD_LOCK_DIR", "squatter", 4, "can be written by other users"),
+    # A folder of the station's user with a lock file of another user in it.
+    "foreign_file": ("SDCARD_LOCK_DIR", "foreign", 4, f"belongs to {OTHER_USER}, not to this station's user"),
+    # Without SDCARD_LOCK_DIR: the user's runtime folder (the service's: service_folders below).
+    "user_folder": ("XDG_RUNTIME_DIR", None, None, "Station: waiting"),
+}
+
+
+def other_user():
+    """The uid of a user that is not this one, made when missing; None where this test may not."""
+    try:
+        return pwd.getpwnam(OTHER_USER).pw_uid
+    except KeyError:
+        pass
+    if os.geteuid() != 0:
+        return None
+    subprocess.run(["useradd", "--system", "--no-create-home", "--shell", "/usr/sbin/nologin", OTHER_USER],
+                   check=False, capture_output=True)
+    return pwd.getpwnam(OTHER_USER).pw_uid
+
+
+def lock_folder(tmp, name):
+    """The station's lock is in a folder only its user can write: a folder others can write, or a
+    lock file another user made, is refused with exit status 4 (a service tries again) and the
+    file's text is never repeated as a station's; by default the lock is in the runtime folder."""
+    variable, file_of, want_status, words = LOCK_CASES[name]
+    env = private_env(tmp)
+    del env["SDCARD_LOCK_DIR"]
+    folder = os.path.join(tmp, "locks")
+    os.makedirs(folder, mode=0o700)
+    if variable == "XDG_RUNTIME_DIR":
+        folder = env["XDG_RUNTIME_DIR"]
+    env[variable] = folder
+    lock = os.path.join(folder, "sdcard-update-station.lock")
+    holder = None
+    if file_of:
+        uid = other_user()
+        if uid is None:
+            print(f"skipped: needs root to make the user {OTHER_USER}, or that user")
+            sys.exit(77)
+        if file_of == "squatter":
+            os.chmod(tmp, 0o711)
+            os.chmod(folder, 0o1777)
+            # The system's Python: the one running this test may be in a folder of root's alone.
+            holder = subprocess.Popen(["/usr/bin/python3", "-c", SQUAT, lock, FAKE_HOLDER], user=uid,
+                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+            expect(holder.stdout.readline() == "locked\n", "the other user could not take the lock")
+        else:
+            fd = os.open(lock, os.O_RDWR | os.O_CREAT, 0o644)
+            os.write(fd, FAKE_HOLDER.encode())
+            os.fchown(fd, uid, -1)
+            fcntl.flock(fd, fcntl.LOCK_EX)
+    try:
+        if want_status is not None:
+            status, out, err = cli(["--station", "--match", "0403:6001", "--no-history"], env, limit=20)
+            expect(status == want_status and words in err, f"exit status {status}", out, err)
+            expect(FAKE_HOLDER not in err and "another station runs" not in err,
+                   "the lock file's text taken for a station's", out, err)
+            return
+        proc = subprocess.Popen([CLI, "--station", "--match", "0403:6001", "--no-history"],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        try:
+            line = proc.stderr.readline()
+            expect(words in line and os.path.isfile(lock), f"no station lock in {folder}", "", line)
+        finally:
+            proc.send_signal(signal.SIGINT)
+            proc.communicate(timeout=30)
+    finally:
+        if holder:
+            holder.stdin.close()
+            holder.wait(timeout=10)
+
+
+def service_folders(tmp):
+    """As the service, with the folders systemd makes for its user alone: the lock in
+    $RUNTIME_DIRECTORY, the history in $STATE_DIRECTORY (over XDG_STATE_HOME)."""
+    env = private_env(tmp)
+    del env["SDCARD_LOCK_DIR"]
+    env["RUNTIME_DIRECTORY"] = os.path.join(tmp, "runtime")
+    env["STATE_DIRECTORY"] = os.path.join(tmp, "state")
+    for folder in (env["RUNTIME_DIRECTORY"], env["STATE_DIRECTORY"]):
+        os.makedirs(folder, mode=0o700)
+    proc = subprocess.Popen([CLI, "--station", "--json"], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, env=env)
+    sims = None
+    try:
+        proc.stderr.readline()  # no match rule: a warning
+        expect("Station: waiting" in proc.stderr.readline(), "the station did not start")
+        expect(os.path.isfile(os.path.join(env["RUNTIME_DIRECTORY"], "sdcard-update-station.lock")),
+               "no station lock in $RUNTIME_DIRECTORY")
+        sims = Sims(os.path.join(tmp, "sim"), 1, env)
+        while (line := proc.stdout.readline()) and json.loads(line)["event"] != "finished":
+            pass
+    finally:
+        proc.send_signal(signal.SIGINT)
+        out, err = proc.communicate(timeout=30)
+        if sims:
+            sims.stop()
+    path = os.path.join(env["STATE_DIRECTORY"], "history.jsonl")
+    expect(os.path.isfile(path) and not os.path.exists(os.path.join(env["XDG_STATE_HOME"], "sdcard_up_date")),
+           "the history is not in $STATE_DIRECTORY", out, err)
+
+
 # ---- the configuration file -------------------------------------------------------
 
 CONFIG = """# station defaults
@@ -471,6 +592,11 @@ CONFIG_CASES = {
                     lambda r, err: r is None and "station.conf:2: unknown key \"station\"" in err),
     "bad_value": ("match = 0403\n", ["--all"], 2,
                   lambda r, err: r is None and "station.conf:1: match: expected VID:PID" in err),
+    # A unit's tag the same for every logger a station serves is refused, from either place.
+    "station_unit": ("match = 0403:6001\ntag = unit=Q1\n", ["--station"], 2,
+                     lambda r, err: "station.conf:2: tag: a fixed unit tag (unit=Q1)" in err and "tag command" in err),
+    "station_unit_option": (CONFIG, ["--station", "--tag", "unit=Q1"], 2,
+                            lambda r, err: "--station: a fixed unit tag (unit=Q1)" in err and "tag command" in err),
 }
 
 
@@ -484,9 +610,9 @@ def config_file(tmp, name):
     with open(os.path.join(folder, "station.conf"), "w") as f:
         f.write(text)
     sims = Sims(os.path.join(tmp, "sim"), 1, env)
-    args = options if "--all" in options else ["-p", sims.links[0], *options]
+    args = options if {"--all", "--station"} & set(options) else ["-p", sims.links[0], *options]
     try:
-        status, out, err = cli([*args, "--json"], env)
+        status, out, err = cli([*args, "--json"], env, limit=30)
     finally:
         sims.stop()
     result = json.loads(out) if out.startswith("{") else None
@@ -497,10 +623,11 @@ def config_file(tmp, name):
 
 
 SCENARIOS = {f.__name__: f for f in (lists_json, all_match, traceability, station_json, station_cancel_tag,
-                                     station_lock, scanner)}
+                                     station_lock, scanner, service_folders)}
 SCENARIOS.update({f"config_{n}": (lambda n=n: lambda tmp: config_file(tmp, n))() for n in CONFIG_CASES})
 SCENARIOS.update({f"tag_command_{n}": (lambda n=n: lambda tmp: tag_command(tmp, n))() for n in TAG_COMMANDS})
 SCENARIOS.update({f"skip_current_{n}": (lambda n=n: lambda tmp: skip_current(tmp, n))() for n in SKIP_CASES})
+SCENARIOS.update({f"lock_{n}": (lambda n=n: lambda tmp: lock_folder(tmp, n))() for n in LOCK_CASES})
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:

@@ -105,8 +105,9 @@ def cancel_all(tmp):
 
 
 def unwritable_history(tmp):
-    """A history that cannot or must not be written is a warning; the update still succeeds."""
-    sims = Sims(os.path.join(tmp, "sim"), 1)
+    """An update that cannot be recorded is refused before its first frame (exit 2, the line says
+    why): a run killed mid-write must leave its entry behind, so it is written ahead. --no-history
+    is the explicit way to run without one."""
     blocker = os.path.join(tmp, "not-a-folder")
     open(blocker, "w").close()
     profile = os.path.join(tmp, ".profile")
@@ -117,21 +118,72 @@ def unwritable_history(tmp):
     homeless = {k: v for k, v in cli_env().items() if k not in ("HOME", "XDG_STATE_HOME")}
     cases = [
         (["--history-file", blocker + "/history.jsonl"], cli_env(),
-         f'warning: cannot create the folder of history file "{blocker}/history.jsonl": "{blocker}" is not a folder'),
+         f'cannot create the folder of history file "{blocker}/history.jsonl": "{blocker}" is not a folder'),
         (["--history-file", planted], cli_env(),
-         f'warning: cannot append to history file "{planted}": it is a symbolic link; it is not followed'),
-        ([], homeless, "warning: no history: neither XDG_STATE_HOME nor HOME is set"),
+         f'cannot append to history file "{planted}": it is a symbolic link; it is not followed'),
+        (["--history-file", "/dev/null"], cli_env(), 'cannot append to history file "/dev/null": it is not a regular'),
+        ([], homeless, "no history file: neither XDG_STATE_HOME nor HOME is set"),
     ]
-    try:
-        for args, env, says in cases:
+    for n, (args, env, says) in enumerate(cases):
+        sims = SimGroup(BIN, os.path.join(tmp, f"sim{n}"), 1, stats=True)
+        try:
             status, out, err = cli(["--port", sims.links[0], *args], env)
-            expect(status == 0, f"{args}: exit status {status}, expected 0", out, err)
-            expect(says in err, f"{args}: no warning saying {says!r}", out, err)
-            expect(records(sims.flash(1), flash=True) == records(IMAGE2), "flash differs from the image")
-    finally:
-        sims.stop()
+        finally:
+            sims.stop()
+        expect(status == 2, f"{args}: exit status {status}, expected 2", out, err)
+        expect(says in err and "nothing was sent" in err, f"{args}: no line saying {says!r}", out, err)
+        expect(sims.stats(1)["frames_received"] == "0", f"{args}: a frame reached the logger", out, err)
     with open(profile) as f:
         expect(f.read() == "export PATH\n", "the run appended to the link's target")
+    sims = SimGroup(BIN, os.path.join(tmp, "sim-none"), 1)
+    try:
+        status, out, err = cli(["--port", sims.links[0], "--no-history"], homeless)
+        expect(status == 0, f"--no-history: exit status {status}, expected 0", out, err)
+        expect(records(sims.flash(1), flash=True) == records(IMAGE2), "flash differs from the image")
+    finally:
+        sims.stop()
+
+
+def full_history_disk(tmp):
+    """A history on a full file system: the update is refused before its first frame, for a
+    single port and for several (each says why); with room it runs and writes its begun line
+    ahead of its end. Needs a tmpfs of its own (root)."""
+    mnt = os.path.join(tmp, "small")
+    os.makedirs(mnt)
+    if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", mnt],
+                                           capture_output=True).returncode != 0:
+        print("SKIP: cannot mount a small tmpfs (needs root)")
+        return
+    try:
+        path = os.path.join(mnt, "history.jsonl")
+        filler = os.path.join(mnt, "filler")
+        with open(filler, "wb") as f:
+            try:
+                while True:
+                    f.write(b"\0" * 4096)
+                    f.flush()
+            except OSError:
+                pass
+        sims = SimGroup(BIN, os.path.join(tmp, "sim"), 2, stats=True)
+        try:
+            for ports in ([sims.links[0]], sims.links):
+                args = [a for p in ports for a in ("-p", p)]
+                status, out, err = cli([*args, "--history-file", path], cli_env())
+                expect(status == 2, f"{len(ports)} port(s): exit status {status}, expected 2", out, err)
+                expect(err.count("No space left on device") == len(ports) and "nothing was sent" in err,
+                       "no line says the disk is full", out, err)
+            for n in (1, 2):
+                expect(sims.stats(n)["frames_received"] == "0", f"a frame reached logger {n}", "", "")
+            os.unlink(filler)
+            status, out, err = cli(["-p", sims.links[0], "--history-file", path, "--json"], cli_env())
+            expect(status == 0, f"with room: exit status {status}", out, err)
+            lines = history(path)
+            expect([e["entry"] for e in lines] == ["begun", "ended"] and lines[0]["runId"] == lines[1]["runId"],
+                   "the run is not written ahead of its end", out, err)
+        finally:
+            sims.stop()
+    finally:
+        subprocess.run(["umount", "-l", mnt])
 
 
 def station(tmp):
@@ -324,7 +376,7 @@ def sim_link_folder(tmp):
            "\n".join(lines) + out, err)
 
 
-SCENARIOS = {f.__name__: f for f in (several, unplug_one, cancel_all, unwritable_history, station, station_cancel,
+SCENARIOS = {f.__name__: f for f in (several, unplug_one, cancel_all, unwritable_history, full_history_disk, station, station_cancel,
                                       stale_links, aliases, sim_link_folder)}
 
 if __name__ == "__main__":

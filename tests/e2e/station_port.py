@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
-"""A station's port between its check and its run, and --skip-current after a write that broke off;
-sdcard-update against tarvo-sim over real pseudo-terminals.
+"""A station's port between its check and its run, --skip-current after a write that broke off, and
+a station whose feed reader stops reading; sdcard-update against tarvo-sim over real pseudo-terminals.
 
 Usage: station_port.py BIN_DIR SCENARIO
 """
+import fcntl
 import json
 import os
 import signal
@@ -199,15 +200,136 @@ def skip_after_incomplete(tmp, name):
     note = "not skipped: the last run of this logger left its firmware incomplete"
     expect(status == 0, f"exit status {status}", out, err)
     expect((begun > 0) == programs, f"{begun} begin-programming requests", out, err)
-    expect(r["previousRunIncomplete"] is programs and r["upToDate"] is True, "previousRunIncomplete", out, err)
+    # A version read from a controller left incomplete says nothing: not up to date.
+    expect(r["previousRunIncomplete"] is programs and r["upToDate"] is (not programs), "previousRunIncomplete",
+           out, err)
     expect((r["resultText"] == "up to date") != programs, f"result {r['resultText']!r}", out, err)
     expect((note in err) == programs, "the output does not say why it was written (or says it wrongly)", out, err)
-    expect(history(env) == planted + [r], "the history entry is not the result", out, err)
+    # A run that programs is on disk before it begins: its begun line, then its end.
+    recorded = history(env)
+    begun = [e for e in recorded[len(planted):] if e.get("entry") == "begun"]
+    expect(recorded[:len(planted)] == planted and recorded[-1] == r, "the history entry is not the result", out, err)
+    expect(len(recorded) == len(planted) + 1 + (1 if programs else 0)
+           and all(b["runId"] == r["runId"] for b in begun), "no begun line before the run's end", out, err)
+
+
+# ---- a feed reader that stops reading --------------------------------------------------
+
+FEED_READERS = {
+    # name: the reader reads again once the runs have ended
+    "stalled": False,
+    "paused": True,
+}
+
+
+def wait_for(cond, what, limit, proc, err_lines):
+    deadline = time.monotonic() + limit
+    while not cond():
+        expect(time.monotonic() < deadline, f"{what}: not within {limit} s", "", err_lines.text())
+        expect(proc.poll() is None, f"{what}: the station ended", "", err_lines.text())
+        time.sleep(0.05)
+
+
+def read_some(fd):
+    try:
+        return os.read(fd, 65536)
+    except BlockingIOError:
+        return b""
+
+
+class ReadToEnd:
+    """A non-blocking FIFO's reader that reads, on a thread of its own, until every writer is gone."""
+
+    def __init__(self, fd):
+        self.data = b""
+        self._thread = threading.Thread(target=self._read, args=(fd,), daemon=True)
+        self._thread.start()
+
+    def _read(self, fd):
+        deadline = time.monotonic() + 90
+        while time.monotonic() < deadline:
+            try:
+                chunk = os.read(fd, 65536)
+            except BlockingIOError:
+                time.sleep(0.02)
+                continue
+            if not chunk:
+                return
+            self.data += chunk
+
+    def join(self):
+        self._thread.join(timeout=100)
+        return self.data
+
+
+def feed_reader(tmp, name):
+    """`--station --json` into a FIFO whose reader opens it and stops reading: every run still ends
+    and is in the history, and SIGTERM still ends the station. A reader that reads again gets a
+    line saying how many events it lost, the gap in the sequence numbers matching it."""
+    resumes = FEED_READERS[name]
+    env = private_env(tmp)
+    env["SDCARD_FEED_BUFFER_BYTES"] = "2048"
+    fifo = os.path.join(tmp, "feed")
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    fcntl.fcntl(reader, fcntl.F_SETPIPE_SZ, 4096)  # one page: full after a few events
+    writer = os.open(fifo, os.O_WRONLY)
+    proc = subprocess.Popen([CLI, "--station", "--json"], stdout=writer, stderr=subprocess.PIPE, text=True, env=env)
+    os.close(writer)
+    err_lines = Lines(proc.stderr)
+    sims = None
+    received = b""
+    try:
+        wait_for(lambda: "Station: waiting" in err_lines.text(), "the station's start", 30, proc, err_lines)
+        sims = SimGroup(BIN, os.path.join(tmp, "sim"), 3, env=env, link=False)
+        wait_for(lambda: len(history(env)) == 3, "three history entries", 120, proc, err_lines)
+        rest = None
+        if resumes:
+            def lost_seen():
+                nonlocal received
+                received += read_some(reader)
+                return b'"event":"lost"' in received
+            wait_for(lost_seen, "the lost events' line", 30, proc, err_lines)
+            rest = ReadToEnd(reader)  # and goes on reading
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            expect(False, "SIGTERM did not end the station", "", err_lines.text())
+        if rest:
+            received += rest.join()
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+        err_lines.join()
+        os.close(reader)
+        if sims:
+            sims.stop()
+    err = err_lines.text()
+    entries = history(env)
+    expect(proc.returncode == 0 and [e["exitStatus"] for e in entries] == [0, 0, 0],
+           f"exit status {proc.returncode}, runs {[e['exitStatus'] for e in entries]}", "", err)
+    if not resumes:
+        expect("line(s) were not delivered" in err, "no word of the events not delivered", "", err)
+        return
+    out = received.decode()
+    events = [json.loads(l) for l in out.splitlines()]
+    seqs = [e["seq"] for e in events]
+    expect(seqs == sorted(set(seqs)), f"sequence numbers {seqs}", out, err)
+    lost = [(i, e) for i, e in enumerate(events) if e["event"] == "lost"]
+    expect(lost, "no lost line", out, err)
+    for i, e in lost:
+        expect(i > 0 and e["count"] > 0 and events[i - 1]["seq"] + e["count"] + 1 == e["seq"],
+               f"the gap before {e} does not match its count", out, err)
+    expect(len(seqs) + sum(e["count"] for _, e in lost) == seqs[-1], "events missing without a lost line", out, err)
+    expect(events[-1]["event"] == "summary" and events[-1]["good"] == 3, f"the last event {events[-1]}", out, err)
 
 
 SCENARIOS = {}
 SCENARIOS.update({f"swapped_link_{n}": (lambda n=n: lambda tmp: swapped_link(tmp, n))() for n in SWAP_MODES})
 SCENARIOS.update({f"skip_{n}": (lambda n=n: lambda tmp: skip_after_incomplete(tmp, n))() for n in SKIP_CASES})
+SCENARIOS.update({f"feed_{n}": (lambda n=n: lambda tmp: feed_reader(tmp, n))() for n in FEED_READERS})
 
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as tmp:

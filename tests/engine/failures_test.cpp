@@ -66,7 +66,8 @@ TEST(Failures, TheManualPagesExitStatusesAreTheTable) {
     std::smatch m;
     if (inList && std::regex_match(line, m, item)) documented.insert(std::stoi(m[1]));
   }
-  std::set<int> table{engine::kExitSuccess, engine::kExitUsage, engine::kExitMixedFailures};
+  std::set<int> table{engine::kExitSuccess, engine::kExitUsage, engine::kExitMixedFailures,
+                      engine::kExitStationLocked, engine::kExitFirmwareIncomplete};
   for (const engine::TFailureRow& r : engine::FailureTable()) table.insert(r.exitStatus);
   EXPECT_EQ(documented, table);
 }

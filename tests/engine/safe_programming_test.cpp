@@ -2,6 +2,9 @@
 // seen beforehand, and says when it left a controller half-written.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "tests/engine/hex_lines.h"
 #include "tests/engine/worker_rig.h"
 
@@ -75,6 +78,50 @@ TEST(FirmwareIncomplete, NotSetWhenBeginIsRefused) {
   rig.model.beginStatus = 3;
   EXPECT_EQ(rig.RunUpdate().back(), (TNote{10, 48}));
   EXPECT_FALSE(rig.context.FirmwareIncomplete.load());
+}
+
+// A front end that records runs gets the word before the begin-programming
+// request, every time, and the worker goes on only once it answers: open
+// (the run is on disk), refused (it could not be written: failure 12,
+// nothing changed) or a cancel while it waits (20, nothing changed).
+TEST(WrittenAhead, BeginProgrammingWaitsForTheFrontEndsWord) {
+  using engine::TUpdateContext;
+  const struct {
+    const char* name;
+    int answer;  // a gate value, or -1: cancel instead
+    TNote last;
+    bool begun;
+  } cases[] = {
+      {"open", TUpdateContext::kGateOpen, {0, TWorkerRig::kCmd}, true},
+      {"refused", TUpdateContext::kGateRefused, {10, 12}, false},
+      {"cancelled while waiting", -1, {10, 20}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TWorkerRig rig;
+    LoadFile(rig, {DataLine(0x4400, 1), kEofLine});
+    rig.context.RecordsProgramming = true;
+    std::vector<uint8_t> requestsWhenAsked;
+    rig.sink.onPost = [&](int32_t code, int32_t) {
+      if (code != engine::kNotifyProgrammingBegins) return;
+      requestsWhenAsked = rig.model.requests;
+      if (c.answer < 0)
+        rig.context.CancelRequested = true;
+      else
+        rig.context.ProgrammingGate = c.answer;
+    };
+    const auto notes = rig.RunUpdate();
+    EXPECT_EQ(requestsWhenAsked, (std::vector<uint8_t>{32})) << "asked once, before the begin request";
+    EXPECT_EQ(notes.back(), c.last);
+    EXPECT_EQ(rig.context.FirmwareIncomplete.load(), false);
+    EXPECT_EQ(std::count(rig.model.requests.begin(), rig.model.requests.end(), 49), c.begun ? 1 : 0);
+  }
+  // A front end that does not record is not asked.
+  TWorkerRig rig;
+  LoadFile(rig, {DataLine(0x4400, 1), kEofLine});
+  const auto notes = rig.RunUpdate();
+  EXPECT_EQ(std::count(notes.begin(), notes.end(), TNote{engine::kNotifyProgrammingBegins, TWorkerRig::kCmd}), 0);
+  EXPECT_EQ(notes.back(), (TNote{0, TWorkerRig::kCmd}));
 }
 
 }  // namespace

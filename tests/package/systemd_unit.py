@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The station's systemd unit: systemd-analyze verify finds nothing to say about
 it (run against the built program in place of the installed one), it runs the
-station as its own (dynamic) user in dialout, restarts it on failure and sends
+station as its own (dynamic) user in dialout, its lock in its own runtime folder,
+restarts it on failure (a lock not taken included) and sends
 its output to the journal; it reaches no device but USB serial adapters, and
 systemd-analyze security rates it at most 2.5.
 
@@ -41,6 +42,10 @@ expect(s["ExecStart"] == ["/usr/bin/sdcard-update --station --require-match"], "
 expect(s["DynamicUser"] == ["yes"] and s["User"] == ["sdcard-station"] and s["SupplementaryGroups"] == ["dialout"],
        "not its own user in dialout", text)
 expect(s["Restart"] == ["on-failure"], "not restarted on failure", text)
+# The station lock in the service's own runtime folder, never in one every user can write; a lock
+# not taken (4) is a failure, so the service is started again.
+expect(s.get("RuntimeDirectory") == ["sdcard-update-station"] and "/run/lock" not in s.get("ReadWritePaths", [])
+       and "4" not in " ".join(s["SuccessExitStatus"]).split(), "the station lock's folder or exit status", text)
 expect(s["StandardOutput"] == ["journal"], "the result lines do not go to the journal", text)
 expect(s.get("DevicePolicy") == ["closed"], "devices are not closed by default", text)
 expect(sorted(s.get("DeviceAllow", [])) == ["char-ttyACM rw", "char-ttyUSB rw"],

@@ -4,10 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <optional>
 #include <utility>
 #include <vector>
 
+#include "engine/failures.h"
 #include "engine/notifications.h"
+#include "session/history.h"
 #include "session/session.h"
 
 namespace {
@@ -96,10 +100,116 @@ TEST(Session, AbandonedWhileRunningCountsAsCancelled) {
   s.Handle(engine::kNotifyProgress, 4, "");
   context.FirmwareIncomplete = true;
   EXPECT_TRUE(s.Abandon());
-  EXPECT_EQ(s.Result().exitStatus, 20);
+  EXPECT_EQ(s.Result().exitStatus, engine::kExitFirmwareIncomplete);
+  EXPECT_EQ(s.Result().resultCode, 20);
   EXPECT_EQ(s.Result().resultText, "Process cancelled!");
   EXPECT_TRUE(s.Result().firmwareIncomplete);
   EXPECT_FALSE(s.Abandon()) << "recorded once";
+}
+
+// Incomplete belongs to the logger: whatever a session of a logger left
+// incomplete (by this session, or by an earlier run it did not repair) ends
+// with one exit status, and the result code keeps what the run ended with.
+TEST(Session, AnIncompleteFirmwareEndsWithItsOwnStatusWhateverTheRunEndedWith) {
+  const int incomplete = engine::kExitFirmwareIncomplete;
+  const struct {
+    const char* name;
+    bool previous, begins, identifyOnly;
+    std::vector<TNote> notes;
+    int exitStatus, resultCode;
+    bool firmwareIncomplete;
+  } cases[] = {
+      {"nothing left: 40 stays 40", false, false, false, {{engine::kNotifyFailure, 40}}, 40, 40, false},
+      {"left before, fails before programming", true, false, false, {{engine::kNotifyFailure, 40}}, incomplete, 40, true},
+      {"left before, no answer", true, false, false, {{engine::kNotifyRepeat, 0}, {engine::kNotifyRepeat, 0}},
+       incomplete, 30, true},
+      {"left before, repaired", true, true, false, {{engine::kNotifyDone, 0}}, 0, 0, false},
+      {"left before, identified only", true, false, true, {{engine::kNotifyDone, 0}}, incomplete, 0, true},
+      {"begun here, restarted, then 47", false, true, false, {{engine::kNotifyFailure, 44}, {engine::kNotifyFailure, 47}},
+       incomplete, 47, true},
+      {"begun here, restarted, then 41", false, true, false, {{engine::kNotifyFailure, 44}, {engine::kNotifyFailure, 41}},
+       incomplete, 41, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    engine::TUpdateContext context;
+    session::TSessionOptions options;
+    options.maxRestarts = 1;
+    options.identifyOnly = c.identifyOnly;
+    options.previousIncomplete = c.previous;
+    session::TSession s(context, "A", options);
+    context.FirmwareIncomplete = c.begins;  // the worker: begin-programming accepted
+    context.ProgrammingBegun = c.begins;
+    // A run that completed clears the worker's mark before its done.
+    for (const TNote& n : c.notes) {
+      if (n.code == engine::kNotifyDone) context.FirmwareIncomplete = false;
+      s.Handle(n.code, n.value, "");
+    }
+    ASSERT_TRUE(s.Ended());
+    EXPECT_EQ(s.Result().exitStatus, c.exitStatus);
+    EXPECT_EQ(s.Result().resultCode, c.resultCode);
+    EXPECT_EQ(s.Result().firmwareIncomplete, c.firmwareIncomplete);
+    EXPECT_EQ(s.Result().previousRunIncomplete, c.previous);
+    if (c.firmwareIncomplete) {
+      EXPECT_NE(s.Result().upToDate, std::optional<bool>(true));
+    }
+  }
+}
+
+// Before the worker sends begin-programming, the run is on disk: one begun
+// line however often the session restarts, the worker let go only then;
+// a history that cannot take it refuses the run, which says why.
+TEST(Session, WritesTheRunBeforeProgrammingOnceOrRefusesIt) {
+  const std::string dir = ::testing::TempDir() + "/session-write-ahead";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/history.jsonl";
+  using engine::TUpdateContext;
+  {
+    TUpdateContext context;
+    session::TSessionOptions options;
+    options.historyPath = path;
+    options.stamp = [](session::TRunResult& r) { r.loggerKey = "unit:Q1"; };
+    session::TSession s(context, "A", options);
+    ASSERT_TRUE(context.RecordsProgramming.load());
+    for (int run = 0; run < 2; ++run) {
+      context.ProgrammingGate = TUpdateContext::kGatePending;
+      s.Handle(engine::kNotifyProgrammingBegins, 0, "");
+      EXPECT_EQ(context.ProgrammingGate.load(), TUpdateContext::kGateOpen);
+      const session::THistoryRead read = session::ReadHistory(path, 0);
+      ASSERT_EQ(read.entries.size(), 1u) << "run " << run;
+      EXPECT_EQ(read.entries[0]["entry"], "begun");
+      EXPECT_EQ(read.entries[0]["loggerKey"], "unit:Q1");
+      EXPECT_EQ(read.entries[0]["firmwareIncomplete"], true);
+      EXPECT_EQ(read.entries[0]["exitStatus"], engine::kExitFirmwareIncomplete);
+      EXPECT_EQ(read.entries[0]["runId"], s.Result().runId);
+      if (run == 0) {
+        context.FirmwareIncomplete = true;
+        s.Handle(engine::kNotifyFailure, 44, "");  // restarted
+      }
+    }
+  }
+  {
+    TUpdateContext context;
+    session::TSessionOptions options;
+    options.historyPath = dir;  // a folder: no line can be appended
+    session::TSession s(context, "A", options);
+    s.Handle(engine::kNotifyProgrammingBegins, 0, "");
+    EXPECT_EQ(context.ProgrammingGate.load(), TUpdateContext::kGateRefused);
+    const session::TStep step = s.Handle(engine::kNotifyFailure, engine::Code(engine::TFailure::NotRecorded), "");
+    EXPECT_TRUE(step.ended);
+    EXPECT_EQ(s.Result().exitStatus, engine::kExitUsage);
+    EXPECT_FALSE(s.Result().firmwareIncomplete);
+    EXPECT_NE(s.Result().resultText.find("not a regular file"), std::string::npos) << s.Result().resultText;
+  }
+  {
+    TUpdateContext context;
+    session::TSessionOptions options;
+    options.identifyOnly = true;
+    options.historyPath = path;
+    session::TSession s(context, "A", options);
+    EXPECT_FALSE(context.RecordsProgramming.load()) << "an identification programs nothing";
+  }
 }
 
 TEST(Session, PortErrorIsKeptForAPortThatDidNotOpen) {

@@ -1,6 +1,8 @@
 """What the end-to-end scripts share: the simulator as a child process, the
 command line run with a time limit, and the records of images and flash dumps."""
+import atexit
 import os
+import shutil
 import re
 import signal
 import subprocess
@@ -62,8 +64,11 @@ class Sim:
             return dict(l.strip().split("=", 1) for l in f if "=" in l)
 
 
-# Every run appends to the history; tests keep theirs out of the user's own.
-TEST_STATE_HOME = os.path.join(tempfile.gettempdir(), f"sdcard-test-state-{os.getuid()}")
+# Every run appends to the history; tests keep theirs out of the user's own,
+# and each test process has its own: what one test's logger left (an
+# incomplete firmware on a recycled /dev/pts/N) is no other test's business.
+TEST_STATE_HOME = tempfile.mkdtemp(prefix="sdcard-test-state-")
+atexit.register(shutil.rmtree, TEST_STATE_HOME, True)
 
 
 
