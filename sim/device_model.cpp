@@ -46,8 +46,34 @@ TFrame Sealed(TFrame frame) {
   return frame;
 }
 
-TDeviceModel::TDeviceModel(const TDeviceConfig& config, TFaultInjector& faults)
-    : config_(config), faults_(faults), endFailuresLeft_(config.EndFailures) {}
+TDeviceModel::TDeviceModel(const TDeviceConfig& config, TFaultInjector& faults, TPersistent kept)
+    : config_(config), faults_(faults), kept_(std::move(kept)), endFailuresLeft_(config.EndFailures) {}
+
+void TDeviceModel::LosePowerDuring(const TFrame& in, uint32_t roll) {
+  const bool commit = in[2] == kSubPass && in[6] == kRecordLength;
+  if (commit) {
+    cutRoll_ = roll;
+    HandleFrame(in);
+    cutRoll_.reset();
+  } else if (roll & 1) {
+    HandleFrame(in);
+  }
+}
+
+void TDeviceModel::PowerUp() {
+  wake_ = TWake::Asleep;
+  fetch_ = TFetch::None;
+  committed_.reset();
+  lastWord_.reset();
+  words_.fill(0);
+  lastSub_ = 0;
+  busyLeft_ = 0;
+  // An erased or half-written application keeps the bootloader running;
+  // a completed one starts.
+  if (kept_.Phase == TPhase::Ended) kept_.Phase = TPhase::Idle;
+  ++kept_.PowerUps;
+  ++keptChanges_;
+}
 
 std::optional<TFrame> TDeviceModel::HandleFrame(const TFrame& in) {
   // The link-reset frame (eight zeros) is well formed but wants no answer.
@@ -108,11 +134,13 @@ TDeviceModel::TResult TDeviceModel::Controller(uint8_t sub, const uint8_t* data)
       if (wake_ == TWake::Step1) wake_ = TWake::Step2;
       break;
     case kSubWakeLast:
-      if (previous == kSubWakeFirst && phase_ == TPhase::Ended) {
+      if (previous == kSubWakeFirst && kept_.Phase == TPhase::Ended) {
         // 1 then 2 after the end of programming: the controller restarts
         // into its new firmware and has to be woken again.
         ++restarts_;
-        phase_ = TPhase::Idle;
+        ++kept_.ControllerRestarts;
+        ++keptChanges_;
+        kept_.Phase = TPhase::Idle;
         wake_ = TWake::Asleep;
         fetch_ = TFetch::None;
         committed_.reset();
@@ -149,20 +177,27 @@ uint8_t TDeviceModel::Request(uint8_t value) {
       fetch_ = TFetch::Identification;
       return status::kOk;
     case kRequestBegin:
+      // The bootloader erases the application area before it takes records:
+      // from here on the old firmware is gone until the new one is complete.
       ++begun_;
-      phase_ = TPhase::Programming;
+      ++kept_.ProgrammingBegun;
+      ++keptChanges_;
+      kept_.Phase = TPhase::Programming;
+      kept_.Flash.Erase();
       committed_.reset();
       return status::kOk;
     case kRequestEnd:
       // A repeated end (its first reply lost) must not turn into a failure.
-      if (phase_ == TPhase::Ended) return status::kOk;
-      if (phase_ != TPhase::Programming) return status::kNotProgramming;
+      if (kept_.Phase == TPhase::Ended) return status::kOk;
+      if (kept_.Phase != TPhase::Programming) return status::kNotProgramming;
       if (endFailuresLeft_ > 0) {
         --endFailuresLeft_;
         faults_.NoteEndFail();
         return status::kEndFailed;
       }
-      phase_ = TPhase::Ended;
+      kept_.Phase = TPhase::Ended;
+      ++kept_.ProgrammingEnded;
+      ++keptChanges_;
       return status::kOk;
     default:
       return status::kBadRequest;
@@ -170,7 +205,7 @@ uint8_t TDeviceModel::Request(uint8_t value) {
 }
 
 uint8_t TDeviceModel::Commit() {
-  if (phase_ != TPhase::Programming) return status::kNotProgramming;
+  if (kept_.Phase != TPhase::Programming) return status::kNotProgramming;
   const uint8_t count = words_[0];
   const uint16_t address = engine::MakeWord(words_[1], words_[2]);
   const uint8_t type = words_[3];
@@ -180,7 +215,11 @@ uint8_t TDeviceModel::Commit() {
   std::array<uint8_t, 64> data{};
   std::copy_n(&words_[4], count, data.begin());
   faults_.MaybeFlip(data.data(), count);
-  flash_.Write(address, data.data(), count);
+  // Power lost in the middle of the write: part of the record, or none of it.
+  const uint8_t written = cutRoll_ ? static_cast<uint8_t>(*cutRoll_ % (count + 1u)) : count;
+  kept_.Flash.Write(address, data.data(), written);
+  ++kept_.Commits;
+  ++keptChanges_;
   committed_ = TCommitted{address, count, type};
   busyLeft_ = config_.BusyPolls;
   return status::kOk;
@@ -218,7 +257,7 @@ uint8_t TDeviceModel::Fetch(uint8_t n) {
     words_[1] = Hi(committed_->Address);
     words_[2] = Lo(committed_->Address);
     words_[3] = committed_->Type;
-    for (uint8_t i = 0; i < committed_->Count; ++i) words_[4 + i] = flash_.At(committed_->Address + i);
+    for (uint8_t i = 0; i < committed_->Count; ++i) words_[4 + i] = kept_.Flash.At(committed_->Address + i);
     return status::kOk;
   }
   return status::kBadRequest;

@@ -49,16 +49,44 @@ std::optional<TRoute> RouteFor(uint16_t loggerClass);
 // A frame with its CRC byte set.
 TFrame Sealed(TFrame frame);
 
+enum class TPhase { Idle, Programming, Ended };
+
+// What the logger keeps without power: the flash, whether programming began
+// and has not ended, and counters over its whole life (every process that
+// served it with the same state file).
+struct TPersistent {
+  TFlash Flash;
+  TPhase Phase = TPhase::Idle;
+  uint64_t ProgrammingBegun = 0;  // begin-programming requests accepted
+  uint64_t ProgrammingEnded = 0;
+  uint64_t Commits = 0;  // records written, whole or cut by a power loss
+  uint64_t ControllerRestarts = 0;
+  uint64_t PowerUps = 0;  // replugs, restarts after a power loss, new processes
+};
+
 class TDeviceModel {
  public:
   static constexpr size_t kWords = 17;
 
-  TDeviceModel(const TDeviceConfig& config, TFaultInjector& faults);
+  TDeviceModel(const TDeviceConfig& config, TFaultInjector& faults, TPersistent kept = {});
 
   // The reply to one received frame, nullopt when the device stays silent.
   std::optional<TFrame> HandleFrame(const TFrame& in);
 
-  const TFlash& Flash() const { return flash_; }
+  // Power fails while `in` is being handled: no reply. `roll` decides how
+  // far it got: a record commit writes its first roll % (count + 1) bytes,
+  // any other frame takes effect when roll is odd.
+  void LosePowerDuring(const TFrame& in, uint32_t roll);
+  // Power comes back (a replug, or the power after a loss): the controller
+  // starts asleep with what it kept; a controller whose programming had
+  // ended boots the new firmware.
+  void PowerUp();
+
+  const TFlash& Flash() const { return kept_.Flash; }
+  const TPersistent& Kept() const { return kept_; }
+  // Grows with every change to what the logger keeps, so the server knows
+  // when to save it.
+  uint64_t KeptChanges() const { return keptChanges_; }
   uint64_t ControllerRestarts() const { return restarts_; }
   // Begin-programming requests accepted: a run that must not write shows 0.
   uint64_t ProgrammingBegun() const { return begun_; }
@@ -66,7 +94,6 @@ class TDeviceModel {
 
  private:
   enum class TWake { Asleep, Step1, Step2, Awake };
-  enum class TPhase { Idle, Programming, Ended };
   enum class TFetch { None, Identification };
   struct TCommitted {
     uint16_t Address;
@@ -87,10 +114,12 @@ class TDeviceModel {
 
   TDeviceConfig config_;
   TFaultInjector& faults_;
-  TFlash flash_;
+  TPersistent kept_;
+  uint64_t keptChanges_ = 0;
+  // Set while a power loss cuts a commit: the bytes of the record written.
+  std::optional<uint32_t> cutRoll_;
   std::array<uint8_t, kWords * 4> words_{};
   TWake wake_ = TWake::Asleep;
-  TPhase phase_ = TPhase::Idle;
   TFetch fetch_ = TFetch::None;
   std::optional<TCommitted> committed_;
   // The last transfer-word frame and its reply. Reading a word also clears

@@ -67,6 +67,8 @@ class TFaultInjector {
   int64_t OutOfOrderNs() const { return static_cast<int64_t>(config_.OutOfOrderMs) * 1'000'000; }
 
   bool CommitFails();
+  // A number drawn from the seed (how far a frame got when the power failed).
+  uint32_t Draw() { return static_cast<uint32_t>(rng_()); }
   // Maybe flips one bit in data[0..n); true when it did.
   bool MaybeFlip(uint8_t* data, size_t n);
 

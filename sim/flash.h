@@ -17,6 +17,9 @@ class TFlash {
 
   TFlash() { bytes_.fill(0xFF); }
 
+  // Back to the erased state: every byte 0xFF, no block written.
+  void Erase() { *this = TFlash(); }
+
   // False (nothing written) when the range runs past the end.
   bool Write(uint32_t address, const uint8_t* data, size_t n);
   uint8_t At(uint32_t address) const { return bytes_[address % kSize]; }
@@ -33,8 +36,16 @@ class TFlash {
 // ascending, then the end-of-file record; each line ends with "\n".
 std::string FlashToHex(const TFlash& flash);
 
+// The data records (type 0) of Intel HEX text written into `flash`, with
+// extended linear addresses; false and `error` for a line that does not
+// parse or a record outside the flash.
+bool LoadHex(const std::string& text, TFlash& flash, std::string& error);
+
 // Writes `content` to a temporary file beside `path` and renames it over
 // `path`, so a reader sees the old file or the new one, never half of one.
-bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error);
+// With `durable`, the content is on the disk before the rename (a file
+// that must survive a crash of the machine, not only of the process).
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error,
+                         bool durable = false);
 
 }  // namespace sim

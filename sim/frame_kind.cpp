@@ -63,6 +63,14 @@ TFrameKind KindOf(const TFrame& frame) {
   return TFrameKind::Other;
 }
 
+const char* KindName(const TFrame& frame) {
+  if (frame == TFrame{}) return "reset";
+  const TFrameKind kind = KindOf(frame);
+  for (const auto& [text, k] : kFrameNames)
+    if (k == kind) return text;
+  return "other";
+}
+
 bool Matches(const TFrameKinds& kinds, const TFrame& frame) {
   if (kinds.empty()) return true;
   const TFrameKind kind = KindOf(frame);

@@ -24,6 +24,9 @@ using TFrameKinds = std::vector<TFrameKindFilter>;
 // storing zeros.
 TFrameKind KindOf(const TFrame& frame);
 bool Matches(const TFrameKinds& kinds, const TFrame& frame);
+// The kind's name as --out-of-order-on takes it; "reset" for the link-reset
+// frame (eight zeros).
+const char* KindName(const TFrame& frame);
 
 // "all", or a comma-separated list of identify, route, wake, request, commit,
 // fetch, word-write, word-read, other; a word kind may name one word as

@@ -1,6 +1,7 @@
 #include "sim/logger_set.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 
 namespace sim {
@@ -77,6 +78,31 @@ std::optional<std::vector<TLoggerSetup>> ExpandLoggers(const TLoggerOptions& o, 
     s.Faults.CommitFail = Pick(o.CommitFail, i, 0.0);
     s.Faults.VerifyFlip = Pick(o.VerifyFlip, i, 0.0);
     s.UnplugAfter = Pick(o.UnplugAfter, i, uint64_t{0});
+    s.PowerLossAfter = Pick(o.PowerLossAfter, i, uint64_t{0});
+    s.SilentAfter = Pick(o.SilentAfter, i, uint64_t{0});
+    s.ReplugAfter = Pick(o.ReplugAfter, i, 0.0);
+    s.PauseAt = o.PauseAt;
+    s.PauseMs = o.PauseMs;
+    if (!o.UsbId.empty() && !ParseUsbId(o.UsbId, s.Usb.VendorId, s.Usb.ProductId)) {
+      error = "--usb-id " + o.UsbId + ": expected VID:PID, four hex digits each";
+      return std::nullopt;
+    }
+    if (!o.UsbSerial.empty()) {
+      // A list names each logger's serial; one value with "{n}" serves all.
+      if (o.UsbSerial.size() > 1 && i >= o.UsbSerial.size()) {
+        error = "--usb-serial: one serial for each logger";
+        return std::nullopt;
+      }
+      s.Usb.Serial = Pick(o.UsbSerial, i, std::string());
+      const std::string number = std::to_string(n);
+      for (size_t at = s.Usb.Serial.find("{n}"); at != std::string::npos; at = s.Usb.Serial.find("{n}", at))
+        s.Usb.Serial.replace(at, 3, number);
+      for (const TLoggerSetup& other : setups)
+        if (other.Usb.Serial == s.Usb.Serial) {
+          error = "--usb-serial: two loggers would have the serial " + s.Usb.Serial + " (use {n})";
+          return std::nullopt;
+        }
+    }
     s.Seed = o.Seed + static_cast<uint32_t>(i);
 
     const auto link = o.Link.empty() ? std::optional<std::string>(count > 1 ? defaultLink + "-" + std::to_string(n)
@@ -84,9 +110,13 @@ std::optional<std::vector<TLoggerSetup>> ExpandLoggers(const TLoggerOptions& o, 
                                      : PathFor(o.Link, n, count, "port", "");
     const auto flash = PathFor(o.FlashOut, n, count, "flash", ".hex");
     const auto stats = PathFor(o.Stats, n, count, "stats", ".txt");
-    for (const auto& [path, given, what] : {std::tuple{link, o.Link, "--link"},
-                                            std::tuple{flash, o.FlashOut, "--flash-out"},
-                                            std::tuple{stats, o.Stats, "--stats"}}) {
+    const auto state = PathFor(o.State, n, count, "state", ".json");
+    const auto flashIn = PathFor(o.FlashIn, n, count, "flash", ".hex");
+    const auto frameLog = PathFor(o.FrameLog, n, count, "frames", ".txt");
+    for (const auto& [path, given, what] :
+         {std::tuple{link, o.Link, "--link"}, std::tuple{flash, o.FlashOut, "--flash-out"},
+          std::tuple{stats, o.Stats, "--stats"}, std::tuple{state, o.State, "--state"},
+          std::tuple{flashIn, o.FlashIn, "--flash-in"}, std::tuple{frameLog, o.FrameLog, "--frame-log"}}) {
       if (!path) {
         error = std::string(what) + " " + given + ": several loggers need \"{n}\" in the path, or a folder";
         return std::nullopt;
@@ -95,13 +125,30 @@ std::optional<std::vector<TLoggerSetup>> ExpandLoggers(const TLoggerOptions& o, 
     s.Link = *link;
     s.FlashOut = *flash;
     s.Stats = *stats;
+    s.State = *state;
+    s.FlashIn = *flashIn;
+    s.FrameLog = *frameLog;
     setups.push_back(std::move(s));
   }
   return setups;
 }
 
+bool ParseUsbId(const std::string& text, std::string& vendorId, std::string& productId) {
+  const auto hex4 = [](const std::string& part) {
+    return part.size() == 4 && part.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+  };
+  const size_t colon = text.find(':');
+  if (colon == std::string::npos || !hex4(text.substr(0, colon)) || !hex4(text.substr(colon + 1))) return false;
+  vendorId = text.substr(0, colon);
+  productId = text.substr(colon + 1);
+  // As the system shows them: lower-case hex.
+  for (std::string* id : {&vendorId, &productId})
+    for (char& c : *id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return true;
+}
+
 bool MakeGivenFolders(const TLoggerOptions& o, std::string& error) {
-  for (const std::string& pattern : {o.Link, o.FlashOut, o.Stats}) {
+  for (const std::string& pattern : {o.Link, o.FlashOut, o.Stats, o.State, o.FrameLog}) {
     if (pattern.empty() || pattern.back() != '/') continue;
     std::error_code ec;
     std::filesystem::create_directories(pattern, ec);

@@ -18,7 +18,12 @@ struct TLoggerOptions {
   std::vector<uint16_t> Class, LoggerVersion, Platform, Print, ControllerVersion;
   std::vector<double> Drop, Corrupt, Truncate, Late, OutOfOrder, CommitFail, VerifyFlip;
   std::vector<uint32_t> BusyPolls, EndFailures;
-  std::vector<uint64_t> UnplugAfter;
+  std::vector<uint64_t> UnplugAfter, PowerLossAfter, SilentAfter;
+  std::vector<double> ReplugAfter;  // seconds
+  std::vector<std::string> UsbSerial;  // "{n}" is replaced by the logger's number
+  std::string UsbId;                   // VID:PID, every logger with a serial
+  std::vector<uint64_t> PauseAt;       // frames, every logger
+  uint32_t PauseMs = 150;
   bool NotReady = false;
   bool BadMagic = false;
   uint32_t LateMinMs = 300, LateMaxMs = 300;  // one delay range for every logger
@@ -26,7 +31,15 @@ struct TLoggerOptions {
   uint32_t OutOfOrderFrames = 1, OutOfOrderMs = 565;
   TFrameKinds OutOfOrderKinds;
   uint32_t Seed = 1;
-  std::string Link, FlashOut, Stats;  // a path; with several loggers "{n}" or a folder
+  // A path; with several loggers "{n}" or a folder.
+  std::string Link, FlashOut, Stats, State, FlashIn, FrameLog;
+};
+
+// What a simulated logger tells as its USB device, so the tool knows it
+// again after a replug or in a new simulator process.
+struct TUsbIdentityOption {
+  std::string VendorId = "1209", ProductId = "0001";
+  std::string Serial;  // empty: the logger shows no USB identity
 };
 
 struct TLoggerSetup {
@@ -34,8 +47,18 @@ struct TLoggerSetup {
   TFaultConfig Faults;
   uint32_t Seed = 1;  // its own, so two loggers never share a fault sequence
   uint64_t UnplugAfter = 0;
+  uint64_t PowerLossAfter = 0;
+  uint64_t SilentAfter = 0;
+  double ReplugAfter = 0;  // 0: an unplugged logger stays away
+  TUsbIdentityOption Usb;
+  std::vector<uint64_t> PauseAt;
+  uint32_t PauseMs = 150;
   std::string Link, FlashOut, Stats;  // empty: default link, no file
+  std::string State, FlashIn, FrameLog;  // empty: none
 };
+
+// "VID:PID", four hex digits each; false for anything else.
+bool ParseUsbId(const std::string& text, std::string& vendorId, std::string& productId);
 
 // One description per logger, numbered 1..count. Loggers whose identity is not given
 // are spread over both controller routes and both built-in images, so a

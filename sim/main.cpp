@@ -1,7 +1,13 @@
 // tarvo-sim: simulated loggers with their SD controllers, each on a pseudo-terminal.
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <poll.h>
+#include <sstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -12,7 +18,9 @@
 #include "cmdline/help_formatter.h"
 #include "cmdline/option_table.h"
 #include "engine/process_guard.h"
+#include "engine/posix/port_enumeration.h"
 #include "sim/device_model.h"
+#include "sim/device_state.h"
 #include "sim/fault_injector.h"
 #include "sim/flash.h"
 #include "sim/logger_set.h"
@@ -20,6 +28,7 @@
 #include "sim/pty_link.h"
 #include "sim/server.h"
 #include "sim/stats.h"
+#include "sim/usb_identity_file.h"
 #include "sdcard_version.h"
 
 namespace {
@@ -36,8 +45,77 @@ struct TLogger {
   std::unique_ptr<sim::TDeviceModel> Model;
   std::unique_ptr<sim::TServer> Server;
   std::unique_ptr<sim::TPortAnnouncement> Announcement;
+  std::unique_ptr<sim::TUsbIdentityFile> UsbFile;
+  std::FILE* FrameLog = nullptr;
+  std::function<void()> SaveState;  // empty without --state
   bool Served = false;
 };
+
+// The logger as it starts: from its state file when there is one (it is
+// that logger), else as the options describe it, its flash from --flash-in.
+std::optional<sim::TLoggerState> StartingState(const sim::TLoggerSetup& s, bool& loaded, std::string& error) {
+  loaded = false;
+  if (!s.State.empty()) {
+    auto state = sim::LoadState(s.State, error);
+    if (state) {
+      loaded = true;
+      return state;
+    }
+    if (!error.empty()) return std::nullopt;
+  }
+  sim::TLoggerState state;
+  state.Identity = s.Device;
+  if (!s.FlashIn.empty()) {
+    std::ifstream in(s.FlashIn, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (!in || !sim::LoadHex(text.str(), state.Kept.Flash, error)) {
+      error = s.FlashIn + ": " + (error.empty() ? "cannot read the file" : error);
+      return std::nullopt;
+    }
+  }
+  return state;
+}
+
+// The logger's entry in the simulators' folder: its default link, or the
+// announcement of a link of its own; empty when it has none.
+std::string FolderEntry(const TLogger& l) {
+  if (l.Announcement) return l.Announcement->Path();
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path link = fs::absolute(l.Link->LinkPath(), ec).lexically_normal();
+  if (!ec && link.parent_path() == fs::path(engine::SimPortDir()).lexically_normal()) return link.string();
+  return {};
+}
+
+// Announces a plugged-in logger to the port lists, with its USB identity.
+void Announce(TLogger& l, bool ownLink, const std::string& suffix) {
+  std::string error;
+  if (ownLink) {
+    l.Announcement = sim::TPortAnnouncement::Create(l.Link->LinkPath(), error, suffix);
+    if (!l.Announcement && !error.empty())
+      std::fprintf(stderr, "tarvo-sim: the port lists will not show %s: %s\n", l.Link->LinkPath().c_str(),
+                   error.c_str());
+  }
+  if (l.Setup.Usb.Serial.empty()) return;
+  const std::string entry = FolderEntry(l);
+  if (!entry.empty()) l.UsbFile = sim::TUsbIdentityFile::Create(entry, l.Setup.Usb, l.Link->LinkPath(), error);
+  if (entry.empty() || !l.UsbFile)
+    std::fprintf(stderr, "tarvo-sim: the tool will not see the USB identity of %s%s%s\n",
+                 l.Link->LinkPath().c_str(), error.empty() ? "" : ": ", error.c_str());
+}
+
+// Waits `seconds`; true when a stop signal came meanwhile.
+bool SignalledWithin(int signalFd, double seconds) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    pollfd fd{signalFd, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(left)) > 0) return true;
+  }
+}
 
 }  // namespace
 
@@ -146,8 +224,45 @@ int main(int argc, char** argv) {
   app.add_flag("--bad-magic", lo.BadMagic, "The controller identification does not begin 6,0,0,5");
   app.add_option("--unplug-after", lo.UnplugAfter, "Close the pty after this many frames (0: never)")
       ->delimiter(',');
+  app.add_option("--power-loss-after", lo.PowerLossAfter,
+                 "Lose power while handling this frame (0: never): no reply, a commit writes part of its record "
+                 "or none (seeded), then the pty hangs up as on an unplug")
+      ->delimiter(',');
+  app.add_option("--silent-after", lo.SilentAfter,
+                 "From this frame on answer nothing, the pty kept open (a logger that stopped answering; 0: never)")
+      ->delimiter(',');
+  app.add_option("--replug-after", lo.ReplugAfter,
+                 "After an unplug or a power loss, plug the same logger in again after this many seconds, "
+                 "on a new pty behind the same link (once; 0: never)")
+      ->check(CLI::Range(0.0, 3600.0))
+      ->delimiter(',');
+  app.add_option("--state", lo.State,
+                 "The logger's persistent state (identity, flash, programming phase, counters) as JSON: loaded "
+                 "at start when the file exists, saved after every change and on exit; with --count, a path "
+                 "with {n} or a folder")
+      ->type_name("FILE");
+  app.add_option("--flash-in", lo.FlashIn,
+                 "A new logger's flash starts with the records of this Intel HEX file (a state file that exists "
+                 "wins); with --count, a path with {n} or a folder")
+      ->type_name("FILE");
+  app.add_option("--usb-serial", lo.UsbSerial,
+                 "Show the tool a USB identity with this serial number, so a replugged or restarted logger is "
+                 "known again; with --count, one serial per logger or one with {n}")
+      ->delimiter(',');
+  app.add_option("--usb-id", lo.UsbId, "VID:PID of that USB identity (default 1209:0001)")->type_name("VID:PID");
+  app.add_option("--pause-at", lo.PauseAt,
+                 "When frame N arrives, print \"frame N\" on stdout and hold its reply --pause-ms longer "
+                 "(a list; every logger)")
+      ->delimiter(',');
+  app.add_option("--pause-ms", lo.PauseMs, "How long --pause-at holds a reply")
+      ->check(CLI::Range(0u, 60000u))
+      ->capture_default_str();
+  app.add_option("--frame-log", lo.FrameLog,
+                 "Write one line per received frame: its number, kind and bytes; with --count, a path with {n} "
+                 "or a folder")
+      ->type_name("FILE");
   app.add_option("--flash-out", lo.FlashOut,
-                 "Write the programmed flash as Intel HEX on exit and after each controller restart; "
+                 "Write the programmed flash as Intel HEX on exit and after every change the logger keeps; "
                  "with --count, a path with {n} or a folder")
       ->type_name("PATH");
   app.add_flag("--once", serve.Once, "Exit after the controller restart (with --count: of every logger)");
@@ -206,19 +321,55 @@ int main(int argc, char** argv) {
     }
     // Listed by the port lists like a simulator on the default link; a
     // failure only costs the listing.
-    if (!lo.Link.empty()) {
-      l.Announcement = sim::TPortAnnouncement::Create(l.Link->LinkPath(), error,
-                                                      count > 1 ? "-" + std::to_string(i + 1) : "");
-      if (!l.Announcement && !error.empty())
-        std::fprintf(stderr, "tarvo-sim: the port lists will not show %s: %s\n", l.Link->LinkPath().c_str(),
-                     error.c_str());
+    Announce(l, !lo.Link.empty(), count > 1 ? "-" + std::to_string(i + 1) : "");
+    bool loaded = false;
+    auto state = StartingState(l.Setup, loaded, error);
+    if (!state) {
+      std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
+      return kExitNoLink;
+    }
+    // The state file is the logger: its identity, not the options', from now on.
+    sim::TDeviceConfig device = l.Setup.Device;
+    device.LoggerClass = state->Identity.LoggerClass;
+    device.LoggerVersion = state->Identity.LoggerVersion;
+    device.Platform = state->Identity.Platform;
+    device.Print = state->Identity.Print;
+    device.ControllerVersion = state->Identity.ControllerVersion;
+    if (!l.Setup.FrameLog.empty()) {
+      l.FrameLog = std::fopen(l.Setup.FrameLog.c_str(), "we");
+      if (!l.FrameLog) {
+        std::perror(("tarvo-sim: " + l.Setup.FrameLog).c_str());
+        return kExitNoLink;
+      }
     }
     sim::TServeOptions options = serve;
     options.UnplugAfter = l.Setup.UnplugAfter;
+    options.PowerLossAfter = l.Setup.PowerLossAfter;
+    options.SilentAfter = l.Setup.SilentAfter;
+    options.PauseAt = l.Setup.PauseAt;
+    options.PauseMs = l.Setup.PauseMs;
+    options.FrameLog = l.FrameLog;
     options.FlashOut = l.Setup.FlashOut;
     l.Injector = std::make_unique<sim::TFaultInjector>(l.Setup.Faults, l.Setup.Seed);
-    l.Model = std::make_unique<sim::TDeviceModel>(l.Setup.Device, *l.Injector);
+    l.Model = std::make_unique<sim::TDeviceModel>(device, *l.Injector, std::move(state->Kept));
+    // A new process on a kept logger is its power coming back.
+    if (loaded) l.Model->PowerUp();
+    if (!l.Setup.State.empty()) {
+      options.SaveKept = [&l, device] {
+        std::string saveError;
+        if (!sim::SaveState(l.Setup.State, {device, l.Model->Kept()}, saveError))
+          std::fprintf(stderr, "tarvo-sim: %s\n", saveError.c_str());
+      };
+      l.SaveState = options.SaveKept;
+      // The file exists (and is this logger) from the start.
+      l.SaveState();
+    }
     l.Server = std::make_unique<sim::TServer>(*l.Link, *l.Model, *l.Injector, options, signalFd);
+    // A logger that starts with a flash shows it from the start.
+    if ((loaded || !l.Setup.FlashIn.empty()) && !l.Server->WriteFlash(error)) {
+      std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
+      return kExitServingFailed;
+    }
   }
   for (const TLogger& l : loggers) std::printf("ready %s\n", l.Link->LinkPath().c_str());
   std::fflush(stdout);
@@ -226,12 +377,34 @@ int main(int argc, char** argv) {
   // One thread per logger, so a paced reply of one never waits for another.
   {
     std::vector<std::jthread> threads;
-    for (TLogger& l : loggers)
-      threads.emplace_back([&l] {
-        l.Served = l.Server->Run();
-        // An unplugged logger is gone at once, not when the others end.
-        l.Announcement.reset();
-        l.Link->Close();
+    const bool ownLink = !lo.Link.empty();
+    for (size_t i = 0; i < loggers.size(); ++i)
+      threads.emplace_back([&l = loggers[i], i, ownLink, count, signalFd] {
+        for (bool replugged = false;; replugged = true) {
+          l.Served = l.Server->Run();
+          // An unplugged logger is gone at once, not when the others end.
+          l.UsbFile.reset();
+          l.Announcement.reset();
+          l.Link->Close();
+          if (!l.Served || !l.Server->Unplugged() || replugged || l.Setup.ReplugAfter <= 0) return;
+          if (SignalledWithin(signalFd, l.Setup.ReplugAfter)) return;
+          // A real replug: the same device on a new tty node behind the same name.
+          std::string linkError;
+          auto link = sim::TPtyLink::Open(l.Setup.Link, linkError);
+          // The default folder may have gone with another simulator meanwhile.
+          if (!link && !ownLink && !sim::DefaultLinkPath(linkError).empty())
+            link = sim::TPtyLink::Open(l.Setup.Link, linkError);
+          if (!link) {
+            std::fprintf(stderr, "tarvo-sim: replug: %s\n", linkError.c_str());
+            l.Served = false;
+            return;
+          }
+          l.Server->Replug(*link);
+          l.Link = std::move(link);
+          Announce(l, ownLink, count > 1 ? "-" + std::to_string(i + 1) : "");
+          std::printf("replugged %s\n", l.Link->LinkPath().c_str());
+          std::fflush(stdout);
+        }
       });
   }
   // The folder holds default links and announcements alike.
@@ -240,6 +413,8 @@ int main(int argc, char** argv) {
   int rc = 0;
   for (TLogger& l : loggers) {
     if (!l.Served) rc = kExitServingFailed;
+    if (l.FrameLog) std::fclose(l.FrameLog);
+    if (l.SaveState) l.SaveState();
     if (!l.Server->WriteFlash(error)) {
       std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
       rc = kExitServingFailed;

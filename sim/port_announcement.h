@@ -14,6 +14,7 @@ class TPortAnnouncement {
   static std::unique_ptr<TPortAnnouncement> Create(const std::string& linkPath, std::string& error,
                                                    const std::string& suffix = "");
   ~TPortAnnouncement();
+  const std::string& Path() const { return path_; }
   TPortAnnouncement(const TPortAnnouncement&) = delete;
   TPortAnnouncement& operator=(const TPortAnnouncement&) = delete;
 

@@ -1,5 +1,7 @@
 #include "sim/server.h"
 
+#include "sim/frame_kind.h"
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -23,12 +25,37 @@ int64_t MonotonicNs() {
 
 TServer::TServer(TPtyLink& link, TDeviceModel& model, TFaultInjector& faults, const TServeOptions& options,
                  int signalFd)
-    : link_(link),
+    : link_(&link),
       model_(model),
       faults_(faults),
       options_(options),
       signalFd_(signalFd),
-      inbound_(options.Timing.Baud) {}
+      inbound_(options.Timing.Baud),
+      savedChanges_(model.KeptChanges()) {}
+
+void TServer::Replug(TPtyLink& link) {
+  link_ = &link;
+  assembler_ = TFrameAssembler();
+  inbound_ = TInboundLine(options_.Timing.Baud);
+  busyUntilNs_ = INT64_MIN;
+  pending_.clear();
+  held_.clear();
+  lastFrame_ = {};
+  unplugged_ = false;
+  options_.UnplugAfter = 0;
+  options_.PowerLossAfter = 0;
+  options_.SilentAfter = 0;
+  model_.PowerUp();
+  NoteKept();
+}
+
+void TServer::NoteKept() {
+  if (model_.KeptChanges() == savedChanges_) return;
+  savedChanges_ = model_.KeptChanges();
+  std::string error;
+  if (!WriteFlash(error)) std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
+  if (options_.SaveKept) options_.SaveKept();
+}
 
 bool TServer::Run() {
   // Paced bytes leave at their deadlines; the default 50 us timer slack
@@ -38,6 +65,7 @@ bool TServer::Run() {
   for (;;) {
     int64_t now = MonotonicNs();
     FlushDue(now);
+    NoteKept();
     assembler_.Expire(now);
     if (restartedOnce_ && pending_.empty() && held_.empty()) {
       WaitForClientToRead();
@@ -52,8 +80,8 @@ bool TServer::Run() {
     timespec timeout{};
     if (next >= 0) timeout = ToTimespec(next > now ? next - now : 0);
 
-    pollfd fds[3] = {{link_.Master(), POLLIN, 0}, {signalFd_, POLLIN, 0}, {link_.CloseWatch(), POLLIN, 0}};
-    const nfds_t count = link_.CloseWatch() >= 0 ? 3 : 2;
+    pollfd fds[3] = {{link_->Master(), POLLIN, 0}, {signalFd_, POLLIN, 0}, {link_->CloseWatch(), POLLIN, 0}};
+    const nfds_t count = link_->CloseWatch() >= 0 ? 3 : 2;
     const int ready = ppoll(fds, count, next >= 0 ? &timeout : nullptr, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -61,9 +89,9 @@ bool TServer::Run() {
       return false;
     }
     if (fds[1].revents) return true;
-    if (count == 3 && fds[2].revents) link_.OnClientClosed();
+    if (count == 3 && fds[2].revents) link_->OnClientClosed();
     if (fds[0].revents & POLLIN) {
-      const ssize_t n = read(link_.Master(), buffer, sizeof buffer);
+      const ssize_t n = read(link_->Master(), buffer, sizeof buffer);
       if (n < 0 && errno != EAGAIN && errno != EINTR) {
         std::perror("tarvo-sim: read");
         return false;
@@ -76,7 +104,10 @@ bool TServer::Run() {
           const int64_t arrived = inbound_.Carry(now);
           for (const TFrame& frame : assembler_.Feed(&buffer[i], 1, now)) {
             OnFrame(frame, arrived);
-            if (unplugged_) return true;
+            if (unplugged_) {
+              NoteKept();
+              return true;
+            }
           }
         }
       }
@@ -93,11 +124,39 @@ void TServer::OnFrame(const TFrame& frame, int64_t arrivedNs) {
   const auto arrivedUs = static_cast<uint64_t>(arrivedNs / 1000);
   if (stats_.FramesReceived == 1) stats_.FirstFrameUs = arrivedUs;
   stats_.LastFrameUs = arrivedUs;
+  if (options_.FrameLog) {
+    std::fprintf(options_.FrameLog, "%llu %s", static_cast<unsigned long long>(stats_.FramesReceived),
+                 KindName(frame));
+    for (uint8_t b : frame) std::fprintf(options_.FrameLog, " %02X", b);
+    std::fputc('\n', options_.FrameLog);
+    std::fflush(options_.FrameLog);
+  }
   if (options_.UnplugAfter && stats_.FramesReceived >= options_.UnplugAfter) {
-    link_.Close();
+    link_->Close();
     unplugged_ = true;
     return;
   }
+  if (options_.PowerLossAfter && stats_.FramesReceived >= options_.PowerLossAfter) {
+    // The device was in the middle of this frame when the power went.
+    const uint64_t restarts = model_.ControllerRestarts();
+    model_.LosePowerDuring(frame, faults_.Draw());
+    stats_.ProgrammingBegun = model_.ProgrammingBegun();
+    if (model_.ControllerRestarts() != restarts) stats_.ControllerRestarts = model_.ControllerRestarts();
+    link_->Close();
+    unplugged_ = true;
+    return;
+  }
+  if (options_.SilentAfter && stats_.FramesReceived >= options_.SilentAfter) {
+    ++stats_.Unanswered;
+    return;
+  }
+  int64_t pauseNs = 0;
+  for (uint64_t at : options_.PauseAt)
+    if (at == stats_.FramesReceived) {
+      std::printf("frame %llu\n", static_cast<unsigned long long>(at));
+      std::fflush(stdout);
+      pauseNs = static_cast<int64_t>(options_.PauseMs) * 1'000'000;
+    }
   // Held replies whose overtaking frames have all come go out in front of
   // whatever this frame gets.
   for (size_t i = 0; i < held_.size();) {
@@ -123,8 +182,6 @@ void TServer::OnFrame(const TFrame& frame, int64_t arrivedNs) {
   stats_.ProgrammingBegun = model_.ProgrammingBegun();
   if (model_.ControllerRestarts() != restarts) {
     stats_.ControllerRestarts = model_.ControllerRestarts();
-    std::string error;
-    if (!WriteFlash(error)) std::fprintf(stderr, "tarvo-sim: %s\n", error.c_str());
     if (options_.Once) restartedOnce_ = true;
   }
   if (!reply) {
@@ -138,7 +195,7 @@ void TServer::OnFrame(const TFrame& frame, int64_t arrivedNs) {
   ++stats_.RepliesSent;
   // The reply's times are fixed now; what the device says does not depend on
   // when it says it.
-  int64_t start = arrivedNs + static_cast<int64_t>(options_.LatencyMs) * 1'000'000;
+  int64_t start = arrivedNs + static_cast<int64_t>(options_.LatencyMs) * 1'000'000 + pauseNs;
   if (fault == TReplyFault::Late) start += faults_.LateDelayNs();
   // One line: a reply cannot overtake the one before it.
   if (start < busyUntilNs_) start = busyUntilNs_;
@@ -178,7 +235,7 @@ void TServer::FlushDue(int64_t nowNs) {
   }
   while (!pending_.empty() && pending_.front().DeadlineNs <= nowNs) {
     const std::vector<uint8_t>& bytes = pending_.front().Bytes;
-    const ssize_t n = write(link_.Master(), bytes.data(), bytes.size());
+    const ssize_t n = write(link_->Master(), bytes.data(), bytes.size());
     if (n > 0) stats_.BytesSent += static_cast<uint64_t>(n);
     pending_.pop_front();
   }
@@ -188,7 +245,7 @@ void TServer::WaitForClientToRead() {
   // Closing the master at once could hang up the tool before it has read
   // the last reply; give it up to two seconds.
   const int64_t giveUp = MonotonicNs() + 2'000'000'000;
-  while (link_.UnreadBySlave() > 0 && MonotonicNs() < giveUp) {
+  while (link_->UnreadBySlave() > 0 && MonotonicNs() < giveUp) {
     pollfd fd{signalFd_, POLLIN, 0};
     if (poll(&fd, 1, 10) > 0) return;
   }

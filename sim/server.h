@@ -2,8 +2,11 @@
 // Serves the device model on the pty: cuts frames from the byte stream,
 // answers them with the timing and faults asked for, and stops on a signal.
 #include <cstdint>
+#include <cstdio>
 #include <deque>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "sim/device_model.h"
 #include "sim/fault_injector.h"
@@ -18,21 +21,35 @@ struct TServeOptions {
   TLineTiming Timing;
   uint32_t LatencyMs = 0;     // device turnaround before each reply
   uint64_t UnplugAfter = 0;   // 0: never
+  uint64_t PowerLossAfter = 0;  // 0: never; the frame is handled in part, then the plug is pulled
+  uint64_t SilentAfter = 0;     // 0: never; from this frame on nothing is answered, the pty stays
+  // Frames whose arrival is printed on stdout ("frame N") and whose reply
+  // waits PauseMs more, so a script can act while the tool waits for it.
+  std::vector<uint64_t> PauseAt;
+  uint32_t PauseMs = 150;
+  std::FILE* FrameLog = nullptr;  // one line a frame: number, kind, bytes
   bool Once = false;          // stop after the controller restart
   // Frames that arrive while a reply is still due are answered as well, in
   // order behind it (a device whose replies are held up on their way, not
   // one that stops listening).
   bool AnswerWhileBusy = false;
   std::string FlashOut;       // empty: no flash file
+  // Called once what the logger keeps has changed and the replies due went
+  // out (a reply never waits for the disk).
+  std::function<void()> SaveKept;
 };
 
 class TServer {
  public:
   TServer(TPtyLink& link, TDeviceModel& model, TFaultInjector& faults, const TServeOptions& options, int signalFd);
 
-  // Returns when a signal arrived, the plug was pulled or --once is done;
-  // false on an I/O error of the pty.
+  // Returns when a signal arrived, the plug was pulled (Unplugged()) or
+  // --once is done; false on an I/O error of the pty.
   bool Run();
+  bool Unplugged() const { return unplugged_; }
+  // The same logger on a new pty after an unplug: the line starts afresh,
+  // the device powers up, the unplug and power loss are not repeated.
+  void Replug(TPtyLink& link);
   // Writes the flash file if one was asked for; false (and `error`) on failure.
   bool WriteFlash(std::string& error);
   TSimStats Stats() const {
@@ -51,7 +68,9 @@ class TServer {
   int64_t NextHeldNs() const;
   void WaitForClientToRead();
 
-  TPtyLink& link_;
+  void NoteKept();
+
+  TPtyLink* link_;
   TDeviceModel& model_;
   TFaultInjector& faults_;
   TServeOptions options_;
@@ -72,6 +91,7 @@ class TServer {
   TSimStats stats_;
   bool unplugged_ = false;
   bool restartedOnce_ = false;
+  uint64_t savedChanges_ = 0;
 };
 
 int64_t MonotonicNs();

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "engine/posix/port_path.h"
+#include "engine/posix/sim_usb_identity.h"
 #include "engine/usb_device.h"
 
 namespace engine {
@@ -28,10 +29,11 @@ std::optional<TUsbDevice> UsbDeviceOf(const std::string& port) {
   if (!u) return std::nullopt;
   std::unique_ptr<udev_device, decltype(&udev_device_unref)> tty(
       udev_device_new_from_devnum(u.get(), 'c', st.st_rdev), &udev_device_unref);
-  if (!tty) return std::nullopt;
+  if (!tty) return SimUsbDeviceOf(port);
   // Owned by `tty`; no unref.
   udev_device* usb = udev_device_get_parent_with_subsystem_devtype(tty.get(), "usb", "usb_device");
-  if (!usb) return std::nullopt;
+  // A pseudo-terminal: a simulated logger may have an identity of its own.
+  if (!usb) return SimUsbDeviceOf(port);
   TUsbDevice id;
   id.vendorId = Attribute(usb, "idVendor");
   id.productId = Attribute(usb, "idProduct");

@@ -28,9 +28,9 @@ TRecord MakeRecord(uint16_t address, uint8_t seed, bool zeroWords) {
 
 class DeviceModelTest : public ::testing::Test {
  protected:
-  void Make() {
+  void Make(TPersistent kept = {}) {
     faults_ = std::make_unique<TFaultInjector>(faultConfig_, 1);
-    model_ = std::make_unique<TDeviceModel>(config_, *faults_);
+    model_ = std::make_unique<TDeviceModel>(config_, *faults_, std::move(kept));
     route_ = RouteFor(config_.LoggerClass).value_or(TRoute{2, 200});
   }
 
@@ -338,6 +338,56 @@ TEST_F(DeviceModelTest, IdentifyClearsTheTransferWords) {
   Routed(0x85, 1, 2, 3, 4);
   ASSERT_TRUE(Send(1, 0, 0));
   EXPECT_EQ(ReadWord(5), (std::array<uint8_t, 4>{0, 0, 0, 0}));
+}
+
+TEST_F(DeviceModelTest, BeginProgrammingErasesTheFlashTheControllerStillReportsItsVersion) {
+  // A logger that already runs its firmware: an interrupted rewrite of the
+  // same image must leave a flash that differs from it.
+  TPersistent kept;
+  const TRecord old = MakeRecord(0x4400, 9, false);
+  kept.Flash.Write(0x4400, &old[4], 64);
+  Make(std::move(kept));
+  StartProgramming();
+  EXPECT_TRUE(model_->Flash().WrittenBlocks().empty());
+  EXPECT_EQ(model_->Flash().At(0x4400), 0xFF);
+  EXPECT_EQ(model_->Kept().Phase, TPhase::Programming);
+  const auto id = Identification();
+  EXPECT_EQ(engine::MakeWord(id[8], id[9]), config_.ControllerVersion);
+}
+
+TEST_F(DeviceModelTest, PowerLossDuringACommitWritesPartOfTheRecordAndPowerUpKeepsIt) {
+  struct Case {
+    const char* name;
+    uint32_t roll;
+    size_t written;  // bytes of the record that reach the flash
+  };
+  for (const Case c : {Case{"nothing", 65, 0}, Case{"a part", 10, 10}, Case{"all", 64, 64}}) {
+    SCOPED_TRACE(c.name);
+    Make();
+    StartProgramming();
+    const TRecord r = MakeRecord(0x0040, 3, false);
+    WriteRecord(r);
+    model_->LosePowerDuring(Sealed({static_cast<uint8_t>(route_.Command | 0x80), route_.Parameter, 11, 0, 0, 0, 68, 0}),
+                            c.roll);
+    model_->PowerUp();
+    EXPECT_EQ(model_->Kept().Phase, TPhase::Programming) << "an incomplete firmware keeps the bootloader";
+    EXPECT_EQ(model_->Flash().WrittenBlocks().size(), c.written ? 1u : 0u);
+    for (size_t i = 0; i < 64; ++i)
+      ASSERT_EQ(model_->Flash().At(0x0040 + static_cast<uint32_t>(i)), i < c.written ? r[4 + i] : 0xFF) << i;
+    EXPECT_EQ(Status(11, 68), status::kAsleep) << "powered up asleep";
+    Wake();
+    EXPECT_EQ(Program(MakeRecord(0x0080, 5, false)).has_value(), true) << "still programming after the wake";
+  }
+}
+
+TEST_F(DeviceModelTest, PowerUpAfterTheEndBootsTheNewFirmware) {
+  Make();
+  StartProgramming();
+  ASSERT_TRUE(Program(MakeRecord(0x0000, 1, false)));
+  ASSERT_EQ(Request(50), 0);
+  model_->PowerUp();  // power lost before the restart frames
+  EXPECT_EQ(model_->Kept().Phase, TPhase::Idle);
+  EXPECT_EQ(model_->Flash().WrittenBlocks().size(), 1u);
 }
 
 }  // namespace
