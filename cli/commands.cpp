@@ -184,7 +184,7 @@ int ListPorts(bool json, std::ostream& out, std::ostream& err) {
   nlohmann::json array = nlohmann::json::array();
   for (const auto& port : ports) {
     const bool simulated = std::find(sims.begin(), sims.end(), port) != sims.end();
-    const auto usb = simulated ? std::nullopt : UsbIdentityOf(port);
+    const auto usb = UsbIdentityOf(port);
     if (json) {
       array.push_back({{"schema", session::kJsonSchema},
                        {"port", port},
