@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 #include <QFileInfo>
 #include <QProcess>
@@ -10,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "session/history.h"
+#include "engine/failures.h"
 #include "engine/incomplete_firmware.h"
 #include "engine/sd_comm_thread.h"
 #include "fakes.h"
@@ -36,6 +40,37 @@ class TSim {
   QString link_;
   QProcess sim_;
 };
+
+// A history's runs as their end lines, oldest first, and the run ids with a
+// begun line: written before programming (incomplete, exit status 50), once,
+// ahead of its run's end; every run that ended incomplete had one.
+struct THistoryRuns {
+  std::vector<nlohmann::json> ended;
+  std::set<std::string> begun;
+};
+
+THistoryRuns RunsOf(const std::string& path) {
+  const auto read = session::ReadHistory(path, 0);
+  EXPECT_EQ(read.skipped, 0u) << path;
+  THistoryRuns runs;
+  std::set<std::string> ended;
+  for (const nlohmann::json& e : read.entries) {
+    const std::string id = e["runId"].get<std::string>();
+    if (e["entry"] == "begun") {
+      EXPECT_TRUE(runs.begun.insert(id).second && !ended.count(id)) << "a begun line out of place: " << e.dump();
+      EXPECT_EQ(e["firmwareIncomplete"], true) << e.dump();
+      EXPECT_EQ(e["exitStatus"], engine::kExitFirmwareIncomplete) << e.dump();
+      continue;
+    }
+    EXPECT_EQ(e["entry"], "ended") << e.dump();
+    EXPECT_TRUE(ended.insert(id).second) << "a run ended twice: " << e.dump();
+    if (e["firmwareIncomplete"] == true) {
+      EXPECT_TRUE(runs.begun.count(id)) << "no begun line: " << e.dump();
+    }
+    runs.ended.push_back(e);
+  }
+  return runs;
+}
 
 // The window program with fake boxes, the real worker, and a history of the test's own.
 struct TWindowRig {
@@ -108,14 +143,16 @@ TEST(WindowEndToEnd, UpdateAgainstTheSimulator) {
   EXPECT_TRUE(dialogs.Of("beep").empty());
   EXPECT_EQ(m.ProgressBar1->value(), 100);
 
-  // The session is in the history, one whole line, as the command line writes it.
-  const auto read = session::ReadHistory(history, 0);
-  ASSERT_EQ(read.entries.size(), 1u) << history;
-  EXPECT_EQ(read.skipped, 0u);
-  EXPECT_EQ(read.entries[0]["port"], link.toStdString());
-  EXPECT_EQ(read.entries[0]["exitStatus"], 0);
-  EXPECT_EQ(read.entries[0]["image"]["index"], 2);
-  EXPECT_EQ(read.entries[0]["logger"]["class"], 26117);
+  // The session is in the history, whole lines, as the command line writes it:
+  // written ahead of programming, then its end.
+  const THistoryRuns runs = RunsOf(history);
+  ASSERT_EQ(runs.ended.size(), 1u) << history;
+  EXPECT_EQ(runs.ended[0]["port"], link.toStdString());
+  EXPECT_EQ(runs.ended[0]["exitStatus"], 0);
+  EXPECT_EQ(runs.ended[0]["firmwareIncomplete"], false);
+  EXPECT_EQ(runs.ended[0]["image"]["index"], 2);
+  EXPECT_EQ(runs.ended[0]["logger"]["class"], 26117);
+  EXPECT_EQ(runs.begun, std::set<std::string>{runs.ended[0]["runId"].get<std::string>()});
 
   sim.terminate();
   sim.waitForFinished();
@@ -189,12 +226,17 @@ TEST(WindowEndToEnd, CancelledWriteThenAnotherLoggerWithoutAdvice) {
   EXPECT_FALSE(rig.dialogs.Of("info")[1].details.contains(advice));
   EXPECT_FALSE(rig.LastSession().contains(advice)) << rig.LastSession().join('\n').toStdString();
 
-  const auto read = session::ReadHistory(rig.history, 0);
-  ASSERT_EQ(read.entries.size(), 2u);
-  EXPECT_EQ(read.entries[0]["resultCode"], 20);
-  EXPECT_EQ(read.entries[0]["firmwareIncomplete"], true);
-  EXPECT_EQ(read.entries[1]["resultCode"], 40);
-  EXPECT_EQ(read.entries[1]["firmwareIncomplete"], false);
+  // The cancelled write ends incomplete (exit status 50, its code kept); the
+  // other logger is no business of it.
+  const THistoryRuns runs = RunsOf(rig.history);
+  ASSERT_EQ(runs.ended.size(), 2u);
+  EXPECT_EQ(runs.ended[0]["resultCode"], 20);
+  EXPECT_EQ(runs.ended[0]["exitStatus"], engine::kExitFirmwareIncomplete);
+  EXPECT_EQ(runs.ended[0]["firmwareIncomplete"], true);
+  EXPECT_EQ(runs.ended[1]["resultCode"], 40);
+  EXPECT_EQ(runs.ended[1]["exitStatus"], 40);
+  EXPECT_EQ(runs.ended[1]["firmwareIncomplete"], false);
+  EXPECT_EQ(runs.begun, std::set<std::string>{runs.ended[0]["runId"].get<std::string>()});
 }
 
 // Unplugged mid-write: the failed port operation and the system's reason go
@@ -208,17 +250,22 @@ TEST(WindowEndToEnd, UnplugMidWriteNamesTheFailedOperation) {
   m.btnProg->click();
   ASSERT_TRUE(apptest::WaitFor([&] { return !m.Running(); }, 60s));
 
-  const auto read = session::ReadHistory(rig.history, 0);
-  ASSERT_EQ(read.entries.size(), 1u);
+  const THistoryRuns runs = RunsOf(rig.history);
+  ASSERT_EQ(runs.ended.size(), 1u);
+  const nlohmann::json& run = runs.ended[0];
   // On a busy machine a late reply may restart the run before the unplug:
   // the port is then found gone when it is opened again (10), and the open's
   // failure is the one named.
-  const bool reopened = read.entries[0]["restarts"].get<int>() > 0 && read.entries[0]["resultCode"] == 10;
+  const bool reopened = run["restarts"].get<int>() > 0 && run["resultCode"] == 10;
   if (!reopened) {
-    EXPECT_EQ(read.entries[0]["resultCode"], 11);
+    // Mid-write: the firmware is incomplete, and the code is kept.
+    EXPECT_EQ(run["resultCode"], 11);
+    EXPECT_EQ(run["firmwareIncomplete"], true);
   }
-  ASSERT_TRUE(read.entries[0]["portError"].is_string()) << read.entries[0].dump();
-  const QString portError = QString::fromStdString(read.entries[0]["portError"].get<std::string>());
+  EXPECT_EQ(run["exitStatus"], run["firmwareIncomplete"] == true ? engine::kExitFirmwareIncomplete
+                                                                 : run["resultCode"].get<int>());
+  ASSERT_TRUE(run["portError"].is_string()) << run.dump();
+  const QString portError = QString::fromStdString(run["portError"].get<std::string>());
   EXPECT_TRUE(QRegularExpression(reopened ? "^cannot open \\S.*" : "^(read|write|poll|tcflush|tcgetattr): \\S.*")
                   .match(portError)
                   .hasMatch())

@@ -3,6 +3,7 @@
 // windows run without a device and without anyone clicking.
 #include <QCoreApplication>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
 #include <chrono>
@@ -205,8 +206,20 @@ inline bool WaitFor(const std::function<bool()>& done,
   return true;
 }
 
+// A history of the rig's own while it lives: what one test's fake logger was
+// left as (an incomplete firmware on /dev/ttyUSB0) is no other test's business.
+struct TPrivateState {
+  QTemporaryDir dir;
+  QByteArray saved = qgetenv("XDG_STATE_HOME");
+  TPrivateState() { qputenv("XDG_STATE_HOME", dir.filePath("state").toLocal8Bit()); }
+  ~TPrivateState() { qputenv("XDG_STATE_HOME", saved); }
+  TPrivateState(const TPrivateState&) = delete;
+  TPrivateState& operator=(const TPrivateState&) = delete;
+};
+
 // The three windows with fakes; internal mode and arguments as given.
 struct TRig {
+  TPrivateState state;  // before the windows, which read it
   TFakeDialogs dialogs;
   TFakePorts ports;
   TScriptedRuns runs;

@@ -22,7 +22,7 @@ import termios
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from simtools import STAMP, Sim, fail, image_paths, records, run_program  # noqa: E402
+from simtools import STAMP, Sim, cli_env, fail, image_paths, records, run_program  # noqa: E402
 
 BIN, IMAGES, FIXTURES, VERSION, SCENARIO = sys.argv[1:6]
 IMAGE1, IMAGE2 = image_paths(IMAGES)
@@ -36,8 +36,8 @@ def expect(cond, message, out="", err=""):
 
 
 def run(args, env=None, timeout=240, interrupt_after=None):
-    """(exit status, stdout, stderr) of sdcard-update."""
-    return run_program([CLI, *args], env, timeout, interrupt_after)
+    """(exit status, stdout, stderr) of sdcard-update, with the test's own history unless `env` is given."""
+    return run_program([CLI, *args], env or cli_env(), timeout, interrupt_after)
 
 
 def hex_lines(path):
@@ -159,7 +159,7 @@ def progress_bar():
         sim = Sim(BIN, tmp)
         try:
             # A terminal that shows escape sequences, whatever TERM the tests run under.
-            status, text = on_pty([CLI, "-p", sim.link], 80, env=dict(os.environ, TERM="xterm"), stdout_too=False)
+            status, text = on_pty([CLI, "-p", sim.link], 80, env=cli_env(TERM="xterm"), stdout_too=False)
         finally:
             sim.stop()
     expect(status == 0, f"exit status {status}", "", text)
@@ -180,10 +180,15 @@ def parse_result(status, out, err):
         expect(False, f"--json: stdout is not JSON: {e}", out, err)
     expect(isinstance(result, dict), "--json: not an object", out, err)
     expect(result["toolVersion"] == VERSION, "toolVersion", out, err)
-    expect(result["exitStatus"] == status and result["resultCode"] == status, "exit status in the result", out, err)
+    expect(isinstance(result["firmwareIncomplete"], bool), "firmwareIncomplete", out, err)
+    # An incomplete firmware ends with 50 whatever the run ended with; the code is kept.
+    expect(result["exitStatus"] == status and (status == 50) == result["firmwareIncomplete"]
+           and (result["resultCode"] == status if status != 50 else result["resultCode"] not in (0, 50)),
+           "exit status in the result", out, err)
+    expect(not result["firmwareIncomplete"] or result["upToDate"] is False, "upToDate of an incomplete firmware",
+           out, err)
     expect(result["success"] == (status == 0), "success", out, err)
     expect(isinstance(result["resultText"], str) and result["resultText"], "resultText", out, err)
-    expect(isinstance(result["firmwareIncomplete"], bool), "firmwareIncomplete", out, err)
     start = datetime.datetime.fromisoformat(result["start"])
     end = datetime.datetime.fromisoformat(result["end"])
     expect(start.tzinfo is not None and end.tzinfo is not None, "times without zone", out, err)
@@ -234,12 +239,13 @@ def truncated_file(tmp):
     return path
 
 
-# name: (simulator arguments, command line arguments, exit status, resultText, extra check)
+# name: (simulator arguments, command line arguments, result code, resultText, extra check)
 JSON_FAILURES = {
     "10": ([], [], 10, 'Aborted because serial port "{port}" is not ready!',
            lambda r: r["portError"] and r["logger"] is None),
     "11": (["--unplug-after", "60"], [], 11, "Aborted because error when reading/writing to serial port!",
            lambda r: r["image"]["index"] == 2),
+    # Mid-write: identifying takes about 3 s at 9600 baud, writing minutes.
     "20": (["--baud", "9600"], [], 20, "Process cancelled!", None),
     "30": (["--drop", "1"], ["--max-restarts", "1"], 30,
            "Aborted because the TARVO did not answer after 1 automatic restart!",
@@ -258,6 +264,9 @@ JSON_FAILURES = {
     "48": (["--bad-magic"], [], 48, "Aborted because wrong answer from SD controller!", None),
 }
 
+# The failures above that come after the begin-programming request was accepted.
+ENDS_INCOMPLETE = {"11", "20", "44"}
+
 
 def json_failure(name):
     sim_args, cli_args, want, text, check = JSON_FAILURES[name]
@@ -266,11 +275,16 @@ def json_failure(name):
         port = os.path.join(tmp, "missing-port") if name == "10" else sim.link
         args = [a.replace("{truncated}", truncated_file(tmp)) for a in cli_args]
         try:
-            status, out, err = run(["--json", "-p", port, *args], interrupt_after=4 if name == "20" else None)
+            status, out, err = run(["--json", "-p", port, *args], interrupt_after=8 if name == "20" else None)
         finally:
             sim.stop()
-    expect(status == want, f"exit status {status}, expected {want}", out, err)
+    # Failures after programming began leave the firmware incomplete: exit status 50.
+    incomplete = name in ENDS_INCOMPLETE
+    expect(status == (50 if incomplete else want), f"exit status {status}, expected {50 if incomplete else want}",
+           out, err)
     r = parse_result(status, out, err)
+    expect(r["resultCode"] == want and r["firmwareIncomplete"] is incomplete,
+           f"resultCode {r['resultCode']}, firmwareIncomplete {r['firmwareIncomplete']}", out, err)
     expect(r["resultText"] == text.format(port=port), f"resultText {r['resultText']!r}", out, err)
     expect(r["mode"] == "update" and r["port"] == port, "mode and port", out, err)
     if check:
@@ -444,7 +458,7 @@ def dumb_terminal():
     with tempfile.TemporaryDirectory() as tmp:
         sim = Sim(BIN, tmp)
         try:
-            results = {term: on_pty([CLI, "-p", sim.link, "-f", SMALL], 80, dict(os.environ, TERM=term))
+            results = {term: on_pty([CLI, "-p", sim.link, "-f", SMALL], 80, cli_env(TERM=term))
                        for term in ("dumb", "xterm")}
         finally:
             sim.stop()

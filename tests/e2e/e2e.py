@@ -11,7 +11,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from simtools import Sim, fail, image_paths, records  # noqa: E402
+from simtools import Sim, fail, image_paths, only_run, records  # noqa: E402
 import simtools  # noqa: E402
 
 BIN, IMAGES, FIXTURES, SCENARIO = sys.argv[1:5]
@@ -41,16 +41,27 @@ def success(sim_args, cli_args, image, title):
         expect(records(sim.flash, flash=True) == records(image), "flash differs from the image")
 
 
-def failure(sim_args, cli_args, status_expected, lines_expected, port=None, **kw):
+def failure(sim_args, cli_args, code, lines_expected, port=None, incomplete=False, **kw):
+    """A run that fails with result `code`; one that failed after programming began leaves the
+    firmware incomplete and ends with exit status 50, its code kept in the history's end line,
+    after the begun line written before programming."""
     with tempfile.TemporaryDirectory() as tmp:
         sim = Sim(BIN, tmp, *sim_args)
         try:
             status, texts, err = run_cli("--port", port or sim.link, *cli_args, **kw)
         finally:
             sim.stop()
+        status_expected = 50 if incomplete else code
         expect(status == status_expected, f"exit status {status}, expected {status_expected}", texts, err)
         for want in lines_expected:
             expect(want in texts, f"missing report line {want!r}", texts, err)
+        run, began = only_run()
+        expect(run["resultCode"] == code and run["exitStatus"] == status_expected and run["success"] is False
+               and run["firmwareIncomplete"] is incomplete,
+               f"history: resultCode {run['resultCode']}, exitStatus {run['exitStatus']}, "
+               f"firmwareIncomplete {run['firmwareIncomplete']}; expected {code}, {status_expected}, {incomplete}",
+               texts, err)
+        expect(began == incomplete, f"begun line: {began}", texts, err)
         return texts, err
 
 
@@ -121,9 +132,11 @@ SCENARIOS = {
     "no_port": lambda: failure([], [], 10, ['Aborted because serial port "/nonexistent/ttyX" is not ready!'],
                                port="/nonexistent/ttyX"),
     # Unplugged after programming began: incomplete, whatever the failure (11).
-    "unplug": lambda: failure(["--unplug-after", "60"], [], 50,
-                              ["Aborted because error when reading/writing to serial port!"]),
-    "cancel": lambda: failure(["--baud", "9600"], [], 20, ["Process cancelled!"], interrupt_after=4),
+    "unplug": lambda: failure(["--unplug-after", "60"], [], 11,
+                              ["Aborted because error when reading/writing to serial port!"], incomplete=True),
+    # Cancelled mid-write (identifying takes about 3 s at 9600 baud, writing minutes): incomplete.
+    "cancel": lambda: failure(["--baud", "9600"], [], 20, ["Process cancelled!"], interrupt_after=8,
+                              incomplete=True),
     "silence": lambda: failure(["--drop", "1"], ["--max-restarts", "1"], 30,
                                ["Repeat update because communication error!"]),
     "unknown_class": lambda: failure(["--class", "26114"], [], 40,
@@ -138,7 +151,7 @@ SCENARIOS = {
                                   "Aborted because wrong answer from SD controller!"]),
     "verify": lambda: failure(["--verify-flip", "1"], ["--max-restarts", "1"], 44,
                               ["Aborted because programming error at line 0 !",
-                               "Repeat because programming error!"]),
+                               "Repeat because programming error!"], incomplete=True),
     "conversion": lambda: failure([], ["--file", file_fixture("bad_line.txt")], 43,
                                   ["Aborted because conversion error at line  1 !"]),
 }

@@ -17,7 +17,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from simtools import SimGroup, fail, image_paths, records, run_program  # noqa: E402
+from simtools import (SimGroup, fail, history_entries, image_paths, records, run_program,  # noqa: E402
+                      runs_of_history)
 
 BIN, IMAGES, SCENARIO = sys.argv[1:4]
 IMAGE1, IMAGE2 = image_paths(IMAGES)
@@ -125,9 +126,10 @@ def all_match(tmp):
 # ---- traceability -------------------------------------------------------------
 
 def history(env):
-    path = os.path.join(env["XDG_STATE_HOME"], "sdcard_up_date", "history.jsonl")
-    with open(path) as f:
-        return [json.loads(l) for l in f]
+    """The end lines of the runs (the --json objects); each run that programmed has its begun
+    line before (checked here)."""
+    return runs_of_history(history_entries(os.path.join(env["XDG_STATE_HOME"], "sdcard_up_date",
+                                                        "history.jsonl")))[0]
 
 
 UUID4 = __import__("re").compile(r"^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$")

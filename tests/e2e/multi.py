@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from simtools import SimGroup, cli_env, fail, image_paths, records, run_program  # noqa: E402
+from simtools import SimGroup, cli_env, fail, image_paths, records, run_program, runs_of_history  # noqa: E402
 
 BIN, IMAGES, SCENARIO = sys.argv[1:4]
 IMAGE1, IMAGE2 = image_paths(IMAGES)
@@ -43,6 +43,11 @@ def history(path):
     return [json.loads(l) for l in lines[:-1]]
 
 
+def runs(path):
+    """The end lines of the history's runs; each run that programmed has its begun line before."""
+    return runs_of_history(history(path))[0]
+
+
 def several(tmp):
     """Four loggers at once: each flash equals its image; history and --json have one object per port."""
     sims = Sims(os.path.join(tmp, "sim"), 4)
@@ -63,8 +68,10 @@ def several(tmp):
     expect({r["image"]["index"] for r in results} == {1, 2}, "the loggers did not take both images", out, err)
     # Piped, every report line carries its port.
     expect(f"{sims.links[2]}: " in err and "Update SD CARD V1.04 BL2.0" in err, "no port-prefixed report lines", out, err)
-    entries = history(hist)
-    expect(sorted(e["port"] for e in entries) == sorted(sims.links), "history is not one line per run")
+    entries = runs(hist)
+    expect(sorted(e["port"] for e in entries) == sorted(sims.links), "history is not one end line per run")
+    expect(sorted(entries, key=lambda e: e["port"]) == sorted(results, key=lambda r: r["port"]),
+           "the history's end lines are not the --json objects")
     status, out, err = cli(["--history", "--history-file", hist], cli_env())
     expect(status == 0 and len(out.splitlines()) == 5, "--history is not a heading and four rows", out, err)
     status, out, err = cli(["--history", "2", "--json", "--history-file", hist], cli_env())
@@ -72,7 +79,8 @@ def several(tmp):
 
 
 def unplug_one(tmp):
-    """One logger unplugged in the middle of programming ends as 11; the others succeed."""
+    """One logger unplugged in the middle of programming ends as 11 with its firmware incomplete, so
+    the command with 50; the others succeed."""
     sims = Sims(os.path.join(tmp, "sim"), 3, "--unplug-after", "0,0,3000")
     args = []
     for link in sims.links:
@@ -81,18 +89,21 @@ def unplug_one(tmp):
         status, out, err = cli(args + ["--no-history"], cli_env())
     finally:
         sims.stop()
-    expect(status == 11, f"exit status {status}, expected 11", out, err)
+    expect(status == 50, f"exit status {status}, expected 50", out, err)
     rows = {l.split()[0]: l for l in out.splitlines() if l.startswith(tuple(sims.links))}
     expect("succesfully completed" in rows[sims.links[0]] and "succesfully completed" in rows[sims.links[1]],
            "the other loggers did not succeed", out, err)
     expect("reading/writing" in rows[sims.links[2]], "the unplugged logger did not end as 11", out, err)
+    incomplete = [l.split(":")[0] for l in err.splitlines() if "now holds an incomplete firmware" in l]
+    expect(incomplete == sims.links[2:], f"incomplete firmware reported for {incomplete}", out, err)
     for n in (1, 2):
         expect(records(sims.flash(n), flash=True) == records(IMAGE_OF[n]), f"flash {n} differs from its image")
 
 
 def cancel_all(tmp):
-    """Ctrl-C cancels every run: each ends as 20."""
-    sims = Sims(os.path.join(tmp, "sim"), 3)
+    """Ctrl-C cancels every run: each ends as 20, with exit status 50 where its programming had begun
+    (the simulator accepted a begin request); the command ends with their status, 3 when they differ."""
+    sims = SimGroup(BIN, os.path.join(tmp, "sim"), 3, stats=True)
     args = []
     for link in sims.links:
         args += ["--port", link]
@@ -100,8 +111,16 @@ def cancel_all(tmp):
         status, out, err = cli(args + ["--json", "--no-history"], cli_env(), interrupt_after=2.5)
     finally:
         sims.stop()
-    expect(status == 20, f"exit status {status}, expected 20", out, err)
-    expect([r["resultCode"] for r in json.loads(out)] == [20, 20, 20], "not every run cancelled", out, err)
+    results = json.loads(out)
+    expect([r["resultCode"] for r in results] == [20, 20, 20], "not every run cancelled", out, err)
+    for n, r in enumerate(results, 1):
+        begun = int(sims.stats(n)["programming_begun"]) > 0
+        expect(r["firmwareIncomplete"] is begun and r["exitStatus"] == (50 if begun else 20),
+               f"logger {n}: exitStatus {r['exitStatus']}, firmwareIncomplete {r['firmwareIncomplete']}, "
+               f"programming begun: {begun}", out, err)
+    statuses = {r["exitStatus"] for r in results}
+    want = statuses.pop() if len(statuses) == 1 else 3
+    expect(status == want, f"exit status {status}, expected {want}", out, err)
 
 
 def unwritable_history(tmp):
@@ -157,11 +176,10 @@ def full_history_disk(tmp):
     try:
         path = os.path.join(mnt, "history.jsonl")
         filler = os.path.join(mnt, "filler")
-        with open(filler, "wb") as f:
+        with open(filler, "wb", buffering=0) as f:  # unbuffered: nothing left to fail at close
             try:
                 while True:
                     f.write(b"\0" * 4096)
-                    f.flush()
             except OSError:
                 pass
         sims = SimGroup(BIN, os.path.join(tmp, "sim"), 2, stats=True)
@@ -172,9 +190,13 @@ def full_history_disk(tmp):
                 expect(status == 2, f"{len(ports)} port(s): exit status {status}, expected 2", out, err)
                 expect(err.count("No space left on device") == len(ports) and "nothing was sent" in err,
                        "no line says the disk is full", out, err)
-            for n in (1, 2):
-                expect(sims.stats(n)["frames_received"] == "0", f"a frame reached logger {n}", "", "")
-            os.unlink(filler)
+        finally:
+            sims.stop()  # its counters are written as it stops
+        for n in (1, 2):
+            expect(sims.stats(n)["frames_received"] == "0", f"a frame reached logger {n}", "", "")
+        os.unlink(filler)
+        sims = SimGroup(BIN, os.path.join(tmp, "sim-room"), 1)
+        try:
             status, out, err = cli(["-p", sims.links[0], "--history-file", path, "--json"], cli_env())
             expect(status == 0, f"with room: exit status {status}", out, err)
             lines = history(path)
@@ -187,7 +209,8 @@ def full_history_disk(tmp):
 
 
 def station(tmp):
-    """Loggers come and go while a station runs: each is updated once; an unplug mid-run ends as 11."""
+    """Loggers come and go while a station runs: each is updated once; an unplug mid-run ends as 11
+    with the firmware incomplete (exit 50, the station's too)."""
     runtime = os.path.join(tmp, "runtime")
     os.makedirs(runtime, mode=0o700)
     env = cli_env(XDG_RUNTIME_DIR=runtime)
@@ -232,18 +255,23 @@ def station(tmp):
     lines += out.splitlines()
     text = "\n".join(lines)
     expect(len(lines) == 4, f"{len(lines)} result lines, expected one per logger", text, err)
-    expect(proc.returncode == 11, f"exit status {proc.returncode}, expected 11", text, err)
+    expect(proc.returncode == 50, f"exit status {proc.returncode}, expected 50", text, err)
     for link in first.links + second.links[:1]:
         expect(sum(link in l and "succesfully completed" in l for l in lines) == 1, f"{link} not updated once",
                text, err)
-    expect(any(second.links[1] in l and "exit 11" in l for l in lines), "the unplugged logger is not 11", text, err)
+    expect(any(second.links[1] in l and "reading/writing" in l and "incomplete firmware" in l and "exit 50" in l
+               for l in lines), "the unplugged logger is not 11 with its firmware incomplete", text, err)
     # A simulator has no USB serial: every plug-in is a new logger, and the line says so.
     expect(all("[no unique USB serial: new logger at every plug-in]" in l for l in lines),
            "a result line does not say the logger is not recognised again", text, err)
     expect(not any(before.links[0] in l for l in lines), "a port present at start was touched", text, err)
     for n in (1, 2):
         expect(records(first.flash(n), flash=True) == records(IMAGE_OF[n]), f"flash {n} differs from its image")
-    expect(len(history(hist)) == 4, "the history is not one line per run", text, err)
+    ended = runs(hist)
+    expect(len(ended) == 4, "the history is not one end line per run", text, err)
+    unplugged = [(e["resultCode"], e["exitStatus"], e["firmwareIncomplete"]) for e in ended
+                 if e["port"] == second.links[1]]
+    expect(unplugged == [(11, 50, True)], f"the unplugged logger's entry: {unplugged}", text, err)
 
 
 def station_cancel(tmp):

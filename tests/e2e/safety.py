@@ -13,7 +13,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from simtools import STAMP, Sim, cli_env, fail, records  # noqa: E402
+from simtools import STAMP, Sim, cli_env, fail, only_run, records  # noqa: E402
 
 BIN, IMAGES, FIXTURES, SCENARIO = sys.argv[1:5]
 CLI = os.path.join(BIN, "sdcard-update")
@@ -27,8 +27,20 @@ def expect(cond, message, detail=""):
         fail(message + ("\n" + detail if detail else ""))
 
 
-def start_cli(port, *args, **popen):
-    return subprocess.Popen([CLI, "--port", port, *args], **popen)
+def start_cli(port, *args, env=None, **popen):
+    return subprocess.Popen([CLI, "--port", port, *args], env=env or cli_env(), **popen)
+
+
+def check_incomplete(status, code, err):
+    """A run that failed with `code` after programming began: exit status 50, the code kept in
+    its end line, after the line written before programming."""
+    run, began = only_run()
+    expect(status == 50, f"exit status {status}, expected 50", err)
+    expect(run["resultCode"] == code and run["exitStatus"] == 50 and run["firmwareIncomplete"] is True
+           and run["success"] is False and began,
+           f"history: resultCode {run['resultCode']} (expected {code}), exitStatus {run['exitStatus']}, "
+           f"firmwareIncomplete {run['firmwareIncomplete']}, begun line {began}", err)
+    expect(INCOMPLETE in err, "no incomplete-firmware message", err)
 
 
 def finish(proc, limit=LIMIT):
@@ -71,13 +83,14 @@ def closed_descriptors():
         with tempfile.TemporaryDirectory() as tmp:
             sim = Sim(BIN, tmp)
             proc = subprocess.Popen(["sh", "-c", f'exec "$0" "$@" {redirect}', CLI, "--port", sim.link,
-                                     "--file", SMALL], stderr=subprocess.PIPE if "2>" not in redirect else None)
+                                     "--file", SMALL], stderr=subprocess.PIPE if "2>" not in redirect else None,
+                                     env=cli_env())
             status = finish(proc)
             err = proc.stderr.read().decode() if proc.stderr else ""
             check_written(sim, status, err)
 
 
-def signal_during_write(sig, status_expected):
+def signal_during_write(sig, code_expected):
     with tempfile.TemporaryDirectory() as tmp:
         # 9600 baud and a slow device: the programming is under way after about 4 s.
         sim = Sim(BIN, tmp, "--baud", "9600", "--latency-ms", "5")
@@ -94,14 +107,13 @@ def signal_during_write(sig, status_expected):
         proc.send_signal(sig)
         out, err = proc.communicate(timeout=LIMIT)
         lines += [STAMP.sub("", l) for l in out.splitlines()]
-        if status_expected == 0:
+        if code_expected == 0:
             check_written(sim, proc.returncode, err)
             return
         sim.stop()
-        expect(proc.returncode == status_expected, f"exit status {proc.returncode}, expected {status_expected}",
-               "\n".join(lines) + "\n" + err)
+        # A cancel after the begin request leaves the firmware incomplete.
+        check_incomplete(proc.returncode, code_expected, "\n".join(lines) + "\n" + err)
         expect("Process cancelled!" in lines, "no cancel line", "\n".join(lines))
-        expect(INCOMPLETE in err, "a cancel after the begin request does not say the firmware is incomplete", err)
 
 
 def record(rtype, address, data):
@@ -152,7 +164,7 @@ def hostile_files():
             for path, says in cases:
                 started = time.monotonic()
                 proc = subprocess.run([CLI, "--port", sim.link, "--file", path], capture_output=True,
-                                      text=True, timeout=30)
+                                      text=True, timeout=30, env=cli_env())
                 took = time.monotonic() - started
                 expect(proc.returncode == 2, f"{path}: exit status {proc.returncode}, expected 2", proc.stderr)
                 expect(says in proc.stderr, f"{path}: stderr does not say {says!r}", proc.stderr)
@@ -170,15 +182,19 @@ def incomplete_after_restarts():
                          stderr=subprocess.PIPE, text=True)
         out, err = proc.communicate(timeout=LIMIT)
         sim.stop()
-        expect(proc.returncode == 44, f"exit status {proc.returncode}, expected 44", err)
-        expect(INCOMPLETE in err, "no incomplete-firmware message", err)
-    # And a session that fails before any begin request says nothing of the kind.
+        check_incomplete(proc.returncode, 44, err)
+    # And a session that fails before any begin request says nothing of the kind. Another
+    # logger, with a history of its own: its pseudo-terminal may be the first one's again.
     with tempfile.TemporaryDirectory() as tmp:
         sim = Sim(BIN, tmp, "--class", "26114")
-        proc = start_cli(sim.link, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        proc = start_cli(sim.link, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                         env=cli_env(XDG_STATE_HOME=tmp))
         out, err = proc.communicate(timeout=LIMIT)
         sim.stop()
         expect(proc.returncode == 40 and INCOMPLETE not in err, f"exit {proc.returncode}", err)
+        run, began = only_run(tmp)
+        expect(run["resultCode"] == 40 and run["firmwareIncomplete"] is False and not began,
+               f"history: {run}", err)
 
 
 def images_control_chars():

@@ -20,7 +20,7 @@ import uuid
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from pgserver import PORT, PgServer, clean_env, start_or_skip  # noqa: E402
-from simtools import SimGroup, run_program  # noqa: E402
+from simtools import SimGroup, history_entries, run_program, runs_of_history  # noqa: E402
 
 BIN, SCENARIO = sys.argv[1:3]
 CLI = os.path.join(BIN, "sdcard-update")
@@ -53,8 +53,17 @@ def bookkeeping_path(env):
 
 
 def history(env):
-    with open(history_path(env)) as f:
-        return [json.loads(line) for line in f]
+    """The runs of a station's file: their end lines (the --json objects), each run that
+    programmed with its begun line before (checked here)."""
+    return runs_of_history(history_entries(history_path(env)))[0]
+
+
+def ended_in_file(env):
+    """Whether a run's end is in the station's file (its begun line comes before programming)."""
+    try:
+        return any(e.get("entry") == "ended" for e in history_entries(history_path(env)))
+    except json.JSONDecodeError:  # a line being written
+        return False
 
 
 def read(path):
@@ -357,10 +366,10 @@ def slow(tmp):
             started = time.monotonic()
             proc = subprocess.Popen([CLI, "-p", group.links[0], "--json", "-q", "--history-db", url],
                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
-            # Once the entry is in the file the run is in its database part: the command line
+            # Once the run's end is in the file the run is in its database part: the command line
             # is read there.
             cmdline = None
-            while proc.poll() is None and not os.path.exists(history_path(env)):
+            while proc.poll() is None and not ended_in_file(env):
                 time.sleep(0.02)
             recorded = time.monotonic()
             if proc.poll() is None:

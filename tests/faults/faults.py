@@ -11,6 +11,11 @@ faults make it). Afterwards the port must be free again: a second
 sdcard-update --info on the same link identifies the logger. After an unplug
 the simulator is gone, so the tool must have ended on its own with code 11.
 
+The rows accept result codes. A run that failed after programming began left
+the firmware incomplete: it ends with exit status 50 and keeps its code in the
+history's end line, next to a begun line written before programming; the
+--info that follows says incomplete too (50).
+
 Every lost reply costs a 208 ms read plus a 100 ms pause and five losses in a
 row restart the run, so high fault rates run on the short firmware file and
 the full built-in images only see a few percent.
@@ -22,7 +27,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from simtools import Sim, fail, image_paths, records, run_cli  # noqa: E402
+from simtools import Sim, fail, image_paths, only_run, records, run_cli  # noqa: E402
 
 BIN, IMAGES, FIXTURES, ROW = sys.argv[1:5]
 IMAGE1, IMAGE2 = image_paths(IMAGES)
@@ -146,6 +151,32 @@ ROWS = {
     "unplug_last_frame": ("small", ["--unplug-after", str(SMALL_FRAMES)], 10, {11}, [], 60),
 }
 
+# Rows whose failure comes before programming (False) or after it began (True):
+# the latter end with exit status 50. Other rows may fail either way; there a
+# run that never had a begin-programming request accepted is never incomplete.
+ENDS_INCOMPLETE = {
+    "out_of_order_readback_44": True, "out_of_order_poll_44": True, "busy_5": True, "commit_fail_all": True,
+    "unplug_identify": False, "unplug_programming": True, "unplug_image2_programming": True,
+    "unplug_last_frame": True,
+}
+
+
+def result_code(status, texts, err):
+    """The run's result code, from its end line in the history (the only run of this process):
+    exit status 50 exactly when it left the firmware incomplete, and then a begun line of the
+    run comes before its end; any other exit status is the code itself."""
+    run, began = only_run()
+    incomplete = status == 50
+    if (run["exitStatus"] != status or run["firmwareIncomplete"] is not incomplete
+            or run["success"] is not (status == 0)):
+        fail(f"exit status {status}, history: exitStatus {run['exitStatus']}, firmwareIncomplete "
+             f"{run['firmwareIncomplete']}, success {run['success']}", texts, err)
+    if not incomplete and run["resultCode"] != status:
+        fail(f"exit status {status}, resultCode {run['resultCode']}", texts, err)
+    if incomplete and (run["resultCode"] in (0, 50) or not began):
+        fail(f"incomplete with resultCode {run['resultCode']}, begun line: {began}", texts, err)
+    return run["resultCode"]
+
 
 def main():
     target, faults, restarts, accepted, required, limit = ROWS[ROW]
@@ -159,9 +190,10 @@ def main():
             wrong = [t for t in texts if t.startswith("Class ") and not t.startswith("Class 26117 ")]
             if wrong:
                 fail(f"a run read another frame's reply as the identification: {wrong[0]!r}", texts, err)
-            if status not in accepted:
-                fail(f"exit status {status}, expected one of {sorted(accepted)}", texts, err)
-            for want in OUTCOME_LINES[status] + required:
+            code = result_code(status, texts, err)
+            if code not in accepted:
+                fail(f"result code {code} (exit status {status}), expected one of {sorted(accepted)}", texts, err)
+            for want in OUTCOME_LINES[code] + required:
                 if not any(re.fullmatch(want, t) for t in texts):
                     fail(f"no report line matches {want!r}", texts, err)
             if status == 0:
@@ -183,16 +215,21 @@ def main():
                 wrong = [t for t in texts2 if t.startswith("Class ") and not t.startswith("Class 26117 ")]
                 if wrong:
                     fail(f"--info read the run's late reply as the identification: {wrong[0]!r}", texts2, err2)
-                if again != 0:
-                    fail(f"--info after the run: exit status {again}", texts2, err2)
+                if again != (50 if status == 50 else 0):
+                    fail(f"--info after the run (exit status {status}): exit status {again}", texts2, err2)
         finally:
             if sim.proc.poll() is None:
                 sim.stop()
         counters = sim.counters()
+        if ROW in ENDS_INCOMPLETE and (status == 50) is not ENDS_INCOMPLETE[ROW]:
+            fail(f"exit status {status}: the run should {'' if ENDS_INCOMPLETE[ROW] else 'not '}"
+                 "have left the firmware incomplete")
+        if status == 50 and int(counters.get("programming_begun", "0")) == 0:
+            fail("incomplete, but no begin-programming request was accepted")
         for option, counter in FAULT_COUNTERS.items():
             if option in faults and int(counters.get(counter, "0")) == 0:
                 fail(f"{option} was given but the simulator injected no such fault")
-    print(f"{ROW}: passed (exit status {status})")
+    print(f"{ROW}: passed (exit status {status}, result code {code})")
 
 
 if __name__ == "__main__":

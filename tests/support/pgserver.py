@@ -262,7 +262,10 @@ class PgServer:
         """Stops the server's processes (SIGSTOP): connections hang, nothing is refused."""
         self._paused = self._processes()
         for pid in self._paused:
-            os.kill(pid, signal.SIGSTOP)
+            try:
+                os.kill(pid, signal.SIGSTOP)
+            except ProcessLookupError:  # a backend that ended since the list was made
+                pass
 
     def resume(self):
         for pid in reversed(getattr(self, "_paused", [])):

@@ -1,6 +1,7 @@
 """What the end-to-end scripts share: the simulator as a child process, the
 command line run with a time limit, and the records of images and flash dumps."""
 import atexit
+import json
 import os
 import shutil
 import re
@@ -70,6 +71,57 @@ class Sim:
 TEST_STATE_HOME = tempfile.mkdtemp(prefix="sdcard-test-state-")
 atexit.register(shutil.rmtree, TEST_STATE_HOME, True)
 
+
+
+def history_entries(path):
+    """Every line of a history file, each one JSON object; none when there is no file."""
+    if not os.path.exists(path):
+        return []
+    with open(path) as f:
+        return [json.loads(l) for l in f]
+
+
+def runs_of_history(lines):
+    """The ended lines of a history, in order, and the run ids that have a begun line: a run
+    that reached programming is written ahead ("entry": "begun", incomplete, exit status 50),
+    then ended with its --json object. Every begun line must come before the end of its run,
+    once, and say what the begun line says; a begun line without an end is of a run that
+    was killed, and stays in the ids. An update that wrote the image (success, not skipped as
+    up to date), or that ended incomplete where the logger was not so before, must have its
+    begun line. Lines written before runs had an "entry" are end lines."""
+    ended, begun, ended_ids = [], set(), set()
+    for n, e in enumerate(lines):
+        where = f"history line {n + 1} ({e.get('runId')})"
+        if e.get("entry") == "begun":
+            if e["runId"] in begun or e["runId"] in ended_ids:
+                fail(f"{where}: a begun line after its run's begun or end line")
+            if not (e["firmwareIncomplete"] is True and e["exitStatus"] == 50 and e["resultCode"] == 50
+                    and e["success"] is False
+                    and e["upToDate"] is not True and e["mode"] == "update"):
+                fail(f"{where}: the begun line does not say the firmware is incomplete: {e}")
+            begun.add(e["runId"])
+        else:
+            if e.get("entry", "ended") != "ended":
+                fail(f"{where}: entry {e.get('entry')!r}, expected 'ended' or 'begun'")
+            if e["runId"] in ended_ids:
+                fail(f"{where}: a second end of the run")
+            wrote = e["mode"] == "update" and e["resultCode"] == 0 and e["resultText"] != "up to date"
+            began = e["firmwareIncomplete"] is True and not e.get("previousRunIncomplete")
+            if "entry" in e and (wrote or began) and e["runId"] not in begun:
+                fail(f"{where}: a run that programmed has no begun line before its end")
+            ended_ids.add(e["runId"])
+            ended.append(e)
+    return ended, begun
+
+
+def only_run(state_home=None):
+    """The end line of the one run in the history of `state_home` (the tests' own by default),
+    and whether a begun line of it comes before."""
+    ended, begun = runs_of_history(history_entries(
+        os.path.join(state_home or TEST_STATE_HOME, "sdcard_up_date", "history.jsonl")))
+    if len(ended) != 1:
+        fail(f"{len(ended)} runs in the history, expected 1")
+    return ended[0], ended[0]["runId"] in begun
 
 
 class SimGroup:

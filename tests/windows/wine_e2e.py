@@ -210,14 +210,22 @@ def late_replies(wine):
     with_sim(wine, ["--late", "0.004", "--late-ms", "250:450", "--answer-while-busy"], body, flash)
 
 
-def failure(wine, sim_args, args, want_status, want_lines, want_err=(), interrupt_after=None):
+def failure(wine, sim_args, args, code, want_lines, want_err=(), interrupt_after=None, incomplete=False):
+    """A run that fails with result `code`; one that leaves the firmware incomplete ends with exit
+    status 50 and keeps its code in the history's end line."""
     def body(_sim):
         status, texts, _, err = wine.run(args, interrupt_after=interrupt_after)
+        want_status = 50 if incomplete else code
         expect(status == want_status, f"exit status {status}, expected {want_status}", texts, err)
         for want in want_lines:
             expect(want in texts, f"missing report line {want!r}", texts, err)
         for want in want_err:
             expect(want in err, f"stderr does not say {want!r}", texts, err)
+        if code != 10:  # a port that does not open
+            run = wine_window.history(wine)[-1]
+            got = (run["resultCode"], run["exitStatus"], run["firmwareIncomplete"])
+            expect(got == (code, want_status, incomplete),
+                   f"history: resultCode, exitStatus, firmwareIncomplete {got}", texts, err)
     with_sim(wine, sim_args, body)
 
 
@@ -227,13 +235,16 @@ def no_port(wine):
 
 
 def unplug(wine):
+    # Unplugged after programming began: incomplete.
     failure(wine, ["--unplug-after", "60"], ["--port", PORT], 11,
-            ["Aborted because error when reading/writing to serial port!"])
+            ["Aborted because error when reading/writing to serial port!"], incomplete=True)
 
 
 def cancel(wine):
-    # A paced line keeps the run going long enough to be interrupted mid-way.
-    failure(wine, ["--baud", "9600"], ["--port", PORT], 20, ["Process cancelled!"], interrupt_after=6)
+    # A paced line keeps the run going long enough to be interrupted mid-way: incomplete
+    # (and the unplug before left this logger so already).
+    failure(wine, ["--baud", "9600"], ["--port", PORT], 20, ["Process cancelled!"], interrupt_after=6,
+            incomplete=True)
 
 
 def json_result(wine):

@@ -4,7 +4,6 @@ wine_e2e.py, which owns the Wine prefix (one for every Windows test) and the
 COM port linked to the simulator.
 
 Each scenario takes (wine, paths) and raises AssertionError (simtools.fail)."""
-import json
 import os
 import re
 import struct
@@ -15,7 +14,7 @@ import threading
 import time
 import zlib
 
-from simtools import STAMP, fail, records  # noqa: E402
+from simtools import STAMP, fail, history_entries, records, runs_of_history  # noqa: E402
 
 TITLE = "SDCARD Firmware Update V2014-05-28"
 SUCCESS = "Update SD CARD V2.10 succesfully completed."
@@ -122,12 +121,16 @@ class Window:
         return self.proc.returncode
 
 
+def history_runs(wine):
+    """The history's end lines (oldest first) and the run ids with a begun line (written before
+    programming; checked against its run's end)."""
+    return runs_of_history(history_entries(os.path.join(wine.local_app_data(), "sdcard_up_date",
+                                                        "history.jsonl")))
+
+
 def history(wine):
-    path = os.path.join(wine.local_app_data(), "sdcard_up_date", "history.jsonl")
-    if not os.path.exists(path):
-        return []
-    with open(path) as f:
-        return [json.loads(l) for l in f if l.strip()]
+    """The runs of the history, as their end lines."""
+    return history_runs(wine)[0]
 
 
 def window_session(wine, paths, with_sim, expect):
@@ -164,9 +167,13 @@ def window_session(wine, paths, with_sim, expect):
         with_sim([], update, lambda sim: expect(records(sim.flash, flash=True) == records(paths.image2),
                                                 "flash differs from built-in image 2"))
         expect(w.report()[0] == 'Start at serial port "COM5"', f"first line {w.report()[:1]}", w.report())
-        entries = history(wine)[before:]
-        expect(len(entries) == 1 and entries[0]["exitStatus"] == 0, f"history after the update: {entries}")
-        cli = [e for e in history(wine)[:before] if e["exitStatus"] == 0 and e["port"] == "COM5"]
+        entries, begun = history_runs(wine)
+        entries = entries[before:]
+        expect(len(entries) == 1 and entries[0]["exitStatus"] == 0 and entries[0]["runId"] in begun,
+               f"history after the update: {entries}")
+        # A success of the command line on a logger whose last run was complete, as this one's.
+        cli = [e for e in history(wine)[:before] if e["exitStatus"] == 0 and e["port"] == "COM5"
+               and not e["previousRunIncomplete"]]
         expect(cli, "no command-line success in the history to compare with")
         mine = {k: v for k, v in entries[0].items() if k not in PER_RUN}
         theirs = {k: v for k, v in cli[-1].items() if k not in PER_RUN}
@@ -208,12 +215,16 @@ def window_session(wine, paths, with_sim, expect):
             w.keys(title, "alt+F4")
             w.answer_box("Confirm", "Tab", "Return")
             status = w.end()
-            # The status of the run the close cut short, as in the history.
-            expect(status == 20, f"exit status {status} after the close, expected 20")
+            # The status of the run the close cut short, as in the history: cut short mid-write,
+            # the firmware is incomplete (50).
+            expect(status == 50, f"exit status {status} after the close, expected 50")
         with_sim(["--baud", "9600"], close)
-        entries = history(wine)[before:]
-        expect([e["resultCode"] for e in entries] == [0, 20, 11, 20],
-               f"history of the window session: {[e['resultCode'] for e in entries]}")
+        entries, begun = history_runs(wine)
+        entries = entries[before:]
+        ends = [(e["resultCode"], e["exitStatus"], e["firmwareIncomplete"]) for e in entries]
+        expect(ends == [(0, 0, False), (20, 50, True), (11, 50, True), (20, 50, True)],
+               f"history of the window session: {ends}")
+        expect(all(e["runId"] in begun for e in entries), "a run of the window session has no begun line")
     finally:
         if w.proc.poll() is None:
             w.proc.kill()

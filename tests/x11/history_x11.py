@@ -19,6 +19,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from simtools import history_entries, runs_of_history  # noqa: E402
 from window_x11 import ADVICE, PERCENT, YES, Desktop, Failure, Program, check  # noqa: E402
 from x11_session import XSession  # noqa: E402
 
@@ -57,10 +59,11 @@ def end_after_success(desktop, program, main):
 
 # name, simulator line, wait for the title's percentage, how it ends, result code, incomplete firmware,
 # the advice on standard error (the windows are gone then; a cancel shows it in its box), the
-# program's exit status (the code of the run its end cut short, as the command line's; 0 when idle)
+# program's exit status (that of the run its end cut short, as the command line's: 50 over an
+# incomplete firmware; 0 when idle)
 CASES = {
-    "sigterm-mid-write": (["--baud", "38400"], True, end_by_sigterm, 20, True, True, 20),
-    "confirmed-close-mid-write": (["--baud", "38400"], True, end_by_close, 20, True, True, 20),
+    "sigterm-mid-write": (["--baud", "38400"], True, end_by_sigterm, 20, True, True, 50),
+    "confirmed-close-mid-write": (["--baud", "38400"], True, end_by_close, 20, True, True, 50),
     "cancel-mid-write": (["--baud", "38400"], True, end_by_cancel, 20, True, False, 0),
     "success": (["--baud", "0"], False, end_after_success, 0, False, False, 0),
 }
@@ -108,14 +111,16 @@ def run_case(args, desktop, name):
         check(program.app.poll() is not None, "the program did not end")
         check(program.app.returncode == status, f"exit status {program.app.returncode}, wanted {status}")
         check(os.path.exists(program.history), "no history written")
-        with open(program.history) as f:
-            lines = [line for line in f.read().splitlines() if line]
-        check(len(lines) == 1, f"{len(lines)} history lines: {lines}")
-        entry = json.loads(lines[0])
+        # One end line; the session programmed, so its begun line came before.
+        ended, begun = runs_of_history(history_entries(program.history))
+        check(len(ended) == 1, f"{len(ended)} runs in the history: {ended}")
+        entry = ended[0]
+        check(begun == {entry["runId"]}, f"begun lines of {begun}, not of the run {entry['runId']}")
         wanted = cli_fields(args, program.env)
         check(set(entry) == wanted, f"fields differ from the command line's: {set(entry) ^ wanted}")
-        check(entry["resultCode"] == code and entry["exitStatus"] == code,
-              f"resultCode {entry['resultCode']}, exitStatus {entry['exitStatus']}, wanted {code}")
+        want_exit = 50 if incomplete else code
+        check(entry["resultCode"] == code and entry["exitStatus"] == want_exit,
+              f"resultCode {entry['resultCode']}, exitStatus {entry['exitStatus']}, wanted {code}, {want_exit}")
         check(entry["firmwareIncomplete"] == incomplete, f"firmwareIncomplete {entry['firmwareIncomplete']}")
         check((ADVICE in program.errors()) == on_stderr, f"standard error: {program.errors()!r}")
         check(entry["port"] == program.port, f"port {entry['port']!r}, not {program.port!r}")

@@ -5,8 +5,8 @@ window manager, against the simulated logger on a paced line.
 - A hang-up (the starting terminal closed, an SSH session dropped) and a
   write to a closed pipe change nothing: the run goes on to success.
 - A termination request during a run ends it like a close answered Yes: no
-  box, every window gone, exit status 20 (cancelled) within the bounded stop time, the
-  port free for the next program.
+  box, every window gone, exit status 50 (cancelled mid-write: the firmware is
+  incomplete) within the bounded stop time, the port free for the next program.
 - Ctrl-C while idle just ends the program, exit status 0.
 
     signals_x11.py --app sdcard_up_date --sim tarvo-sim --cli sdcard-update
@@ -42,10 +42,13 @@ def wait_end(desktop, program, timeout, before=(), status=0):
     check(program.app.returncode == status, f"exit status {program.app.returncode}, wanted {status}")
 
 
-def port_is_free(args, program):
+def port_is_free(args, program, incomplete=False):
+    """The logger answers the next program; one whose write was cut short is known as incomplete (50)."""
     info = subprocess.run([args.cli, "--info", "--port", program.port], env=program.env,
                           capture_output=True, text=True, timeout=60)
-    check(info.returncode == 0, f"sdcard-update --info afterwards: {info.returncode} {info.stderr}")
+    said = "Up to date:  no, its firmware is incomplete" in info.stdout
+    check(info.returncode == (50 if incomplete else 0) and said == incomplete,
+          f"sdcard-update --info afterwards: {info.returncode} {info.stdout} {info.stderr}")
 
 
 def hangup_during_run(args, desktop):
@@ -82,10 +85,11 @@ def terminate_during_run(args, desktop):
         desktop.wait_for(program.app.pid, PERCENT.match, 30, "titled with a percentage")
         program.app.send_signal(signal.SIGTERM)
         # The worker stops within about 2.5 s; the program ends within 10 s whatever happens.
-        # A run cut short by a signal: 20, as the command line's.
-        wait_end(desktop, program, 12, status=20)
+        # A run cut short mid-write by a signal: cancelled (20) over an incomplete firmware, so 50,
+        # as the command line's.
+        wait_end(desktop, program, 12, status=50)
         check(not any(line.endswith(DONE) for line in program.report()), "the run was not cancelled")
-        port_is_free(args, program)
+        port_is_free(args, program, incomplete=True)
     finally:
         program.close()
 

@@ -213,9 +213,10 @@ class Program:
         shutil.rmtree(self.work, ignore_errors=True)
 
 
-def answer_yes_and_watch_the_end(desktop, program, confirm):
+def answer_yes_and_watch_the_end(desktop, program, confirm, status):
     """Yes to the close question; then no other window may appear and the
-    program must end by itself with status 20, the cancelled run's."""
+    program must end by itself with `status`, the cancelled run's: 20, or 50
+    where it had begun programming (the firmware is incomplete)."""
     desktop.press(confirm, YES)
     seen = set()
     deadline = time.monotonic() + 10  # the worker stops within about 2.5 s
@@ -228,7 +229,7 @@ def answer_yes_and_watch_the_end(desktop, program, confirm):
     # (captioned with the program title) or "Confirm" again must not.
     boxes = {name for name in seen if name in (APP_TITLE, "Confirm")}
     check(not boxes, f"windows after Yes: {boxes}")
-    check(program.app.returncode == 20, f"exit status {program.app.returncode}, wanted 20")
+    check(program.app.returncode == status, f"exit status {program.app.returncode}, wanted {status}")
     check(not desktop.clients(program.app.pid), "windows left after the end")
 
 
@@ -249,12 +250,13 @@ def close_during_run(args, desktop, internal):
                          f"with a progress above {first}")
         desktop.press(main, "alt+F4")
         confirm, clients = desktop.wait_for(program.app.pid, lambda n: n == "Confirm", 10, "Confirm")
-        answer_yes_and_watch_the_end(desktop, program, confirm)
+        answer_yes_and_watch_the_end(desktop, program, confirm, 50)
         check(os.path.exists(program.history), "no history in the test's own state folder")
-        # The port is free and the logger answers the next program.
+        # The port is free and the logger answers the next program, which knows it incomplete.
         info = subprocess.run([args.cli, "--info", "--port", program.port], env=program.env,
                               capture_output=True, text=True, timeout=60)
-        check(info.returncode == 0, f"sdcard-update --info after the close: {info.returncode} {info.stderr}")
+        check(info.returncode == 50 and "Up to date:  no, its firmware is incomplete" in info.stdout,
+              f"sdcard-update --info after the close: {info.returncode} {info.stdout} {info.stderr}")
     finally:
         program.close()
 
@@ -282,7 +284,8 @@ def close_during_repeat_pause(args, desktop):
         starts = [line for line in program.report() if line.startswith("Start at serial port")]
         check(len(starts) >= starts_before + 1,
               f"the question did not wait for the restart: {program.report()}")
-        answer_yes_and_watch_the_end(desktop, program, confirm)
+        # Nothing answered, so nothing was programmed: cancelled, 20.
+        answer_yes_and_watch_the_end(desktop, program, confirm, 20)
     finally:
         program.close()
 
