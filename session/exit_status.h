@@ -15,8 +15,9 @@ namespace session {
 int ExitStatusForFailure(int32_t failureCode);
 
 // The exit status of several runs: 0 when every run succeeded (and when there
-// was none); the common exit status when every failed run ended with the same
-// one; otherwise kMixedFailures.
+// was none); kExitFirmwareIncomplete when any run left its logger so; the
+// common exit status when every failed run ended with the same one;
+// otherwise kMixedFailures.
 inline constexpr int kMixedFailures = engine::kExitMixedFailures;
 int CombinedExitStatus(const std::vector<TRunResult>& results);
 

@@ -28,6 +28,7 @@ TEST(MultiRuns, CombinedExitStatus) {
       {"one unplugged", {0, 11, 0}, 11},
       {"all cancelled", {20, 20, 20}, 20},
       {"different failures", {0, 11, 47}, cli::kMixedFailures},
+      {"one left incomplete among others", {20, 50, 11}, 50},
   };
   for (const auto& c : cases) {
     std::vector<cli::TRunResult> results;

@@ -102,7 +102,8 @@ def unplug_one(tmp):
 
 def cancel_all(tmp):
     """Ctrl-C cancels every run: each ends as 20, with exit status 50 where its programming had begun
-    (the simulator accepted a begin request); the command ends with their status, 3 when they differ."""
+    (the simulator accepted a begin request); the command ends with their status, 50 when any logger
+    was left incomplete, else 3 when they differ."""
     sims = SimGroup(BIN, os.path.join(tmp, "sim"), 3, stats=True)
     args = []
     for link in sims.links:
@@ -119,7 +120,7 @@ def cancel_all(tmp):
                f"logger {n}: exitStatus {r['exitStatus']}, firmwareIncomplete {r['firmwareIncomplete']}, "
                f"programming begun: {begun}", out, err)
     statuses = {r["exitStatus"] for r in results}
-    want = statuses.pop() if len(statuses) == 1 else 3
+    want = 50 if 50 in statuses else statuses.pop() if len(statuses) == 1 else 3
     expect(status == want, f"exit status {status}, expected {want}", out, err)
 
 
