@@ -58,6 +58,56 @@ bool WriteAll(int fd, const char* data, size_t n) {
   return true;
 }
 
+// Opens the history for appending and takes its lock, creating the folder
+// and the file when missing. The descriptor (locked), else -1 with `why`.
+int OpenLocked(const std::string& path, std::string& why) {
+  const std::filesystem::path p(path);
+  std::string notFolder;
+  if (!MakeFolders(p.parent_path(), notFolder)) {
+    why = !notFolder.empty() ? "cannot create the folder of history file \"" + path + "\": \"" + notFolder +
+                                   "\" is not a folder"
+                             : Failed("create the folder of", path, errno);
+    return -1;
+  }
+  // A device or FIFO named here is never opened (opening some devices acts
+  // on them, a FIFO could block the run's outcome), and one swapped in after
+  // this check is refused on the open file, as is a link (O_NOFOLLOW).
+  struct stat before{};
+  if (lstat(path.c_str(), &before) == 0) {
+    if (const std::string u = Unsuitable(before); !u.empty()) {
+      why = "cannot append to history file \"" + path + "\": it " + u;
+      return -1;
+    }
+  }
+  const int fd =
+      open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    why = errno == ELOOP ? "cannot append to history file \"" + path + "\": it is a symbolic link; it is not followed"
+                         : Failed("open", path, errno);
+    return -1;
+  }
+  struct stat opened{};
+  if (const std::string u = fstat(fd, &opened) != 0 ? "cannot be examined" : Unsuitable(opened); !u.empty()) {
+    why = "cannot append to history file \"" + path + "\": it " + u;
+    close(fd);
+    return -1;
+  }
+  // Writers of other processes and other threads take turns here; O_APPEND
+  // alone would not keep a line whole once write() comes back short.
+  // A writer that hangs while holding the lock must not hold up the outcome
+  // of this run for ever: after a few seconds the entry is given up.
+  const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
+  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > giveUp) {
+      why = Failed("lock", path, errno);
+      close(fd);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::string DefaultHistoryPath() {
@@ -81,45 +131,9 @@ const char* HistoryPathNeeds() { return "neither XDG_STATE_HOME nor HOME is set"
 
 std::string AppendHistoryLine(const std::string& path, std::string line) {
   const std::filesystem::path p(path);
-  std::string notFolder;
-  if (!MakeFolders(p.parent_path(), notFolder)) {
-    if (!notFolder.empty())
-      return "cannot create the folder of history file \"" + path + "\": \"" + notFolder + "\" is not a folder";
-    return Failed("create the folder of", path, errno);
-  }
-  // A device or FIFO named here is never opened (opening some devices acts
-  // on them, a FIFO could block the run's outcome), and one swapped in after
-  // this check is refused on the open file, as is a link (O_NOFOLLOW).
-  struct stat before{};
-  if (lstat(path.c_str(), &before) == 0) {
-    if (const std::string why = Unsuitable(before); !why.empty())
-      return "cannot append to history file \"" + path + "\": it " + why;
-  }
-  const int fd =
-      open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600);
-  if (fd < 0 && errno == ELOOP)
-    return "cannot append to history file \"" + path + "\": it is a symbolic link; it is not followed";
-  if (fd < 0) return Failed("open", path, errno);
-  struct stat opened{};
-  const std::string why = fstat(fd, &opened) != 0 ? "cannot be examined" : Unsuitable(opened);
-  if (!why.empty()) {
-    close(fd);
-    return "cannot append to history file \"" + path + "\": it " + why;
-  }
   std::string warning;
-  // Writers of other processes and other threads take turns here; O_APPEND
-  // alone would not keep a line whole once write() comes back short.
-  // A writer that hangs while holding the lock must not hold up the outcome
-  // of this run for ever: after a few seconds the entry is given up.
-  const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
-  while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > giveUp) {
-      warning = Failed("lock", path, errno);
-      close(fd);
-      return warning;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const int fd = OpenLocked(path, warning);
+  if (fd < 0) return warning;
   struct stat st{};
   if (fstat(fd, &st) == 0 && st.st_size > 0) {
     // A writer that died mid-line (another program, a full disk) left no
@@ -149,35 +163,9 @@ std::string AppendHistoryLine(const std::string& path, std::string line) {
 }
 
 std::string CheckHistoryWritable(const std::string& path) {
-  const std::filesystem::path p(path);
-  std::string notFolder;
-  if (!MakeFolders(p.parent_path(), notFolder)) {
-    if (!notFolder.empty())
-      return "cannot create the folder of history file \"" + path + "\": \"" + notFolder + "\" is not a folder";
-    return Failed("create the folder of", path, errno);
-  }
-  struct stat before{};
-  if (lstat(path.c_str(), &before) == 0) {
-    if (const std::string why = Unsuitable(before); !why.empty())
-      return "cannot append to history file \"" + path + "\": it " + why;
-  }
-  const int fd =
-      open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600);
-  if (fd < 0 && errno == ELOOP)
-    return "cannot append to history file \"" + path + "\": it is a symbolic link; it is not followed";
-  if (fd < 0) return Failed("open", path, errno);
   std::string why;
-  struct stat opened{};
-  if (fstat(fd, &opened) != 0) why = "cannot append to history file \"" + path + "\": it cannot be examined";
-  else if (const std::string u = Unsuitable(opened); !u.empty())
-    why = "cannot append to history file \"" + path + "\": it " + u;
-  const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
-  while (why.empty() && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() > giveUp)
-      why = Failed("lock", path, errno);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  const int fd = OpenLocked(path, why);
+  if (fd < 0) return why;
   struct statvfs fs{};
   if (why.empty() && fstatvfs(fd, &fs) == 0 &&
       static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kHistoryRoomBytes)

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 #include <thread>
 
@@ -43,6 +44,33 @@ class TLockedFile {
   bool locked_ = false;
 };
 
+// Opens the history for appending, creating the folder and the file when
+// missing, and waits (a few seconds at most) for its lock; empty on success.
+std::string OpenLocked(const std::filesystem::path& p, const std::string& path, std::unique_ptr<TLockedFile>& file) {
+  std::error_code ec;
+  if (!p.parent_path().empty()) {
+    std::filesystem::create_directories(p.parent_path(), ec);
+    if (ec) return "cannot create the folder of history file \"" + path + "\": " + ec.message();
+  }
+  // Appending only: every write lands at the end, even past another
+  // program's lines written since the file was opened.
+  const HANDLE h = CreateFileW(p.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
+                               FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Failed("open", path, GetLastError());
+  file = std::make_unique<TLockedFile>(h);
+  if (GetFileType(h) != FILE_TYPE_DISK) return "cannot append to history file \"" + path + "\": it is not a file";
+  // A writer that hangs while holding the lock must not hold up the outcome
+  // of this run for ever: after a few seconds the entry is given up.
+  const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
+  while (!file->TryLock()) {
+    const DWORD err = GetLastError();
+    if (err != ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() > giveUp) return Failed("lock", path, err);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string DefaultHistoryPath() {
@@ -58,26 +86,9 @@ const char* HistoryPathNeeds() { return "LOCALAPPDATA is not set"; }
 
 std::string AppendHistoryLine(const std::string& path, std::string line) {
   const std::filesystem::path p(Widen(path));
-  std::error_code ec;
-  if (!p.parent_path().empty()) {
-    std::filesystem::create_directories(p.parent_path(), ec);
-    if (ec) return "cannot create the folder of history file \"" + path + "\": " + ec.message();
-  }
-  // Appending only: every write lands at the end, even past another
-  // program's lines written since the file was opened.
-  const HANDLE h = CreateFileW(p.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Failed("open", path, GetLastError());
-  TLockedFile file(h);
-  // A writer that hangs while holding the lock must not hold up the outcome
-  // of this run for ever: after a few seconds the entry is given up.
-  const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
-  while (!file.TryLock()) {
-    const DWORD err = GetLastError();
-    if (err != ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() > giveUp) return Failed("lock", path, err);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  std::unique_ptr<TLockedFile> file;
+  if (std::string why = OpenLocked(p, path, file); !why.empty()) return why;
+  const HANDLE h = file->Get();
   LARGE_INTEGER size{};
   if (GetFileSizeEx(h, &size) && size.QuadPart > 0) {
     // A writer that died mid-line left no newline: start ours on a line of
@@ -104,23 +115,8 @@ std::string AppendHistoryLine(const std::string& path, std::string line) {
 
 std::string CheckHistoryWritable(const std::string& path) {
   const std::filesystem::path p(Widen(path));
-  std::error_code ec;
-  if (!p.parent_path().empty()) {
-    std::filesystem::create_directories(p.parent_path(), ec);
-    if (ec) return "cannot create the folder of history file \"" + path + "\": " + ec.message();
-  }
-  const HANDLE h = CreateFileW(p.c_str(), FILE_APPEND_DATA | FILE_READ_DATA | SYNCHRONIZE,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Failed("open", path, GetLastError());
-  TLockedFile file(h);
-  if (GetFileType(h) != FILE_TYPE_DISK) return "cannot append to history file \"" + path + "\": it is not a file";
-  const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
-  while (!file.TryLock()) {
-    const DWORD err = GetLastError();
-    if (err != ERROR_LOCK_VIOLATION || std::chrono::steady_clock::now() > giveUp) return Failed("lock", path, err);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  std::unique_ptr<TLockedFile> file;
+  if (std::string why = OpenLocked(p, path, file); !why.empty()) return why;
   ULARGE_INTEGER room{};
   const std::wstring folder = p.parent_path().empty() ? std::wstring(L".") : p.parent_path().wstring();
   if (GetDiskFreeSpaceExW(folder.c_str(), &room, nullptr, nullptr) && room.QuadPart < kHistoryRoomBytes)
