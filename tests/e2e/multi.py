@@ -10,6 +10,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -166,7 +167,7 @@ def unwritable_history(tmp):
 
 def full_history_disk(tmp):
     """A history on a full file system: the update is refused before its first frame, for a
-    single port and for several (each says why); with room it runs and writes its begun line
+    single port, for several and for each logger of a station (each says why); with room it runs and writes its begun line
     ahead of its end. Needs a tmpfs of its own (root)."""
     mnt = os.path.join(tmp, "small")
     os.makedirs(mnt)
@@ -195,6 +196,44 @@ def full_history_disk(tmp):
             sims.stop()  # its counters are written as it stops
         for n in (1, 2):
             expect(sims.stats(n)["frames_received"] == "0", f"a frame reached logger {n}", "", "")
+        # A station takes the next logger; each one plugged in is refused and says why, its
+        # `finished` event counts it as refused, and no frame reaches it.
+        runtime = os.path.join(tmp, "runtime")
+        os.makedirs(runtime, mode=0o700)
+        env = cli_env(XDG_RUNTIME_DIR=runtime)
+        proc = subprocess.Popen([os.path.join(BIN, "sdcard-update"), "--station", "--json", "--history-file", path],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
+        station_sims = None
+        events = []
+        try:
+            # Loggers present when it starts are left alone: plug them in once it waits.
+            while "waiting for loggers" not in proc.stderr.readline():
+                expect(proc.poll() is None, "the station did not start", "", "")
+            # The feed is read on a thread of its own, so the wait below has a deadline.
+            reader = threading.Thread(target=lambda: events.extend(json.loads(l) for l in proc.stdout if l.strip()),
+                                      daemon=True)
+            reader.start()
+            station_sims = SimGroup(BIN, os.path.join(tmp, "sim-station"), 2, env=env, link=False, stats=True)
+            deadline = time.monotonic() + 90
+            while sum(e["event"] == "finished" for e in list(events)) < 2:
+                expect(time.monotonic() < deadline and proc.poll() is None, "the station did not finish two loggers",
+                       json.dumps(events), "")
+                time.sleep(0.1)
+        finally:
+            proc.send_signal(signal.SIGINT)
+            proc.wait(timeout=30)
+            if station_sims:
+                station_sims.stop()
+        reader.join(timeout=10)
+        err = proc.stderr.read()
+        finished = [e for e in events if e["event"] == "finished"]
+        expect(all(e["exitStatus"] == 2 and "No space left on device" in e["resultText"] for e in finished),
+               "a station run was not refused for the full disk", json.dumps(finished), err)
+        summary = [e for e in events if e["event"] == "summary"][-1]
+        expect(summary["refused"] == 2 and summary["good"] == 0, "the summary does not count two refusals",
+               json.dumps(summary), err)
+        for n in (1, 2):
+            expect(station_sims.stats(n)["frames_received"] == "0", f"a frame reached station logger {n}", "", err)
         os.unlink(filler)
         sims = SimGroup(BIN, os.path.join(tmp, "sim-room"), 1)
         try:
