@@ -204,6 +204,7 @@ def full_history_disk(tmp):
         proc = subprocess.Popen([os.path.join(BIN, "sdcard-update"), "--station", "--json", "--history-file", path],
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, env=env)
         station_sims = None
+        reader = None
         events = []
         try:
             # Loggers present when it starts are left alone: plug them in once it waits.
@@ -224,7 +225,8 @@ def full_history_disk(tmp):
             proc.wait(timeout=30)
             if station_sims:
                 station_sims.stop()
-        reader.join(timeout=10)
+        if reader:
+            reader.join(timeout=10)
         err = proc.stderr.read()
         finished = [e for e in events if e["event"] == "finished"]
         expect(all(e["exitStatus"] == 2 and "No space left on device" in e["resultText"] for e in finished),
