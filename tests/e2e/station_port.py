@@ -15,7 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from simtools import SimGroup, run_program  # noqa: E402
+from simtools import SimGroup, run_program, runs_of_history  # noqa: E402
 
 BIN, SCENARIO = sys.argv[1:3]
 CLI = os.path.join(BIN, "sdcard-update")
@@ -282,7 +282,9 @@ def feed_reader(tmp, name):
     try:
         wait_for(lambda: "Station: waiting" in err_lines.text(), "the station's start", 30, proc, err_lines)
         sims = SimGroup(BIN, os.path.join(tmp, "sim"), 3, env=env, link=False)
-        wait_for(lambda: len(history(env)) == 3, "three history entries", 120, proc, err_lines)
+        # Each run's begun line comes first: wait for the three ends.
+        wait_for(lambda: len(runs_of_history(history(env))[0]) == 3, "three runs' ends in the history", 120, proc,
+                 err_lines)
         rest = None
         if resumes:
             def lost_seen():
@@ -307,7 +309,8 @@ def feed_reader(tmp, name):
         if sims:
             sims.stop()
     err = err_lines.text()
-    entries = history(env)
+    entries, begun = runs_of_history(history(env))
+    expect(len(begun) == 3, f"{len(begun)} runs written ahead, expected 3", "", err)
     expect(proc.returncode == 0 and [e["exitStatus"] for e in entries] == [0, 0, 0],
            f"exit status {proc.returncode}, runs {[e['exitStatus'] for e in entries]}", "", err)
     if not resumes:
