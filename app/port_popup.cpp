@@ -10,11 +10,17 @@
 
 namespace app {
 
-TPortPopup::TPortPopup(QComboBox& box, QLineEdit& text) : QObject(&box), box_(box), text_(text) {
-  box_.view()->installEventFilter(this);
-  box_.view()->viewport()->installEventFilter(this);
+TPortPopup::TPortPopup(QComboBox& box, QLineEdit& text)
+    : QObject(&box),
+      box_(box),
+      text_(text),
+      view_(box.view()),
+      viewport_(box.view()->viewport()),
+      frame_(box.view()->window()) {
+  view_->installEventFilter(this);
+  viewport_->installEventFilter(this);
   // The list's frame: it sees the clicks outside the list while it is open.
-  box_.view()->window()->installEventFilter(this);
+  frame_->installEventFilter(this);
 }
 
 void TPortPopup::ShowRefreshed() {
@@ -38,7 +44,7 @@ void TPortPopup::CloseKeepingText() {
 }
 
 bool TPortPopup::eventFilter(QObject* watched, QEvent* e) {
-  QWidget* frame = box_.view()->window();
+  QWidget* frame = frame_;
   if (watched == frame && e->type() == QEvent::Hide) {
     refreshed_ = false;
     return false;
@@ -58,7 +64,7 @@ bool TPortPopup::eventFilter(QObject* watched, QEvent* e) {
     return true;
   }
   if (!refreshed_) return false;
-  if (e->type() == QEvent::KeyPress && watched == box_.view()) {
+  if (e->type() == QEvent::KeyPress && watched == view_) {
     const int key = static_cast<const QKeyEvent*>(e)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape) {
       CloseKeepingText();
@@ -67,7 +73,7 @@ bool TPortPopup::eventFilter(QObject* watched, QEvent* e) {
     return false;
   }
   if ((e->type() == QEvent::MouseButtonRelease || e->type() == QEvent::MouseButtonPress) &&
-      watched == box_.view()->viewport()) {
+      watched == viewport_) {
     CloseKeepingText();
     return true;
   }

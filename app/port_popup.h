@@ -9,6 +9,7 @@
 
 class QComboBox;
 class QLineEdit;
+class QWidget;
 
 namespace app {
 
@@ -28,6 +29,11 @@ class TPortPopup final : public QObject {
 
   QComboBox& box_;
   QLineEdit& text_;
+  // The list's parts, taken once: the filter also sees their events while
+  // the box is being destroyed, when the box may no longer be asked.
+  QObject* view_;
+  QObject* viewport_;
+  QWidget* frame_;
   bool refreshed_ = false;  // the open list was opened by a refresh
   QString kept_;
 };
