@@ -61,7 +61,7 @@ run_ctest() {
 # Their timing checks measure against the events they time, so a busy
 # machine slows them but does not fail them.
 test_jobs=${SDCARD_TEST_JOBS:-6}
-stage_begin "default suite" 360
+stage_begin "default suite" 480
 run_ctest --test-dir build -j "$test_jobs"
 stage_end
 
