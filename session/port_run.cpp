@@ -13,6 +13,7 @@
 #include "session/history.h"
 #include "session/history_last_run.h"
 #include "session/logger_key.h"
+#include "session/result_collector.h"
 #include "session/traceability.h"
 #include "session/usb_identity.h"
 
@@ -94,7 +95,8 @@ TRunResult Serve(const std::string& port, const TPortCheck* checked, const TPort
   };
   // Before anything is sent, and before a scanner is asked for the unit: a
   // run that could change the controller without its entry on disk first
-  // is not started.
+  // is not started. The run's time includes its tag command: a refusal
+  // after a 30 s wait is not a 0.0 s run.
   const auto began = std::chrono::system_clock::now();
   if (!options.identifyOnly && options.requireHistory) {
     const std::string why = CheckRecordable(options.historyPath);
@@ -111,12 +113,14 @@ TRunResult Serve(const std::string& port, const TPortCheck* checked, const TPort
   engine::TWorkerEnv env;
   env.clock = options.clock;
   env.openPort = TSameDeviceOpener::Opener(opener);
+  // The adapter, looked up once: the tag command gets it, and it is part of the logger's key.
+  const std::optional<TUsbIdentity> usb = checked ? checked->usb : UsbIdentityOf(port);
   std::map<std::string, std::string> tags = options.tags;
   std::string tagFailure;
   bool tagCancelled = false;
   if (!options.tagCommand.empty()) {
-    TTagCommandResult t = RunTagCommand(options.tagCommand, port, checked ? checked->usb : UsbIdentityOf(port),
-                                        options.tagTimeoutMs, &interrupted, !options.tagCommandsAtOnce);
+    TTagCommandResult t = RunTagCommand(options.tagCommand, port, usb, options.tagTimeoutMs, &interrupted,
+                                        !options.tagCommandsAtOnce);
     tagFailure = t.error;
     tagCancelled = t.cancelled;
     if (!t.warning.empty() && warn) warn(t.warning);
@@ -136,7 +140,6 @@ TRunResult Serve(const std::string& port, const TPortCheck* checked, const TPort
   // What this logger's last run left holds for every run of it, whatever
   // this one ends with: a version read from a controller whose write broke
   // off says nothing about what its flash holds.
-  const std::optional<TUsbIdentity> usb = checked ? checked->usb : UsbIdentityOf(port);
   const std::string loggerKey = LoggerKey(port, usb, tags);
   const bool previousIncomplete = LastRunLeftIncomplete(options.historyPath, loggerKey, port, usb);
   const bool skipCurrent = options.skipCurrent && !previousIncomplete;
@@ -152,12 +155,8 @@ TRunResult Serve(const std::string& port, const TPortCheck* checked, const TPort
     result = NotStarted(port, options.identifyOnly,
                         tagCancelled ? ExitStatusForFailure(cancelled) : kTagCommandExitStatus, text);
     result.start = began;
-    result.previousRunIncomplete = previousIncomplete;
-    if (previousIncomplete) {
-      // Untouched, but still what the last run left.
-      result.firmwareIncomplete = true;
-      result.exitStatus = engine::kExitFirmwareIncomplete;
-    }
+    // Untouched, but still what the last run left.
+    SettleIncomplete(result, false, previousIncomplete);
     stampRun(result, tags, loggerKey);
     held.Info(text);
   } else {

@@ -113,13 +113,16 @@ void TResultCollector::End(int exitStatus, const std::string& resultText) {
   result_.resultCode = exitStatus;
   result_.resultText = resultText;
   if (exitStatus != 0) ++result_.failedAttempts;
-  result_.previousRunIncomplete = previousIncomplete_;
-  const bool programmed = exitStatus == 0 && !result_.identifyOnly;
-  result_.firmwareIncomplete = context_.FirmwareIncomplete.load() || (previousIncomplete_ && !programmed);
-  if (result_.firmwareIncomplete) {
-    result_.upToDate = false;
-    result_.exitStatus = engine::kExitFirmwareIncomplete;
-  }
+  SettleIncomplete(result_, context_.FirmwareIncomplete.load(), previousIncomplete_);
+}
+
+void SettleIncomplete(TRunResult& r, bool begunHere, bool previous) {
+  r.previousRunIncomplete = previous;
+  const bool programmed = r.exitStatus == 0 && !r.identifyOnly;
+  r.firmwareIncomplete = begunHere || (previous && !programmed);
+  if (!r.firmwareIncomplete) return;
+  r.upToDate = false;
+  r.exitStatus = engine::kExitFirmwareIncomplete;
 }
 
 }  // namespace session

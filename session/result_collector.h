@@ -11,6 +11,14 @@
 
 namespace session {
 
+// What a run says of its logger's firmware, once it has ended: incomplete
+// when this session's programming began and did not complete
+// (`begunHere`), or when the logger's last recorded run left it so
+// (`previous`) and this run did not program it whole. An incomplete firmware
+// is never up to date and ends the run with kExitFirmwareIncomplete; the
+// result code keeps what the run ended with.
+void SettleIncomplete(TRunResult& r, bool begunHere, bool previous);
+
 class TResultCollector {
  public:
   // `context` is the session's; it outlives the collector.

@@ -67,7 +67,7 @@ TStep TSession::Handle(int32_t code, int32_t value, const std::string& portError
 
   // The worker skips exactly such a controller (engine/sd_skip_current_thread.h).
   if (options_.skipCurrent && code == engine::kNotifyDone && Result().upToDate.value_or(false) &&
-      !context_.ProgrammingBegun.load() && !context_.FirmwareIncomplete.load()) {
+      !context_.ProgrammingBegun.load()) {
     step.outputs = {{engine::TOutputKind::EndUpdate, "", 0}, {engine::TOutputKind::ShowInfo, kUpToDateText, 0}};
     End(0, kUpToDateText);
     step.ended = true;
