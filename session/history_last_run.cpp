@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "session/history_stream.h"
+#include "session/logger_key.h"
 
 namespace session {
 namespace {
@@ -51,6 +52,14 @@ bool LastRunLeftIncomplete(const std::string& path, const std::string& loggerKey
     incomplete = Text(e, "entry") == "begun" || (f != e.end() && f->is_boolean() && f->get<bool>());
   }, {}, wanted);
   return incomplete.value_or(false);
+}
+
+TLoggerOnRecord LoggerOnRecord(const std::string& path, const std::string& port,
+                               const std::optional<TUsbIdentity>& usb, const std::map<std::string, std::string>& tags) {
+  TLoggerOnRecord r;
+  r.key = LoggerKey(port, usb, tags);
+  r.incomplete = LastRunLeftIncomplete(path, r.key, port, usb);
+  return r;
 }
 
 }  // namespace session

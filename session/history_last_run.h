@@ -1,6 +1,7 @@
 #pragma once
 // What the history says about a logger's last run, for decisions a run
 // cannot make from the controller's answers alone.
+#include <map>
 #include <optional>
 #include <string>
 
@@ -23,5 +24,14 @@ inline constexpr const char* kLoggerIncompleteText = "the last run of this logge
 // says false.
 bool LastRunLeftIncomplete(const std::string& path, const std::string& loggerKey, const std::string& port,
                            const std::optional<TUsbIdentity>& usb);
+
+// The logger behind `port` as a run starts: its key (session/logger_key.h)
+// and whether the history at `path` knows it as incomplete.
+struct TLoggerOnRecord {
+  std::string key;
+  bool incomplete = false;
+};
+TLoggerOnRecord LoggerOnRecord(const std::string& path, const std::string& port,
+                               const std::optional<TUsbIdentity>& usb, const std::map<std::string, std::string>& tags);
 
 }  // namespace session

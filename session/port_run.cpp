@@ -12,7 +12,6 @@
 #include "session/exit_status.h"
 #include "session/history.h"
 #include "session/history_last_run.h"
-#include "session/logger_key.h"
 #include "session/result_collector.h"
 #include "session/traceability.h"
 #include "session/usb_identity.h"
@@ -140,8 +139,9 @@ TRunResult Serve(const std::string& port, const TPortCheck* checked, const TPort
   // What this logger's last run left holds for every run of it, whatever
   // this one ends with: a version read from a controller whose write broke
   // off says nothing about what its flash holds.
-  const std::string loggerKey = LoggerKey(port, usb, tags);
-  const bool previousIncomplete = LastRunLeftIncomplete(options.historyPath, loggerKey, port, usb);
+  const TLoggerOnRecord logger = LoggerOnRecord(options.historyPath, port, usb, tags);
+  const std::string& loggerKey = logger.key;
+  const bool previousIncomplete = logger.incomplete;
   const bool skipCurrent = options.skipCurrent && !previousIncomplete;
   if (previousIncomplete && options.skipCurrent && !options.identifyOnly) workerClass = engine::TSDCommThread::Class();
   if (previousIncomplete)

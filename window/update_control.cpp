@@ -24,7 +24,6 @@
 #include "session/history.h"
 #include "session/history_last_run.h"
 #include "session/identification.h"
-#include "session/logger_key.h"
 #include "session/report_header.h"
 #include "session/usb_identity.h"
 #include "window/controls_visible.h"
@@ -387,11 +386,11 @@ session::TSession& TUpdateControl::Session() {
     // What this logger's last run left holds for this one too; an update
     // is written to the history before its controller is changed.
     const std::string port = face_.PortText();
-    const auto usb = session::UsbIdentityOf(port);
-    const std::string key = session::LoggerKey(port, usb, {});
-    options.previousIncomplete = session::LastRunLeftIncomplete(options_.historyPath, key, port, usb);
+    const session::TLoggerOnRecord logger =
+        session::LoggerOnRecord(options_.historyPath, port, session::UsbIdentityOf(port), {});
+    options.previousIncomplete = logger.incomplete;
     if (!identifying_) options.historyPath = options_.historyPath;
-    options.stamp = [key](session::TRunResult& r) { r.loggerKey = key; };
+    options.stamp = [key = logger.key](session::TRunResult& r) { r.loggerKey = key; };
     // Every restart of this session reopens the device its first run found.
     opener_ = std::make_shared<session::TSameDeviceOpener>();
     session_ = std::make_unique<session::TSession>(context_, port, options);
